@@ -1,0 +1,198 @@
+#include "machine/Machine.h"
+
+#include "platform/LibraryHeap.h"
+
+MACHCTL_DEFINE_LIBRARY_HEAP(CMachine)
+
+CMachine::CMachine()
+    : m_DeviceState(eMachineStateNoTape),
+      m_ShuttleSpeed(0.0),
+      m_CommunicationEstablished(0),
+      m_RemoteMode(0),
+      m_StandByMode(0),
+      m_CurrentTimeCodeFormat(eTimeCodeFormatUndetermined) {}
+
+CMachine::CMachine(const CMachine& other)
+    : m_DeviceState(other.m_DeviceState),
+      m_ShuttleSpeed(other.m_ShuttleSpeed),
+      m_CommunicationEstablished(other.m_CommunicationEstablished),
+      m_RemoteMode(other.m_RemoteMode),
+      m_StandByMode(other.m_StandByMode),
+      m_CurrentTimeCodeFormat(other.m_CurrentTimeCodeFormat),
+      m_MachineCaps(other.m_MachineCaps) {
+    CopyAvailableMachinesFrom(other.m_AvailableMachines);
+}
+
+CMachine& CMachine::operator=(const CMachine& other) {
+    if (this == &other) {
+        return *this;
+    }
+    m_DeviceState = other.m_DeviceState;
+    m_ShuttleSpeed = other.m_ShuttleSpeed;
+    m_CommunicationEstablished = other.m_CommunicationEstablished;
+    m_RemoteMode = other.m_RemoteMode;
+    m_StandByMode = other.m_StandByMode;
+    m_CurrentTimeCodeFormat = other.m_CurrentTimeCodeFormat;
+    m_MachineCaps = other.m_MachineCaps;
+    CopyAvailableMachinesFrom(other.m_AvailableMachines);
+    return *this;
+}
+
+CMachine::~CMachine() {
+    DeleteAvailableMachines();
+}
+
+void CMachine::CopyAvailableMachinesFrom(const std::vector<CSerialMachineAvailability*>& other) {
+    std::vector<CSerialMachineAvailability*> copies;
+    copies.reserve(other.size());
+    for (CSerialMachineAvailability* record : other) {
+        if (record == nullptr) {
+            continue;
+        }
+        CSerialMachineAvailability* copy = new CSerialMachineAvailability(*record);
+        if (copy != nullptr) {
+            copies.push_back(copy);
+        }
+    }
+    // The old records go only once their replacements exist; the list never names a
+    // deleted record.
+    DeleteAvailableMachines();
+    m_AvailableMachines.swap(copies);
+}
+
+void CMachine::DeleteAvailableMachines() {
+    for (CSerialMachineAvailability* record : m_AvailableMachines) {
+        delete record;  // null entries are skipped by delete itself
+    }
+    m_AvailableMachines.clear();
+}
+
+long CMachine::Eject() {
+    return MACHERR_NOT_SUPPORTED;
+}
+long CMachine::Pause() {
+    return MACHERR_NOT_SUPPORTED;
+}
+long CMachine::Jog(long) {
+    return MACHERR_NOT_SUPPORTED;
+}
+long CMachine::Cue(CTimeCode&) {
+    return MACHERR_NOT_SUPPORTED;
+}
+unsigned char CMachine::EstablishCommunication() {
+    return 0;
+}
+void CMachine::ReleaseHardware() {}
+long CMachine::Rewind() {
+    return MACHERR_NOT_SUPPORTED;
+}
+long CMachine::FastForward() {
+    return MACHERR_NOT_SUPPORTED;
+}
+long CMachine::Play() {
+    return MACHERR_NOT_SUPPORTED;
+}
+long CMachine::Stop() {
+    return MACHERR_NOT_SUPPORTED;
+}
+long CMachine::Shuttle(double) {
+    return MACHERR_NOT_SUPPORTED;
+}
+unsigned char CMachine::ReAcquireHardware() {
+    return 0;
+}
+long CMachine::GetTimeCode(CTimeCode&) {
+    return MACHERR_NOT_SUPPORTED;
+}
+long CMachine::ReleaseTape() {
+    return MACHERR_NOT_SUPPORTED;
+}
+
+std::vector<CSerialMachineAvailability*>* CMachine::QuerryHardware() {
+    return &m_AvailableMachines;
+}
+
+long CMachine::QueryMachineCaps() {
+    return MACHERR_NOT_SUPPORTED;
+}
+
+EMachineState CMachine::GetDeviceState() {
+    const EMachineState before = m_DeviceState;
+    GetStatus();
+    const EMachineState first = m_DeviceState;
+    if (first != before) {
+        // Confirm the change: two more reads, and a third only when they do not repeat it.
+        GetStatus();
+        GetStatus();
+        if (m_DeviceState != first) {
+            GetStatus();
+        }
+    }
+    if (m_DeviceState != eMachineStateNoTape) {
+        return m_DeviceState;
+    }
+    // "No tape" is believed only when two more reads repeat it.
+    GetStatus();
+    if (m_DeviceState == eMachineStateNoTape) {
+        GetStatus();
+        if (m_DeviceState == eMachineStateNoTape) {
+            return m_DeviceState;
+        }
+    }
+    // It did not persist, and the new reading is not trusted either.
+    m_DeviceState = before != eMachineStateNoTape ? before : eMachineStatePause;
+    return m_DeviceState;
+}
+
+unsigned char CMachine::RefreshFlag(unsigned char CMachine::*flag) {
+    const unsigned char remembered = this->*flag;
+    GetDeviceState();
+    if (this->*flag != remembered) {
+        GetDeviceState();  // a changed flag is always refreshed once more
+    }
+    return this->*flag;
+}
+
+unsigned char CMachine::InRemoteMode() {
+    return RefreshFlag(&CMachine::m_RemoteMode);
+}
+
+unsigned char CMachine::InStandByMode() {
+    return RefreshFlag(&CMachine::m_StandByMode);
+}
+
+void CMachine::UpdateStateFromStatus() {
+    m_DeviceState = eMachineStateUnknown;
+}
+
+long CMachine::GetStatus() {
+    UpdateStateFromStatus();
+    return MACHERR_NOT_SUPPORTED;
+}
+
+unsigned char CMachine::GetCommunicationEstablished() {
+    return m_CommunicationEstablished;
+}
+double CMachine::GetShuttleSpeed() {
+    return m_ShuttleSpeed;
+}
+ETimeCodeFormat CMachine::GetCurrentTimeCodeFormat() {
+    return m_CurrentTimeCodeFormat;
+}
+CMachineCaps* CMachine::GetMachineCaps() {
+    return &m_MachineCaps;
+}
+
+void CMachine::ResetTimeCodeFormatForNextPlay() {
+    m_CurrentTimeCodeFormat = eTimeCodeFormatUndetermined;
+}
+
+void CMachine::SetRemoteMode(unsigned char remoteMode) {
+    m_RemoteMode = remoteMode;
+}
+void CMachine::SetStandByMode(unsigned char standByMode) {
+    m_StandByMode = standByMode;
+}
+void CMachine::SetDeviceState(EMachineState state) {
+    m_DeviceState = state;
+}

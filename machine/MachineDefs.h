@@ -1,0 +1,76 @@
+// Result codes and the enumerations shared by every machine class.
+//
+// A result is a long: 0 is success, anything else a failure. The library's own codes carry
+// 0xC10E in their upper 16 bits, so they are negative 32-bit values; they are defined here as
+// those negative numbers so that they compare negative even where long is 64 bits wide.
+#ifndef MACHCTL_MACHINE_MACHINEDEFS_H
+#define MACHCTL_MACHINE_MACHINEDEFS_H
+
+#include <cstdint>
+
+namespace machctl_detail {
+// 0xC10E0000 | condition as a signed 32-bit value, formed without an out-of-range conversion.
+constexpr long MachineErrorCode(std::uint32_t condition) {
+    return static_cast<long>(static_cast<std::int64_t>(0xC10E0000u | condition) - 0x100000000LL);
+}
+}  // namespace machctl_detail
+
+const long MACHERR_OUT_OF_MEMORY = machctl_detail::MachineErrorCode(0x0002);
+const long MACHERR_PORT_SETUP_FAILED = machctl_detail::MachineErrorCode(0x0003);
+const long MACHERR_PORT_NOT_OPEN = machctl_detail::MachineErrorCode(0x0004);
+const long MACHERR_CONFIGURE_FAILED = machctl_detail::MachineErrorCode(0x0007);
+const long MACHERR_BUFFER_SIZES_FAILED = machctl_detail::MachineErrorCode(0x0008);
+const long MACHERR_CLOSE_FAILED = machctl_detail::MachineErrorCode(0x0009);
+const long MACHERR_SEND_FAILED = machctl_detail::MachineErrorCode(0x000A);
+const long MACHERR_RECEIVE_FAILED = machctl_detail::MachineErrorCode(0x000B);
+const long MACHERR_NO_COMMUNICATION = machctl_detail::MachineErrorCode(0x000C);
+const long MACHERR_NOT_SUPPORTED = machctl_detail::MachineErrorCode(0x000D);
+const long MACHERR_FLUSH_FAILED = machctl_detail::MachineErrorCode(0x000E);
+const long MACHERR_PLAY_FAILED = machctl_detail::MachineErrorCode(0x0010);
+const long MACHERR_STOP_FAILED = machctl_detail::MachineErrorCode(0x0011);
+const long MACHERR_REWIND_FAILED = machctl_detail::MachineErrorCode(0x0012);
+const long MACHERR_FAST_FORWARD_FAILED = machctl_detail::MachineErrorCode(0x0013);
+const long MACHERR_EJECT_FAILED = machctl_detail::MachineErrorCode(0x0014);
+const long MACHERR_SHUTTLE_FAILED = machctl_detail::MachineErrorCode(0x0015);
+const long MACHERR_TIMECODE_FAILED = machctl_detail::MachineErrorCode(0x0016);
+const long MACHERR_RELEASE_TAPE_FAILED = machctl_detail::MachineErrorCode(0x0017);
+const long MACHERR_STATUS_FAILED = machctl_detail::MachineErrorCode(0x0018);
+const long MACHERR_CUE_FAILED = machctl_detail::MachineErrorCode(0x0019);
+const long MACHERR_TIMECODE_CHECKSUM = machctl_detail::MachineErrorCode(0x0020);
+
+// Transport state of a machine. 7 is unused: cue-up complete is 8.
+enum EMachineState : std::int32_t {
+    eMachineStateUnknown = -1,
+    eMachineStatePlay = 0,
+    eMachineStateStop = 1,
+    eMachineStateRewind = 2,
+    eMachineStateFastForward = 3,
+    eMachineStatePause = 4,
+    eMachineStateShuttle = 5,
+    eMachineStateJog = 6,
+    eMachineStateCued = 8,
+    eMachineStateNoTape = 9
+};
+
+// Kind of machine behind a serial port.
+enum ESerialMachineType : std::int32_t {
+    eSerialMachineUnknown = 0,
+    eSerialMachineSony = 1,
+    eSerialMachineGenericDVcr = 2
+};
+
+// Line settings. The values go unchanged into the operating system's line-settings record;
+// -1 means "not configured yet" and is never applied.
+enum ESpeed : std::int32_t { eSpeedNotSet = -1, eSpeed38400 = 38400 };
+enum EParity : std::int32_t { eParityNotSet = -1, eParityOdd = 1 };
+enum EStopBits : std::int32_t { eStopBitsNotSet = -1, eStopBitsOne = 0 };
+enum EDataBits : std::int32_t { eDataBitsNotSet = -1, eDataBits8 = 8 };
+
+// Timecode format of a timecode value, shared with the support library.
+enum ETimeCodeFormat : std::int32_t {
+    eTimeCodeFormatNonDrop = 0,
+    eTimeCodeFormatDropFrame = 1,
+    eTimeCodeFormatUndetermined = 4
+};
+
+#endif
