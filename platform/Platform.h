@@ -29,6 +29,86 @@ void AcquireLock(LockHandle lock);  // waits without a time limit
 void ReleaseLock(LockHandle lock);
 void DestroyLock(LockHandle lock);
 
+// ---- Serial devices ----------------------------------------------------------------------
+// One primitive for each operation a comm port needs of the operating system. Each answers
+// true on success, false when the system refused.
+
+// An open device; kInvalidDevice when none is held.
+using DeviceHandle = std::intptr_t;
+constexpr DeviceHandle kInvalidDevice = -1;
+
+// Purge flags, with their Win32 values.
+constexpr std::uint32_t kPurgeTxAbort = 0x1;
+constexpr std::uint32_t kPurgeRxAbort = 0x2;
+constexpr std::uint32_t kPurgeTxClear = 0x4;
+constexpr std::uint32_t kPurgeRxClear = 0x8;
+
+// Read and write time-outs in milliseconds: a transfer of n bytes gives up after
+// multiplier * n + constant. An interval of 0 means the gap between bytes is not timed.
+struct SerialTimeouts {
+    std::uint32_t readInterval;
+    std::uint32_t readTotalMultiplier;
+    std::uint32_t readTotalConstant;
+    std::uint32_t writeTotalMultiplier;
+    std::uint32_t writeTotalConstant;
+};
+
+// Modem-line control values of the line-settings record.
+constexpr std::uint8_t kDtrControlDisable = 0;
+constexpr std::uint8_t kDtrControlEnable = 1;
+constexpr std::uint8_t kRtsControlDisable = 0;
+constexpr std::uint8_t kRtsControlEnable = 1;
+
+// The line-settings record, with the members (and the meaning) of the Win32 DCB.
+struct LineSettings {
+    std::uint32_t length;  // size of the record, set before reading it
+    std::uint32_t BaudRate;
+    std::uint8_t fBinary;
+    std::uint8_t fParity;  // parity checking of received bytes
+    std::uint8_t fOutxCtsFlow;
+    std::uint8_t fOutxDsrFlow;
+    std::uint8_t fDtrControl;
+    std::uint8_t fDsrSensitivity;
+    std::uint8_t fTXContinueOnXoff;
+    std::uint8_t fOutX;
+    std::uint8_t fInX;
+    std::uint8_t fErrorChar;
+    std::uint8_t fNull;
+    std::uint8_t fRtsControl;
+    std::uint8_t fAbortOnError;
+    std::uint16_t XonLim;
+    std::uint16_t XoffLim;
+    std::uint8_t ByteSize;
+    std::uint8_t Parity;    // 0 none, 1 odd, 2 even, 3 mark, 4 space
+    std::uint8_t StopBits;  // 0 one, 1 one and a half, 2 two
+    std::uint8_t XonChar;
+    std::uint8_t XoffChar;
+    std::uint8_t ErrorChar;
+    std::uint8_t EofChar;
+    std::uint8_t EvtChar;
+};
+
+// Opens the device of a port index for reading and writing, exclusively. The name is the
+// one formed for the index on Windows ("\\.\EncPort1", "COM3"); a backend without that
+// namespace resolves the index its own way. On failure *osError receives the system's error
+// number (nonzero) and kInvalidDevice is returned.
+DeviceHandle OpenSerialDevice(long portIndex, const unsigned short* name, std::uint32_t* osError);
+bool SetQueueSizes(DeviceHandle device, long inputBytes, long outputBytes);
+bool PurgeQueues(DeviceHandle device, std::uint32_t purgeFlags);
+bool SetTimeouts(DeviceHandle device, const SerialTimeouts& timeouts);
+bool ReadLineSettings(DeviceHandle device, LineSettings* settings);
+bool WriteLineSettings(DeviceHandle device, const LineSettings& settings);
+bool SetLineEventMask(DeviceHandle device, std::uint32_t mask);
+bool DropDtr(DeviceHandle device);
+// Clears the device's error state and reports the bytes waiting in the input queue.
+bool ClearErrorsAndCountQueued(DeviceHandle device, std::uint32_t* queuedBytes);
+// Synchronous transfers within the time-outs; the count moved may be less than asked.
+bool ReadDevice(DeviceHandle device, unsigned char* buffer, std::uint32_t count,
+                std::uint32_t* bytesRead);
+bool WriteDevice(DeviceHandle device, const unsigned char* bytes, std::uint32_t count,
+                 std::uint32_t* bytesWritten);
+bool CloseDevice(DeviceHandle device);
+
 }  // namespace platform
 }  // namespace machctl
 

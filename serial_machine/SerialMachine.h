@@ -1,0 +1,68 @@
+// CSerialMachine: a machine reached over a serial port.
+//
+// It owns the port object and its lifecycle, computes frame checksums, exchanges a frame for a
+// reply of known length with retries, establishes and releases communication, probes the port
+// indices 0 to 4 and reports its capabilities. It knows no protocol: a concrete machine
+// overrides ConfigureSerialPort and GetStatus. Outside these operations a port object exists
+// exactly while communication is established.
+#ifndef MACHCTL_SERIAL_MACHINE_SERIALMACHINE_H
+#define MACHCTL_SERIAL_MACHINE_SERIALMACHINE_H
+
+#include "machine/Machine.h"
+#include "serial/SerialPort.h"
+
+class MACHCTL_API CSerialMachine : public CMachine {
+  public:
+    // Port index 1, name "SerialDevice", type eSerialMachineUnknown, no port.
+    CSerialMachine();
+    // A copy is idle: it holds no port and is not communicating.
+    CSerialMachine(const CSerialMachine& other);
+    // Releases this machine's own connection first; the machine is idle afterwards.
+    CSerialMachine& operator=(const CSerialMachine& other);
+
+    ~CSerialMachine() override;
+    // 1 when communication is (or already was) established, else 0 with the machine idle.
+    unsigned char EstablishCommunication() override;
+    void ReleaseHardware() override;
+    unsigned char ReAcquireHardware() override;
+    // Probes indices 0 to 4 and appends a record for each that answers. An existing
+    // connection is released first. The machine ends idle with port index 4.
+    std::vector<CSerialMachineAvailability*>* QuerryHardware() override;
+    // Sets all ten capabilities; sends nothing.
+    long QueryMachineCaps() override;
+
+  protected:
+    // Writes the frame and polls for a reply of exactly replyLength bytes: at most 5 writes,
+    // each followed by at most 5 reads with a 10 ms pause after each failed read.
+    virtual long SendCommandSync(long sendLength, unsigned char* frame, long replyLength,
+                                 unsigned char* reply);  // slot 22
+    // The low 8 bits of the sum of the bytes.
+    virtual void ComputeCheckSum(unsigned char* bytes, long count, unsigned char* sum);  // 23
+    virtual unsigned char ReAcquirePort();                                               // slot 24
+    virtual void ReleasePort();                                                          // slot 25
+    // Refuses: a plain serial machine does not know how to configure its line.
+    virtual long ConfigureSerialPort();           // slot 26
+    virtual long CreateAndConfigureSerialPort();  // slot 27
+
+  public:
+    CSerialPort* GetSerialPort();
+    // The index the next connection opens; an established one keeps its port.
+    void SetSerialPortIndex(long portIndex);
+    ESerialMachineType GetSerialMachineType();
+    unsigned short* GetNameOfDevice();
+
+    static void* operator new(std::size_t bytes) noexcept;
+    static void operator delete(void* block) noexcept;
+
+  protected:
+    unsigned short m_NameOfDevice[32];
+    CSerialPort* m_SerialPort;
+    long m_SerialPortIndex;
+    ESerialMachineType m_SerialMachineType;
+
+  private:
+    unsigned char Connect();
+    void CopySerialFieldsFrom(const CSerialMachine& other);
+};
+
+#endif
