@@ -1,6 +1,10 @@
 #include "machine/Machine.h"
 
+#include <cstdio>
+
+#include "machine/DeviceName.h"
 #include "platform/LibraryHeap.h"
+#include "sony/SonyMachine.h"
 
 MACHCTL_DEFINE_LIBRARY_HEAP(CMachine)
 
@@ -109,7 +113,43 @@ long CMachine::ReleaseTape() {
 }
 
 std::vector<CSerialMachineAvailability*>* CMachine::QuerryHardware() {
+    // A temporary Sony machine probes the ports; its records are copied here with the port in
+    // their display names, and the probe machine takes its own with it.
+    CSonyMachine probe;
+    std::vector<CSerialMachineAvailability*>* found = probe.CSerialMachine::QuerryHardware();
+    if (found != nullptr) {
+        for (CSerialMachineAvailability* record : *found) {
+            CSerialMachineAvailability* entry = new CSerialMachineAvailability;
+            if (entry == nullptr) {
+                continue;
+            }
+            entry->CopyFrom(record);
+            if (entry->m_SerialMachineType != eSerialMachineUnknown) {
+                AppendPortToName(*entry);
+            }
+            m_AvailableMachines.push_back(entry);
+        }
+    }
+    CSerialMachineAvailability* last = new CSerialMachineAvailability;
+    if (last != nullptr) {
+        // "None Available" only on a first call that found nothing.
+        if (!m_AvailableMachines.empty()) {
+            machctl::SetDeviceName(last->m_NameOfDevice, machctl::kDeviceNameUnits, "None");
+        }
+        m_AvailableMachines.push_back(last);
+    }
     return &m_AvailableMachines;
+}
+
+void CMachine::AppendPortToName(CSerialMachineAvailability& entry) {
+    if (entry.m_SerialPortIndex == 0) {
+        machctl::AppendToDeviceName(entry.m_NameOfDevice, machctl::kDeviceNameUnits, " (EncPort)");
+        return;
+    }
+    char suffix[10];
+    std::snprintf(suffix, sizeof suffix, "%s%ld", " (COM", entry.m_SerialPortIndex);
+    machctl::AppendToDeviceName(entry.m_NameOfDevice, machctl::kDeviceNameUnits, suffix);
+    machctl::AppendToDeviceName(entry.m_NameOfDevice, machctl::kDeviceNameUnits, ")");
 }
 
 long CMachine::QueryMachineCaps() {

@@ -25,21 +25,24 @@ class MACHCTL_API CMachine {
     CMachine(const CMachine& other);
     CMachine& operator=(const CMachine& other);
 
-    virtual ~CMachine();                                                 // slot 0
-    virtual long Eject();                                                // slot 1
-    virtual long Pause();                                                // slot 2
-    virtual long Jog(long frames);                                       // slot 3
-    virtual long Cue(CTimeCode& target);                                 // slot 4
-    virtual unsigned char EstablishCommunication();                      // slot 5
-    virtual void ReleaseHardware();                                      // slot 6
-    virtual long Rewind();                                               // slot 7
-    virtual long FastForward();                                          // slot 8
-    virtual long Play();                                                 // slot 9
-    virtual long Stop();                                                 // slot 10
-    virtual long Shuttle(double speed);                                  // slot 11
-    virtual unsigned char ReAcquireHardware();                           // slot 12
-    virtual long GetTimeCode(CTimeCode& timeCode);                       // slot 13
-    virtual long ReleaseTape();                                          // slot 14
+    virtual ~CMachine();                             // slot 0
+    virtual long Eject();                            // slot 1
+    virtual long Pause();                            // slot 2
+    virtual long Jog(long frames);                   // slot 3
+    virtual long Cue(CTimeCode& target);             // slot 4
+    virtual unsigned char EstablishCommunication();  // slot 5
+    virtual void ReleaseHardware();                  // slot 6
+    virtual long Rewind();                           // slot 7
+    virtual long FastForward();                      // slot 8
+    virtual long Play();                             // slot 9
+    virtual long Stop();                             // slot 10
+    virtual long Shuttle(double speed);              // slot 11
+    virtual unsigned char ReAcquireHardware();       // slot 12
+    virtual long GetTimeCode(CTimeCode& timeCode);   // slot 13
+    virtual long ReleaseTape();                      // slot 14
+    // Lists the ports 0 to 4 where a Sony machine answers, named "Sony (EncPort)",
+    // "Sony (COM1)" ..., then a final "None" ("None Available" when a first call found
+    // nothing). Each call appends; the records live as long as this machine.
     virtual std::vector<CSerialMachineAvailability*>* QuerryHardware();  // slot 15
     virtual long QueryMachineCaps();                                     // slot 16
     // Refreshes the state through status reads and filters it: a change is confirmed by
@@ -84,6 +87,7 @@ class MACHCTL_API CMachine {
     void CopyAvailableMachinesFrom(const std::vector<CSerialMachineAvailability*>& other);
     void DeleteAvailableMachines();
     unsigned char RefreshFlag(unsigned char CMachine::*flag);
+    static void AppendPortToName(CSerialMachineAvailability& entry);
 };
 
 #endif

@@ -7,8 +7,11 @@
 namespace machctl {
 namespace platform {
 
+// The lock lives on the library heap like every object of the library, so a machine whose
+// lock cannot be made is an out-of-memory case the tests can produce.
 LockHandle CreateRecursiveLock() {
-    return new (std::nothrow) std::recursive_mutex;
+    void* block = HeapAllocate(sizeof(std::recursive_mutex));
+    return block == nullptr ? nullptr : new (block) std::recursive_mutex;
 }
 
 void AcquireLock(LockHandle lock) {
@@ -24,7 +27,10 @@ void ReleaseLock(LockHandle lock) {
 }
 
 void DestroyLock(LockHandle lock) {
-    delete static_cast<std::recursive_mutex*>(lock);
+    if (lock != nullptr) {
+        static_cast<std::recursive_mutex*>(lock)->~recursive_mutex();
+        HeapRelease(lock);
+    }
 }
 
 }  // namespace platform

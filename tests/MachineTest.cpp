@@ -30,6 +30,7 @@ class ScriptedMachine : public CMachine {
             m_Script.push_back({state, m_RemoteMode, m_StandByMode});
         }
     }
+    std::vector<CSerialMachineAvailability*>& Records() { return m_AvailableMachines; }
     void AddRecord(const char* name, long index) {
         CSerialMachineAvailability* record = new CSerialMachineAvailability;
         machctl_test::SetName(record->m_NameOfDevice, name);
@@ -76,7 +77,7 @@ TEST_F(MachineTest, NewMachineHoldsTheInitialValues) {
     EXPECT_EQ(machine.GetShuttleSpeed(), 0.0);
     EXPECT_EQ(machine.GetCurrentTimeCodeFormat(), eTimeCodeFormatUndetermined);
     EXPECT_EQ(machine.GetMachineCaps()->m_Caps, 0u);
-    EXPECT_TRUE(machine.QuerryHardware()->empty());
+    EXPECT_TRUE(ScriptedMachine().Records().empty());
 }
 
 TEST_F(MachineTest, PlainMachineSupportsNoOperation) {
@@ -247,8 +248,8 @@ TEST_F(MachineTest, CopiesOwnDuplicatesOfTheRecords) {
     source.AddRecord("None", -1);
     source.GetMachineCaps()->MCapsCueSet();
     ScriptedMachine copy(source);
-    std::vector<CSerialMachineAvailability*>& original = *source.QuerryHardware();
-    std::vector<CSerialMachineAvailability*>& copied = *copy.QuerryHardware();
+    std::vector<CSerialMachineAvailability*>& original = source.Records();
+    std::vector<CSerialMachineAvailability*>& copied = copy.Records();
     ASSERT_EQ(copied.size(), 2u);
     for (std::size_t i = 0; i < copied.size(); ++i) {
         EXPECT_NE(copied[i], original[i]);
@@ -267,14 +268,14 @@ TEST_F(MachineTest, AssignmentReplacesTheRecordsAndSelfAssignmentKeepsThem) {
     target.AddRecord("Sony (EncPort)", 0);
     target.AddRecord("None", -1);
     target = source;
-    ASSERT_EQ(target.QuerryHardware()->size(), 1u);
-    EXPECT_EQ(machctl_test::NameOf(target.QuerryHardware()->at(0)->m_NameOfDevice), "Sony (COM1)");
-    EXPECT_NE(target.QuerryHardware()->at(0), source.QuerryHardware()->at(0));
-    CSerialMachineAvailability* kept = target.QuerryHardware()->at(0);
+    ASSERT_EQ(target.Records().size(), 1u);
+    EXPECT_EQ(machctl_test::NameOf(target.Records().at(0)->m_NameOfDevice), "Sony (COM1)");
+    EXPECT_NE(target.Records().at(0), source.Records().at(0));
+    CSerialMachineAvailability* kept = target.Records().at(0);
     CMachine& alias = target;
     target = static_cast<ScriptedMachine&>(alias);
-    ASSERT_EQ(target.QuerryHardware()->size(), 1u);
-    EXPECT_EQ(target.QuerryHardware()->at(0), kept);
+    ASSERT_EQ(target.Records().size(), 1u);
+    EXPECT_EQ(target.Records().at(0), kept);
 }
 
 TEST_F(MachineTest, CopyLeavesOutARecordThatCannotBeAllocated) {
@@ -283,8 +284,8 @@ TEST_F(MachineTest, CopyLeavesOutARecordThatCannotBeAllocated) {
     source.AddRecord("Sony (COM3)", 3);
     machctl::sim::FailNthAllocation(1);
     ScriptedMachine copy(source);
-    ASSERT_EQ(copy.QuerryHardware()->size(), 1u);
-    EXPECT_EQ(copy.QuerryHardware()->at(0)->m_SerialPortIndex, 3);
+    ASSERT_EQ(copy.Records().size(), 1u);
+    EXPECT_EQ(copy.Records().at(0)->m_SerialPortIndex, 3);
 }
 
 TEST_F(MachineTest, ObjectsComeFromTheLibraryHeap) {

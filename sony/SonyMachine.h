@@ -1,0 +1,79 @@
+// CSonyMachine: a video tape machine driven over RS-422 with the Sony 9-pin protocol.
+//
+// Every command is one transaction under the machine's recursive lock: the frame is built in
+// the command buffer with its checksum, exchanged through the serial machine (which retries
+// writes and polls for the reply), and the reply is tested; refusals and failed exchanges are
+// retried up to the command's attempt limit, and the last attempt decides the result.
+#ifndef MACHCTL_SONY_SONYMACHINE_H
+#define MACHCTL_SONY_SONYMACHINE_H
+
+#include "serial_machine/SerialMachine.h"
+#include "sony/SonyStatus.h"
+
+class CTimeCode;
+
+class MACHCTL_API CSonyMachine : public CSerialMachine {
+  public:
+    // An idle machine: name "Sony", type eSerialMachineSony, a zeroed status record.
+    CSonyMachine();
+    // Copies the machine parts, buffers and status record; the copy has a lock of its own and,
+    // as every serial machine copy, no port.
+    CSonyMachine(const CSonyMachine& other);
+    CSonyMachine& operator=(const CSonyMachine& other);
+    // Waits for a transaction another thread is running on the machine, then releases all.
+    ~CSonyMachine() override;
+
+    long Eject() override;  // 20 0F 2F
+    // Shuttle at speed 0: 21 11 00 32.
+    long Pause() override;
+    // Moves the tape by a signed number of frames under timecode control. A count beyond 32
+    // bits is taken as the largest 32-bit count of its sign.
+    long Jog(long frames) override;
+    // Cue up with data: 24 31 F S M H C, the target in BCD. Does not wait for the cue.
+    long Cue(CTimeCode& target) override;
+    long Rewind() override;       // 20 20 40
+    long FastForward() override;  // 20 10 30
+    long Play() override;         // 20 01 21
+    long Stop() override;         // 20 00 20
+    // Jog (|v| <= 1) or shuttle (|v| > 1), forward or reverse, with the speed data byte of
+    // the protocol's speed law: 1.0 sends 21 11 40 72, -100.0 sends 21 23 80 C4.
+    long Shuttle(double speed) override;
+    // Current time sense, 61 0C 03 70: LTC or VITC, whichever the machine has. The tape's
+    // timecode format is deduced from the frames byte of the reply.
+    long GetTimeCode(CTimeCode& timeCode) override;
+    long ReleaseTape() override;  // 20 04 24
+
+    static void* operator new(std::size_t bytes) noexcept;
+    static void operator delete(void* block) noexcept;
+
+  protected:
+    // Derives the state and the remote and standby flags from the status record.
+    void UpdateStateFromStatus() override;
+    // Status sense, 61 20 0F 90: 15 status bytes from byte 0.
+    long GetStatus() override;
+    // 1024-byte queues, 38400 baud, odd parity, one stop bit, 8 data bits.
+    long ConfigureSerialPort() override;
+
+    void* m_Mutex;
+    unsigned char m_ReplyBuffer[18];
+    unsigned char m_CommandBuffer[7];
+    CSonyStatus m_SonyStatus;
+
+  private:
+    // What a transaction's reply must be, which decides how it is prepared and judged.
+    enum class Reply { Acknowledgement, StatusData, TimeData };
+
+    // One transaction: the command bytes (checksum not included), the reply expected and its
+    // length, the attempt limit, the code of a refusal, and the value a time reply fills.
+    long Transact(const unsigned char* command, long commandLength, Reply reply, long replyLength,
+                  int attempts, long refusalCode, CTimeCode* timeCode);
+    void PrepareReply(Reply reply);
+    long JudgeReply(Reply reply, long refusalCode, CTimeCode* timeCode);
+    long TakeStatusReply();
+    long TakeTimeReply(CTimeCode& timeCode);
+    long TransportCommand(unsigned char command, long refusalCode);
+    long WaitForPause();
+    long WaitForSteadyTimeCode(CTimeCode& position, CTimeCode& target);
+};
+
+#endif

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <memory>
+#include <vector>
+
+#include "tests/SonyTestMachine.h"
+#include "tests/TapeDeck.h"
+
+namespace {
+
+using machctl_test::Bytes;
+using machctl_test::TapeDeck;
+
+const Bytes kJogForward = {0x21, 0x11, 0x17, 0x49};
+const Bytes kJogReverse = {0x21, 0x21, 0x17, 0x59};
+const Bytes kStill = {0x21, 0x11, 0x00, 0x32};
+const Bytes kTimeSense = {0x61, 0x0C, 0x03, 0x70};
+const Bytes kStatusSense = {0x61, 0x20, 0x0F, 0x90};
+
+class SonyJogTest : public SimTest {
+  protected:
+    // A tape at the given frame, still, and a machine communicating with its deck.
+    void Connect(double startFrame, std::uint32_t startTick = 0) {
+        machctl::sim::SetTickCount(startTick);
+        deck = std::make_unique<TapeDeck>(1, startFrame);
+        machine.SetSerialPortIndex(1);
+        ASSERT_EQ(machine.EstablishCommunication(), 1);
+        deck->frames.clear();
+    }
+    void TearDown() override {
+        machine.ReleaseHardware();
+        deck.reset();
+        SimTest::TearDown();
+    }
+    std::vector<Bytes> Frames() {
+        std::vector<Bytes> frames;
+        for (const auto& f : deck->frames) {
+            frames.push_back(f.second);
+        }
+        return frames;
+    }
+    // The frames other than status and time sense, in order.
+    std::vector<Bytes> MotionFrames() {
+        std::vector<Bytes> frames;
+        for (const Bytes& f : Frames()) {
+            if (f != kTimeSense && f != kStatusSense) {
+                frames.push_back(f);
+            }
+        }
+        return frames;
+    }
+    SonyProbe machine;
+    std::unique_ptr<TapeDeck> deck;
+};
+
+TEST_F(SonyJogTest, ForwardFromAPauseStopsAtTheFirstReadingAtTheTarget) {
+    Connect(1000);
+    EXPECT_EQ(machine.Jog(5), 0);
+    EXPECT_EQ(MotionFrames(), (std::vector<Bytes>{kJogForward, kStill}));
+    // The still frame follows the first time reply at or past 1005.
+    const long landed = deck->Frame();
+    EXPECT_GE(landed, 1005);
+    EXPECT_LE(landed, 1006);
+    EXPECT_EQ(machine.GetShuttleSpeed(), 0.0);
+}
+
+TEST_F(SonyJogTest, ReverseFromAPause) {
+    Connect(1000);
+    EXPECT_EQ(machine.Jog(-5), 0);
+    EXPECT_EQ(MotionFrames(), (std::vector<Bytes>{kJogReverse, kStill}));
+    EXPECT_LE(deck->Frame(), 995);
+    EXPECT_GE(deck->Frame(), 994);
+}
+
+TEST_F(SonyJogTest, ZeroFramesReadsOnceAndHoldsTheStill) {
+    Connect(1000);
+    EXPECT_EQ(machine.Jog(0), 0);
+    std::vector<Bytes> frames = Frames();
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_EQ(frames[frames.size() - 2], kTimeSense);
+    EXPECT_EQ(frames.back(), kStill);
+    EXPECT_EQ(deck->TimesOf(kTimeSense).size(), 1u);
+}
+
+TEST_F(SonyJogTest, LocalControlOrNoTapeMovesNothing) {
+    for (int local = 0; local < 2; ++local) {
+        SCOPED_TRACE(local ? "local control" : "no tape");
+        machctl::sim::Reset();
+        Connect(1000);
+        deck->remote = !local;
+        deck->threaded = local != 0;
+        EXPECT_EQ(machine.Jog(5), 0);
+        for (const Bytes& frame : Frames()) {
+            EXPECT_EQ(frame, kStatusSense);
+        }
+        machine.ReleaseHardware();
+    }
+}
+
+// A tape that does not move: the check one second in finds no change and ends the jog.
+TEST_F(SonyJogTest, ATapeThatDoesNotMoveEndsAfterOneSecond) {
+    Connect(1000);
+    deck->follow = 0;
+    EXPECT_EQ(machine.Jog(5), 0);
+    EXPECT_EQ(MotionFrames(), (std::vector<Bytes>{kJogForward, kStill}));
+    const std::uint32_t jogged = deck->TimesOf(kJogForward)[0];
+    const std::uint32_t stilled = deck->TimesOf(kStill)[0];
+    EXPECT_GE(stilled - jogged, 1000u);
+    EXPECT_LT(stilled - jogged, 1100u);
+}
+
+// A tape that runs the wrong way is stopped at the first check, in either direction.
+TEST_F(SonyJogTest, ATapeRunningTheWrongWayIsStopped) {
+    for (long frames : {5L, -5L}) {
+        SCOPED_TRACE(frames);
+        machctl::sim::Reset();
+        Connect(1000);
+        deck->follow = -1;
+        EXPECT_EQ(machine.Jog(frames), 0);
+        const std::uint32_t jogged = deck->frames.front().first;
+        const std::uint32_t stilled = deck->TimesOf(kStill).back();
+        EXPECT_LT(stilled - jogged, 1100u);
+        EXPECT_EQ(MotionFrames().back(), kStill);
+        machine.ReleaseHardware();
+    }
+}
+
+// From play: pause, status every 100 ms until the still picture, then ten agreeing pairs of
+// time reads at least a second long, and only then the jog.
+TEST_F(SonyJogTest, FromPlayItPausesAndLetsTheTapeSettleFirst) {
+    Connect(1000);
+    deck->Play();
+    machctl::sim::SetTickCount(machctl::sim::TickCount() + 2000);  // two seconds of play
+    EXPECT_EQ(machine.Jog(5), 0);
+    const std::vector<Bytes> motion = MotionFrames();
+    ASSERT_EQ(motion.size(), 3u);
+    EXPECT_EQ(motion[0], kStill);
+    EXPECT_EQ(motion[1], kJogForward);
+    EXPECT_EQ(motion[2], kStill);
+    const std::uint32_t paused = deck->TimesOf(kStill)[0];
+    const std::uint32_t jogged = deck->TimesOf(kJogForward)[0];
+    EXPECT_GE(jogged - paused, 1000u + 150u);
+    // Status senses come 100 ms apart while waiting for the still picture.
+    std::vector<std::uint32_t> polls;
+    for (const auto& f : deck->frames) {
+        if (f.second == kStatusSense && f.first > paused && f.first < jogged) {
+            polls.push_back(f.first);
+        }
+    }
+    ASSERT_GE(polls.size(), 2u);
+    EXPECT_GE(polls.back() - polls.front(), 100u);
+    EXPECT_GE(deck->TimesOf(kTimeSense).size(), 21u);  // the settling pairs and the jog's reads
+}
+
+TEST_F(SonyJogTest, TheWaitsOfAPauseAreBounded) {
+    struct Case {
+        const char* what;
+        bool neverStill;
+        double drift;
+    };
+    const Case cases[] = {
+        {"the deck never reports a still picture", true, 0.0},
+        {"the tape keeps moving after the pause", false, 0.01},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        machctl::sim::Reset();
+        Connect(1000);
+        deck->Play();
+        deck->neverStill = c.neverStill;
+        deck->driftAfterPause = c.drift;
+        const std::uint32_t start = machctl::sim::TickCount();
+        EXPECT_EQ(machine.Jog(5), MACHERR_SHUTTLE_FAILED);
+        const std::uint32_t took = machctl::sim::TickCount() - start;
+        EXPECT_GE(took, 9900u);
+        EXPECT_LT(took, 60000u);
+        EXPECT_TRUE(deck->TimesOf(kJogForward).empty());
+        machine.ReleaseHardware();
+    }
+}
+
+// A line lost in the middle of a jog ends it within two checks of the failures; the last
+// read's failure is the result.
+TEST_F(SonyJogTest, ALostLineEndsTheJog) {
+    Connect(1000);
+    deck->loseLine = true;
+    deck->lineLostAt = machctl::sim::TickCount() + 2500;
+    EXPECT_EQ(machine.Jog(30), MACHERR_RECEIVE_FAILED);
+    EXPECT_EQ(Frames().back(), kStill);  // still sent, unanswered
+    EXPECT_LT(machctl::sim::TickCount(), 60000u);
+}
+
+// The one-second checks work across the wrap of the 32-bit tick count.
+TEST_F(SonyJogTest, TheTickCountMayWrapDuringAJog) {
+    Connect(1000, 0xFFFFFFFFu - 1500);
+    EXPECT_EQ(machine.Jog(5), 0);
+    EXPECT_GE(deck->Frame(), 1005);
+    EXPECT_LT(machctl::sim::TickCount(), 10000u);  // wrapped, and not run away
+}
+
+// Any count a host passes is summed with the 32-bit wrap, without overflow; the support
+// library clamps a negative target to 00:00:00:00. Forward the sum wraps negative, so there
+// is nothing to run towards; backward the tape runs to its start.
+TEST_F(SonyJogTest, ExtremeCountsAreHandledWithoutOverflow) {
+    struct Case {
+        long frames;
+        long landsAt;
+    };
+    const Case cases[] = {{static_cast<long>(INT32_MAX), 10},
+                          {LONG_MAX, 10},
+                          {static_cast<long>(INT32_MIN), 0},
+                          {LONG_MIN, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frames);
+        machctl::sim::Reset();
+        Connect(10.5);
+        EXPECT_EQ(machine.Jog(c.frames), 0);
+        EXPECT_EQ(MotionFrames().back(), kStill);
+        EXPECT_EQ(deck->Frame(), c.landsAt);
+        machine.ReleaseHardware();
+    }
+}
+
+}  // namespace
