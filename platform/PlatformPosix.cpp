@@ -308,14 +308,21 @@ bool WriteLineSettings(DeviceHandle handle, const LineSettings& settings) {
                           (settings.fInX != 0 ? IXOFF : 0);
     attributes.c_cc[VSTART] = settings.XonChar;
     attributes.c_cc[VSTOP] = settings.XoffChar;
-    if (cfsetispeed(&attributes, speed) != 0 || cfsetospeed(&attributes, speed) != 0 ||
-        tcsetattr(device->fd, TCSANOW, &attributes) != 0) {
+    if (cfsetispeed(&attributes, speed) != 0 || cfsetospeed(&attributes, speed) != 0) {
         return false;
     }
-    // tcsetattr succeeds when any change took; confirm the speed did. (The framing bits are
-    // not compared: a pseudo-terminal, having no line, forces CS8 and clears PARENB.)
+    // A pseudo-terminal, having no line to frame, forces CS8 and clears PARENB, and the C
+    // library then reports EINVAL although everything else was applied. So EINVAL is judged
+    // by what the device holds now, like a success: tcsetattr succeeds when any change took.
+    if (tcsetattr(device->fd, TCSANOW, &attributes) != 0 && errno != EINVAL) {
+        return false;
+    }
+    const tcflag_t kJudgedControl = PARODD | CSTOPB | CRTSCTS | CREAD | CLOCAL;
+    const tcflag_t kJudgedInput = INPCK | IXON | IXOFF;
     termios applied{};
-    if (tcgetattr(device->fd, &applied) != 0 || cfgetospeed(&applied) != speed) {
+    if (tcgetattr(device->fd, &applied) != 0 || cfgetospeed(&applied) != speed ||
+        (applied.c_cflag & kJudgedControl) != (attributes.c_cflag & kJudgedControl) ||
+        (applied.c_iflag & kJudgedInput) != (attributes.c_iflag & kJudgedInput)) {
         return false;
     }
     SetModemLine(device->fd, TIOCM_DTR, settings.fDtrControl == kDtrControlEnable);

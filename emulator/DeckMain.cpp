@@ -1,0 +1,100 @@
+// machctl-deck: plays a Sony 9-pin deck in real time on a pseudo-terminal or a tty.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "emulator/DeckSettings.h"
+#include "emulator/PtyDeck.h"
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+void OnSignal(int) {
+    g_stop = true;
+}
+
+void Usage(std::FILE* out) {
+    std::fprintf(out,
+                 "usage: machctl-deck [--tty PATH] [deck options]\n"
+                 "\n"
+                 "Plays a Sony 9-pin video tape deck on a serial line, in real time. Without\n"
+                 "--tty it opens a pseudo-terminal and prints its path; point any 9-pin\n"
+                 "controller at that path (machctl --device PATH ...). Stops on Ctrl-C.\n"
+                 "\n"
+                 "  --tty PATH      serve on this tty instead (raw, 38400 baud, 8O1)\n"
+                 "Deck options, each as --option [value]:\n%s"
+                 "  --help          this text\n",
+                 machctl::emulator::DeckOptionsHelp());
+}
+
+bool TakesValue(const std::string& key) {
+    return key == "format" || key == "start" || key == "delay" || key == "personality" ||
+           key == "fault";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    machctl::emulator::DeckSettings settings;
+    std::string tty;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            Usage(stdout);
+            return 0;
+        }
+        if (arg.rfind("--", 0) != 0) {
+            std::fprintf(stderr, "machctl-deck: unexpected argument '%s'\n", arg.c_str());
+            return 2;
+        }
+        const std::string key = arg.substr(2);
+        std::string value;
+        if (key == "tty" || TakesValue(key)) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "machctl-deck: --%s needs a value\n", key.c_str());
+                return 2;
+            }
+            value = argv[++i];
+        }
+        std::string error;
+        if (key == "tty") {
+            tty = value;
+        } else if (!machctl::emulator::ApplyDeckOption(key, value, &settings, &error)) {
+            std::fprintf(stderr, "machctl-deck: %s (see --help)\n", error.c_str());
+            return 2;
+        }
+    }
+
+    int held = -1;
+    std::string path = tty;
+    const int fd = tty.empty() ? machctl::emulator::OpenPseudoTerminal(&path, &held)
+                               : machctl::emulator::OpenDeckTty(tty);
+    if (fd < 0) {
+        std::fprintf(stderr, "machctl-deck: cannot open %s: %s\n",
+                     tty.empty() ? "a pseudo-terminal" : tty.c_str(), std::strerror(errno));
+        return 1;
+    }
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    std::printf("%s\n", path.c_str());
+    std::fprintf(stderr, "machctl-deck: %s, on %s\n",
+                 machctl::emulator::DescribeDeck(settings).c_str(), path.c_str());
+    std::fflush(stdout);
+    machctl::emulator::EmulatedDeck deck(settings.config, settings.timing, settings.faults);
+    machctl::emulator::ServeDeck(fd, deck, g_stop, settings.trace ? stderr : nullptr);
+    close(fd);
+    if (held >= 0) {
+        close(held);
+    }
+    return 0;
+}

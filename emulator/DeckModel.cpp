@@ -1,0 +1,401 @@
+#include "emulator/DeckModel.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace machctl {
+namespace emulator {
+namespace {
+
+// Command groups (CMD-1 high nibble) and commands.
+const unsigned char kSystemControl = 0x00;
+const unsigned char kTransportControl = 0x20;
+const unsigned char kSenseRequest = 0x60;
+const unsigned char kTimeDataReturn = 0x70;
+
+const double kFastSpeed = 50.0;     // fast forward, rewind and the cue-up seek
+const double kShuttleLimit = 50.0;  // the most a shuttle or jog command runs at
+const double kVarLimit = 3.0;
+const double kLtcThreshold = 0.25;  // LTC reads at a quarter of play speed and above
+const double kNearEndSeconds = 30.0;
+const std::uint64_t kEjectingUs = 1000000;
+
+int ToBcd(int value) {
+    return (value / 10) * 16 + value % 10;
+}
+int FromBcd(unsigned char bcd) {
+    return (bcd >> 4) * 10 + (bcd & 0x0F);
+}
+
+int NominalRate(TapeFormat format) {
+    return format == TapeFormat::Pal25 ? 25 : 30;
+}
+
+}  // namespace
+
+const char* FormatName(TapeFormat format) {
+    switch (format) {
+        case TapeFormat::NonDrop30:
+            return "30 fps non-drop";
+        case TapeFormat::DropFrame2997:
+            return "29.97 fps drop-frame";
+        case TapeFormat::Pal25:
+            return "25 fps";
+    }
+    return "";
+}
+
+double FramesPerSecond(TapeFormat format) {
+    switch (format) {
+        case TapeFormat::NonDrop30:
+            return 30.0;
+        case TapeFormat::DropFrame2997:
+            return 30000.0 / 1001.0;
+        case TapeFormat::Pal25:
+            return 25.0;
+    }
+    return 30.0;
+}
+
+Label LabelOf(long count, TapeFormat format) {
+    if (count < 0) {
+        count = 0;
+    }
+    const long rate = NominalRate(format);
+    long label = count;
+    if (format == TapeFormat::DropFrame2997) {
+        // 17982 frames every ten minutes; labels 00 and 01 skipped in nine minutes of ten.
+        const long tens = count / 17982;
+        const long rest = count % 17982;
+        label += 18 * tens + (rest >= 2 ? 2 * ((rest - 2) / 1798) : 0);
+    }
+    Label result;
+    result.frames = static_cast<int>(label % rate);
+    result.seconds = static_cast<int>(label / rate % 60);
+    result.minutes = static_cast<int>(label / (rate * 60) % 60);
+    result.hours = static_cast<int>(label / (rate * 3600) % 24);
+    return result;
+}
+
+long CountOf(const Label& label, TapeFormat format) {
+    const long rate = NominalRate(format);
+    const long minutes = 60L * label.hours + label.minutes;
+    long count = (minutes * 60 + label.seconds) * rate + label.frames;
+    if (format == TapeFormat::DropFrame2997) {
+        count -= 2 * (minutes - minutes / 10);
+    }
+    return count;
+}
+
+std::string LabelText(const Label& label, TapeFormat format) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d%c%02d", label.hours % 100, label.minutes % 100,
+                  label.seconds % 100, format == TapeFormat::DropFrame2997 ? ';' : ':',
+                  label.frames % 100);
+    return text;
+}
+
+const char* TransportName(Transport transport) {
+    switch (transport) {
+        case Transport::Stop:
+            return "stop";
+        case Transport::Play:
+            return "play";
+        case Transport::Record:
+            return "record";
+        case Transport::FastForward:
+            return "fast forward";
+        case Transport::Rewind:
+            return "rewind";
+        case Transport::Jog:
+            return "jog";
+        case Transport::Var:
+            return "var";
+        case Transport::Shuttle:
+            return "shuttle";
+        case Transport::Cueing:
+            return "cueing";
+        case Transport::Cued:
+            return "cued";
+    }
+    return "";
+}
+
+DeckModel::DeckModel(const DeckConfig& config)
+    : m_Config(config),
+      m_Position(static_cast<double>(CountOf(config.position, config.format))),
+      m_TapeStart(static_cast<double>(CountOf(config.tapeStart, config.format))),
+      m_Threaded(config.cassetteIn) {
+    m_TapeEnd = m_TapeStart + config.lengthSeconds * FramesPerSecond(config.format);
+    m_Ejected = !config.cassetteIn;
+    if (m_Position < m_TapeStart) {
+        m_Position = m_TapeStart;
+    }
+    if (m_Position > m_TapeEnd) {
+        m_Position = m_TapeEnd;
+    }
+}
+
+double DeckModel::SpeedOfData(unsigned char data, int fraction) {
+    const double speed = std::pow(10.0, data / 32.0 - 2.0);
+    if (fraction <= 0) {
+        return speed;
+    }
+    const double next = std::pow(10.0, (data + 1) / 32.0 - 2.0);
+    return speed + (next - speed) * fraction / 256.0;
+}
+
+long DeckModel::Frame() const {
+    return static_cast<long>(std::floor(m_Position));
+}
+
+std::string DeckModel::TimecodeText() const {
+    return LabelText(LabelOf(Frame(), m_Config.format), m_Config.format);
+}
+
+void DeckModel::InsertCassette() {
+    m_Ejected = false;
+    m_Threaded = true;
+    m_StandBy = true;
+    Move(Transport::Stop, 0);
+}
+
+void DeckModel::Advance(std::uint64_t nowUs) {
+    if (nowUs <= m_NowUs) {
+        return;
+    }
+    const double seconds = static_cast<double>(nowUs - m_NowUs) / 1e6;
+    m_NowUs = nowUs;
+    if (!m_Threaded || m_Speed == 0) {
+        return;
+    }
+    m_Position += m_Speed * FramesPerSecond(m_Config.format) * seconds;
+    if (m_Mode == Transport::Cueing && ((m_Speed > 0 && m_Position >= m_CueTarget) ||
+                                        (m_Speed < 0 && m_Position <= m_CueTarget))) {
+        m_Position = m_CueTarget;
+        Move(Transport::Cued, 0);
+        return;
+    }
+    if (m_Position >= m_TapeEnd || m_Position <= m_TapeStart) {
+        // The end of the tape stops the transport.
+        m_Position = m_Position >= m_TapeEnd ? m_TapeEnd : m_TapeStart;
+        Move(Transport::Stop, 0);
+    }
+}
+
+void DeckModel::Move(Transport mode, double speed) {
+    m_Mode = mode;
+    m_Speed = speed;
+}
+
+bool DeckModel::AcceptsTransport() const {
+    return !m_Config.local && !m_Ejected;
+}
+
+Bytes DeckModel::Handle(const Block& block, std::uint64_t nowUs) {
+    Advance(nowUs);
+    switch (block.Group()) {
+        case kSystemControl:
+            return SystemControl(block);
+        case kTransportControl:
+            return TransportControl(block, nowUs);
+        case kSenseRequest:
+            if (block.cmd2 == 0x0C) {
+                return TimeSense(block);
+            }
+            if (block.cmd2 == 0x20) {
+                return StatusSense(block);
+            }
+            break;
+        default:
+            break;
+    }
+    return EncodeNak(kNakUndefinedCommand);
+}
+
+Bytes DeckModel::SystemControl(const Block& block) {
+    if (block.data.empty()) {
+        if (block.cmd2 == 0x0C || block.cmd2 == 0x1D) {
+            return EncodeAck();  // local disable / enable: the panel lock
+        }
+        if (block.cmd2 == 0x11 && m_Config.answersDeviceType) {
+            return Encode(0x10, 0x11, {m_Config.deviceType[0], m_Config.deviceType[1]});
+        }
+    }
+    return EncodeNak(kNakUndefinedCommand);
+}
+
+Bytes DeckModel::TransportControl(const Block& block, std::uint64_t nowUs) {
+    if (block.cmd2 == 0x31) {
+        return CueUp(block);
+    }
+    if (!block.data.empty()) {
+        return VariableSpeed(block);
+    }
+    const bool known = block.cmd2 == 0x00 || block.cmd2 == 0x01 || block.cmd2 == 0x02 ||
+                       block.cmd2 == 0x04 || block.cmd2 == 0x05 || block.cmd2 == 0x0F ||
+                       block.cmd2 == 0x10 || block.cmd2 == 0x20;
+    if (!known || !AcceptsTransport()) {
+        return EncodeNak(kNakUndefinedCommand);
+    }
+    switch (block.cmd2) {
+        case 0x00:
+            Move(Transport::Stop, 0);
+            break;
+        case 0x01:
+        case 0x02:
+            m_Threaded = true;  // an unthreaded tape threads again to play
+            Move(block.cmd2 == 0x01 ? Transport::Play : Transport::Record, 1.0);
+            break;
+        case 0x04:  // standby off: stopped, the tape unthreads
+            m_StandBy = false;
+            if (m_Mode == Transport::Stop) {
+                m_Threaded = false;
+            }
+            break;
+        case 0x05:
+            m_StandBy = true;
+            m_Threaded = true;
+            break;
+        case 0x0F:
+            Move(Transport::Stop, 0);
+            m_Threaded = false;
+            m_Ejected = true;
+            m_EjectedAtUs = nowUs;
+            break;
+        case 0x10:
+            m_Threaded = true;
+            Move(Transport::FastForward, kFastSpeed);
+            break;
+        case 0x20:
+            m_Threaded = true;
+            Move(Transport::Rewind, -kFastSpeed);
+            break;
+    }
+    return EncodeAck();
+}
+
+Bytes DeckModel::VariableSpeed(const Block& block) {
+    const unsigned char kind = block.cmd2 & 0x0F;
+    const bool reverse = (block.cmd2 & 0xF0) == 0x20;
+    const bool known = (block.cmd2 & 0xF0) <= 0x20 && (block.cmd2 & 0xF0) >= 0x10 && kind >= 1 &&
+                       kind <= 3 && block.data.size() <= 2;
+    if (!known || !AcceptsTransport()) {
+        return EncodeNak(kNakUndefinedCommand);
+    }
+    m_Threaded = true;
+    const int fraction = block.data.size() == 2 ? block.data[1] : 0;
+    if (!reverse && kind == 1 && block.data[0] == 0 && fraction == 0) {
+        Move(Transport::Jog, 0);  // jog forward at data 0: the still picture
+        return EncodeAck();
+    }
+    double speed = SpeedOfData(block.data[0], fraction);
+    const double limit = kind == 2 ? kVarLimit : kShuttleLimit;
+    speed = speed > limit ? limit : speed;
+    const Transport mode =
+        kind == 1 ? Transport::Jog : (kind == 2 ? Transport::Var : Transport::Shuttle);
+    Move(mode, reverse ? -speed : speed);
+    return EncodeAck();
+}
+
+Bytes DeckModel::CueUp(const Block& block) {
+    if (block.cmd2 != 0x31 || block.data.size() != 4 || !AcceptsTransport()) {
+        return EncodeNak(kNakUndefinedCommand);
+    }
+    Label target;
+    target.frames = FromBcd(block.data[0] & 0x3F);
+    target.seconds = FromBcd(block.data[1] & 0x7F);
+    target.minutes = FromBcd(block.data[2] & 0x7F);
+    target.hours = FromBcd(block.data[3] & 0x3F);
+    double count = static_cast<double>(CountOf(target, m_Config.format));
+    count = count < m_TapeStart ? m_TapeStart : (count > m_TapeEnd ? m_TapeEnd : count);
+    m_Threaded = true;
+    m_CueTarget = count;
+    if (count == m_Position) {
+        Move(Transport::Cued, 0);
+    } else {
+        Move(Transport::Cueing, count > m_Position ? kFastSpeed : -kFastSpeed);
+    }
+    return EncodeAck();
+}
+
+Bytes DeckModel::TimeSense(const Block& block) {
+    if (block.data.size() != 1) {
+        return EncodeNak(kNakUndefinedCommand);
+    }
+    unsigned char kind;
+    switch (block.data[0]) {
+        case 0x01:
+            kind = 0x04;
+            break;  // LTC
+        case 0x02:
+            kind = 0x06;
+            break;  // VITC
+        case 0x03:  // the deck's choice: LTC at speed, VITC when slow or still
+            kind = !m_Threaded ? 0x14 : (std::fabs(m_Speed) >= kLtcThreshold ? 0x04 : 0x06);
+            break;
+        case 0x04:
+            kind = 0x00;
+            break;  // timer-1
+        case 0x08:
+            kind = 0x01;
+            break;  // timer-2
+        default:
+            return EncodeNak(kNakUndefinedCommand);
+    }
+    const Label label = LabelOf(Frame(), m_Config.format);
+    unsigned char frames = static_cast<unsigned char>(ToBcd(label.frames));
+    if (m_Config.format == TapeFormat::DropFrame2997) {
+        frames |= 0x40;
+    }
+    return Encode(kTimeDataReturn, kind,
+                  {frames, static_cast<unsigned char>(ToBcd(label.seconds)),
+                   static_cast<unsigned char>(ToBcd(label.minutes)),
+                   static_cast<unsigned char>(ToBcd(label.hours))});
+}
+
+Bytes DeckModel::StatusSense(const Block& block) {
+    if (block.data.size() != 1) {
+        return EncodeNak(kNakUndefinedCommand);
+    }
+    const int first = block.data[0] >> 4;
+    int count = block.data[0] & 0x0F;
+    count = count > m_Config.statusBytesLimit ? m_Config.statusBytesLimit : count;
+    const std::array<unsigned char, 16> status = Status();
+    Bytes data;
+    for (int i = 0; i < count; ++i) {
+        data.push_back(first + i < 16 ? status[first + i] : 0);
+    }
+    return Encode(kTimeDataReturn, 0x20, data);
+}
+
+std::array<unsigned char, 16> DeckModel::Status() const {
+    std::array<unsigned char, 16> s{};
+    const bool moving = m_Threaded && m_Speed != 0;
+    const bool still = m_Threaded && !moving &&
+                       (m_Mode == Transport::Jog || m_Mode == Transport::Var ||
+                        m_Mode == Transport::Shuttle || m_Mode == Transport::Cued);
+    s[0] = static_cast<unsigned char>((m_Config.local ? 0x01 : 0) | (m_Threaded ? 0 : 0x20));
+    s[1] = static_cast<unsigned char>(
+        ((m_Mode == Transport::Play || m_Mode == Transport::Record) ? 0x01 : 0) |
+        (m_Mode == Transport::Record ? 0x02 : 0) |
+        ((m_Mode == Transport::FastForward || (m_Mode == Transport::Cueing && m_Speed > 0)) ? 0x04
+                                                                                            : 0) |
+        ((m_Mode == Transport::Rewind || (m_Mode == Transport::Cueing && m_Speed < 0)) ? 0x08 : 0) |
+        (m_Ejected && m_NowUs - m_EjectedAtUs < kEjectingUs ? 0x10 : 0) |
+        (m_Mode == Transport::Stop && m_Threaded ? 0x20 : 0) |
+        (m_StandBy && m_Threaded && !moving ? 0x80 : 0));
+    s[2] = static_cast<unsigned char>(
+        (m_Mode == Transport::Cued ? 0x01 : 0) | (still ? 0x02 : 0) | (m_Speed < 0 ? 0x04 : 0) |
+        (m_Mode == Transport::Var && moving ? 0x08 : 0) |
+        (m_Mode == Transport::Jog && moving ? 0x10 : 0) |
+        (m_Mode == Transport::Shuttle && moving ? 0x20 : 0) | (moving ? 0x80 : 0));
+    const double framesLeft = m_TapeEnd - m_Position;
+    s[8] = static_cast<unsigned char>(
+        (m_Threaded && framesLeft <= 0 ? 0x10 : 0) |
+        (m_Threaded && framesLeft < kNearEndSeconds * FramesPerSecond(m_Config.format) ? 0x20 : 0));
+    return s;
+}
+
+}  // namespace emulator
+}  // namespace machctl

@@ -1,0 +1,116 @@
+// The deck model of the 9-pin emulator: a tape transport that answers command blocks.
+//
+// Pure logic: a block and the time in, a reply block out. The tape position is a frame count
+// in the tape's own counting (30 fps, 29.97 fps drop-frame or 25 fps) and moves with the
+// transport's speed as time passes: play, record, fast forward and rewind, jog, var and
+// shuttle at the protocol's speed law, still, a cue-up that seeks at fast speed, eject,
+// standby, and a local/remote switch. The status bytes carry the protocol's bit layout.
+#ifndef MACHCTL_EMULATOR_DECKMODEL_H
+#define MACHCTL_EMULATOR_DECKMODEL_H
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "emulator/Block.h"
+
+namespace machctl {
+namespace emulator {
+
+enum class TapeFormat { NonDrop30, DropFrame2997, Pal25 };
+
+const char* FormatName(TapeFormat format);
+double FramesPerSecond(TapeFormat format);
+
+// Timecode labels of a format, as hours, minutes, seconds, frames.
+struct Label {
+    int hours = 0;
+    int minutes = 0;
+    int seconds = 0;
+    int frames = 0;
+};
+Label LabelOf(long count, TapeFormat format);
+long CountOf(const Label& label, TapeFormat format);
+std::string LabelText(const Label& label, TapeFormat format);  // 01:00:00:00, ;.. for DF
+
+struct DeckConfig {
+    TapeFormat format = TapeFormat::NonDrop30;
+    Label tapeStart{0, 59, 0, 0};  // the first frame on the tape
+    Label position{1, 0, 0, 0};    // where the tape stands at the start
+    long lengthSeconds = 2 * 3600;
+    unsigned char deviceType[2] = {0x20, 0x25};
+    bool answersDeviceType = true;
+    int statusBytesLimit = 16;  // the most status bytes one reply carries
+    bool local = false;
+    bool cassetteIn = true;
+};
+
+enum class Transport {
+    Stop,
+    Play,
+    Record,
+    FastForward,
+    Rewind,
+    Jog,  // includes the still picture, at speed 0
+    Var,
+    Shuttle,
+    Cueing,  // seeking a cue point at fast speed
+    Cued,    // arrived at the cue point, still
+};
+
+const char* TransportName(Transport transport);
+
+class DeckModel {
+  public:
+    explicit DeckModel(const DeckConfig& config);
+
+    // Answers one command block received at the given time.
+    Bytes Handle(const Block& block, std::uint64_t nowUs);
+    // Moves the tape up to the given time.
+    void Advance(std::uint64_t nowUs);
+
+    // The 16 status bytes at the last time the model was advanced to.
+    std::array<unsigned char, 16> Status() const;
+    double Position() const { return m_Position; }
+    long Frame() const;
+    std::string TimecodeText() const;
+    Transport Mode() const { return m_Mode; }
+    double Speed() const { return m_Speed; }  // signed, in multiples of play speed
+    bool Threaded() const { return m_Threaded; }
+    const DeckConfig& Config() const { return m_Config; }
+
+    // The panel's controls.
+    void SetLocal(bool local) { m_Config.local = local; }
+    void InsertCassette();
+
+    // The speed of a speed data byte (and an optional second byte), in multiples of play.
+    static double SpeedOfData(unsigned char data, int fraction);
+
+  private:
+    Bytes SystemControl(const Block& block);
+    Bytes TransportControl(const Block& block, std::uint64_t nowUs);
+    Bytes VariableSpeed(const Block& block);
+    Bytes CueUp(const Block& block);
+    Bytes TimeSense(const Block& block);
+    Bytes StatusSense(const Block& block);
+    void Move(Transport mode, double speed);
+    bool AcceptsTransport() const;
+
+    DeckConfig m_Config;
+    double m_Position;
+    double m_Speed = 0;
+    Transport m_Mode = Transport::Stop;
+    double m_CueTarget = 0;
+    double m_TapeStart;
+    double m_TapeEnd;
+    bool m_Threaded;
+    bool m_StandBy = true;
+    std::uint64_t m_NowUs = 0;
+    std::uint64_t m_EjectedAtUs = 0;
+    bool m_Ejected = false;
+};
+
+}  // namespace emulator
+}  // namespace machctl
+
+#endif

@@ -1,0 +1,187 @@
+#include "emulator/DeckSettings.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+namespace machctl {
+namespace emulator {
+namespace {
+
+// The protocol asks for a reply within 9 ms; slower decks are faults or personalities.
+const unsigned kLongestDelayMs = 8;
+
+bool ParseNumber(const std::string& text, long low, long high, long* value) {
+    if (text.empty()) {
+        return false;
+    }
+    char* end = nullptr;
+    const long parsed = std::strtol(text.c_str(), &end, 10);
+    if (*end != '\0' || parsed < low || parsed > high) {
+        return false;
+    }
+    *value = parsed;
+    return true;
+}
+
+bool ParseLabel(const std::string& text, Label* label) {
+    int h = 0, m = 0, s = 0, f = 0;
+    char tail = 0;
+    char sep = 0;
+    if (std::sscanf(text.c_str(), "%d:%d:%d%c%d%c", &h, &m, &s, &sep, &f, &tail) != 5 ||
+        (sep != ':' && sep != ';' && sep != '.') || h < 0 || h > 23 || m < 0 || m > 59 || s < 0 ||
+        s > 59 || f < 0 || f > 29) {
+        return false;
+    }
+    *label = Label{h, m, s, f};
+    return true;
+}
+
+bool ApplyPersonality(const std::string& name, DeckSettings* settings) {
+    if (name == "studio") {
+        settings->timing.delayUs = 2000;
+    } else if (name == "usb-adapter") {
+        settings->faults.lateReplyUs = 14000;  // with the 2 ms delay: 16 to 20 ms late
+        settings->timing.jitterUs = 4000;
+    } else if (name == "device-type") {
+        settings->config.answersDeviceType = true;
+    } else if (name == "no-device-type") {
+        settings->config.answersDeviceType = false;
+    } else if (name == "short-status") {
+        settings->config.statusBytesLimit = 10;
+    } else {
+        return false;
+    }
+    settings->personality = name;
+    return true;
+}
+
+bool ApplyFault(const std::string& fault, DeckSettings* settings) {
+    DeckFaults& faults = settings->faults;
+    const std::size_t equals = fault.find('=');
+    const std::string name = fault.substr(0, equals);
+    const std::string value = equals == std::string::npos ? "" : fault.substr(equals + 1);
+    long count = 0;
+    if (name == "no-reply") {
+        faults.noReply = true;
+    } else if (name == "partial") {
+        faults.partialReply = true;
+    } else if (name == "garbage") {
+        faults.garbage = true;
+    } else if (name == "checksum") {
+        faults.wrongChecksum = true;
+    } else if (name == "late") {
+        faults.lateReplyUs = 50000;  // past the controller's polling window
+    } else if (name == "nak") {
+        faults.nakEverything = true;
+    } else if (name == "drop-line" && ParseNumber(value, 0, 1000000, &count)) {
+        faults.dropLineAfter = static_cast<int>(count);
+    } else if (name == "drop-first" && ParseNumber(value, 0, 1000000, &count)) {
+        faults.dropFirst = static_cast<unsigned>(count);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+const std::vector<Personality>& Personalities() {
+    static const std::vector<Personality> personalities = {
+        {"studio", "a studio VTR: replies 2 ms after each command"},
+        {"usb-adapter", "a deck behind a USB-RS422 adapter: replies arrive 16 to 20 ms late"},
+        {"device-type", "answers the device type request (00 11) with its model code"},
+        {"no-device-type", "refuses the device type request with a NAK"},
+        {"short-status", "returns at most 10 status bytes, however many are asked for"},
+    };
+    return personalities;
+}
+
+bool ApplyDeckOption(const std::string& key, const std::string& value, DeckSettings* settings,
+                     std::string* error) {
+    long number = 0;
+    bool ok = true;
+    if (key == "format") {
+        if (value == "ndf" || value == "30") {
+            settings->config.format = TapeFormat::NonDrop30;
+        } else if (value == "df" || value == "29.97") {
+            settings->config.format = TapeFormat::DropFrame2997;
+        } else if (value == "pal" || value == "25") {
+            settings->config.format = TapeFormat::Pal25;
+            settings->config.deviceType[0] = 0x21;  // a 625-line model
+        } else {
+            ok = false;
+        }
+    } else if (key == "start") {
+        ok = ParseLabel(value, &settings->config.position);
+    } else if (key == "delay") {
+        ok = ParseNumber(value, 0, kLongestDelayMs, &number);
+        settings->timing.delayUs = static_cast<std::uint32_t>(number * 1000);
+    } else if (key == "wire-speed") {
+        settings->timing.wireSpeed = true;
+    } else if (key == "personality") {
+        ok = ApplyPersonality(value, settings);
+    } else if (key == "fault") {
+        ok = ApplyFault(value, settings);
+    } else if (key == "local") {
+        settings->config.local = true;
+    } else if (key == "no-tape") {
+        settings->config.cassetteIn = false;
+    } else if (key == "trace") {
+        settings->trace = true;
+    } else {
+        *error = "unknown deck option '" + key + "'";
+        return false;
+    }
+    if (!ok) {
+        *error = "bad value '" + value + "' for deck option '" + key + "'";
+    }
+    return ok;
+}
+
+bool ApplyDeckOptionList(const std::string& list, DeckSettings* settings, std::string* error) {
+    std::stringstream items(list);
+    std::string item;
+    while (std::getline(items, item, ',')) {
+        if (item.empty()) {
+            continue;
+        }
+        const std::size_t equals = item.find('=');
+        const std::string key = item.substr(0, equals);
+        const std::string value = equals == std::string::npos ? "" : item.substr(equals + 1);
+        if (!ApplyDeckOption(key, value, settings, error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const char* DeckOptionsHelp() {
+    return "  format F        tape format: ndf (30 fps, default), df (29.97 drop-frame), pal (25)\n"
+           "  start TC        timecode the tape stands at, HH:MM:SS:FF (default 01:00:00:00)\n"
+           "  delay MS        reply delay, 0 to 8 ms (default 2)\n"
+           "  wire-speed      send replies at 38400 baud, 286 us a byte\n"
+           "  personality P   studio, usb-adapter, device-type, no-device-type, short-status\n"
+           "  fault F         no-reply, partial, garbage, checksum, late, nak,\n"
+           "                  drop-line=N (dead after N commands), drop-first=N\n"
+           "  local           the deck's local/remote switch at local\n"
+           "  no-tape         no cassette in the deck\n"
+           "  trace           print every command and reply\n";
+}
+
+std::string DescribeDeck(const DeckSettings& settings) {
+    std::string text = "Sony 9-pin deck, ";
+    text += FormatName(settings.config.format);
+    text += " tape at " + LabelText(settings.config.position, settings.config.format);
+    text += ", " + settings.personality;
+    if (settings.config.local) {
+        text += ", local";
+    }
+    if (!settings.config.cassetteIn) {
+        text += ", no tape";
+    }
+    return text;
+}
+
+}  // namespace emulator
+}  // namespace machctl

@@ -1,0 +1,75 @@
+// A deck as a controller meets it on the line: the block decoder, the deck model, the reply
+// timing and the fault switches. Bytes and times in, timed reply bytes out.
+#ifndef MACHCTL_EMULATOR_EMULATEDDECK_H
+#define MACHCTL_EMULATOR_EMULATEDDECK_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "emulator/Block.h"
+#include "emulator/DeckModel.h"
+
+namespace machctl {
+namespace emulator {
+
+// 38400 baud, 11 bits a byte.
+constexpr std::uint64_t kWireByteNs = 286458;
+
+struct ReplyTiming {
+    std::uint32_t delayUs = 2000;  // from the command's last byte to the reply's first
+    std::uint32_t jitterUs = 0;    // up to this much more, varying from reply to reply
+    bool wireSpeed = false;        // reply bytes 286 us apart, as on a real line
+};
+
+struct DeckFaults {
+    bool noReply = false;
+    bool partialReply = false;  // only the first half of each reply
+    bool garbage = false;       // bytes that make no block
+    bool wrongChecksum = false;
+    bool nakEverything = false;
+    std::uint32_t lateReplyUs = 0;  // added to the delay
+    unsigned dropFirst = 0;         // the first commands are lost
+    int dropLineAfter = -1;         // after this many commands nothing is answered
+};
+
+struct TimedByte {
+    std::uint64_t atUs;
+    unsigned char byte;
+};
+
+class EmulatedDeck {
+  public:
+    EmulatedDeck(const DeckConfig& config, const ReplyTiming& timing, const DeckFaults& faults);
+
+    // Takes bytes that arrived at the given time; returns the reply bytes with the times they
+    // go out.
+    std::vector<TimedByte> Receive(const unsigned char* bytes, std::size_t count,
+                                   std::uint64_t nowUs);
+
+    DeckModel& Model() { return m_Model; }
+    unsigned CommandsReceived() const { return m_Commands; }
+    // The last command block and the reply given, for a trace.
+    const Bytes& LastCommand() const { return m_LastCommand; }
+    const Bytes& LastReply() const { return m_LastReply; }
+
+  private:
+    Bytes Answer(BlockDecoder::Result result, std::uint64_t nowUs);
+    std::uint32_t NextRandom();
+    std::uint32_t NextJitter();
+
+    DeckModel m_Model;
+    ReplyTiming m_Timing;
+    DeckFaults m_Faults;
+    BlockDecoder m_Decoder;
+    unsigned m_Commands = 0;
+    std::uint32_t m_Random = 0x9E3779B9u;
+    std::uint64_t m_LineFreeUs = 0;  // replies never overlap on the line
+    Bytes m_LastCommand;
+    Bytes m_LastReply;
+};
+
+}  // namespace emulator
+}  // namespace machctl
+
+#endif

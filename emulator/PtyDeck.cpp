@@ -1,0 +1,132 @@
+#include "emulator/PtyDeck.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <deque>
+
+namespace machctl {
+namespace emulator {
+namespace {
+
+std::uint64_t NowUs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000u +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+}
+
+void MakeRaw(int fd) {
+    termios raw{};
+    if (tcgetattr(fd, &raw) == 0) {
+        cfmakeraw(&raw);
+        raw.c_cflag |= CLOCAL | CREAD;
+        tcsetattr(fd, TCSANOW, &raw);
+    }
+}
+
+void PrintBytes(std::FILE* out, const char* arrow, const Bytes& bytes) {
+    std::fprintf(out, "%s", arrow);
+    for (unsigned char byte : bytes) {
+        std::fprintf(out, " %02X", byte);
+    }
+}
+
+}  // namespace
+
+int OpenPseudoTerminal(std::string* slavePath, int* heldSlave) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) {
+        return -1;
+    }
+    const char* name = nullptr;
+    if (grantpt(master) != 0 || unlockpt(master) != 0 || (name = ptsname(master)) == nullptr) {
+        close(master);
+        return -1;
+    }
+    *slavePath = name;
+    *heldSlave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    MakeRaw(master);
+    if (*heldSlave >= 0) {
+        MakeRaw(*heldSlave);
+    }
+    return master;
+}
+
+int OpenDeckTty(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    termios line{};
+    if (tcgetattr(fd, &line) != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    cfmakeraw(&line);
+    line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | CRTSCTS);
+    line.c_cflag |= CS8 | PARENB | PARODD | CLOCAL | CREAD;
+    cfsetispeed(&line, B38400);
+    cfsetospeed(&line, B38400);
+    tcsetattr(fd, TCSANOW, &line);
+    return fd;
+}
+
+void ServeDeck(int fd, EmulatedDeck& deck, const std::atomic<bool>& stop, std::FILE* trace) {
+    std::deque<TimedByte> pending;
+    unsigned traced = deck.CommandsReceived();
+    while (!stop) {
+        std::uint64_t now = NowUs();
+        while (!pending.empty() && pending.front().atUs <= now) {
+            const unsigned char byte = pending.front().byte;
+            if (write(fd, &byte, 1) != 1 && errno != EAGAIN) {
+                pending.clear();  // nobody on the line: the reply is lost, as on a real one
+                break;
+            }
+            pending.pop_front();
+        }
+        int waitMs = 50;  // a bound so that stop is seen
+        if (!pending.empty()) {
+            const std::uint64_t due = pending.front().atUs;
+            waitMs = due > now ? static_cast<int>((due - now + 999) / 1000) : 0;
+        }
+        pollfd ready{fd, POLLIN, 0};
+        const int events = poll(&ready, 1, waitMs);
+        if (events <= 0) {
+            continue;
+        }
+        if ((ready.revents & POLLIN) == 0) {
+            // Hung up with no controller on the other side: wait for one without spinning.
+            poll(nullptr, 0, 10);
+            continue;
+        }
+        unsigned char buffer[256];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            continue;
+        }
+        now = NowUs();
+        for (const TimedByte& byte : deck.Receive(buffer, static_cast<std::size_t>(n), now)) {
+            pending.push_back(byte);
+        }
+        if (trace != nullptr && deck.CommandsReceived() != traced) {
+            traced = deck.CommandsReceived();
+            PrintBytes(trace, "<-", deck.LastCommand());
+            PrintBytes(trace, "   ->", deck.LastReply());
+            std::fprintf(trace, "   (%s, %s)\n", TransportName(deck.Model().Mode()),
+                         deck.Model().TimecodeText().c_str());
+            std::fflush(trace);
+        }
+    }
+}
+
+}  // namespace emulator
+}  // namespace machctl

@@ -1,0 +1,31 @@
+// Runs an emulated deck in real time on a terminal device: a pseudo-terminal it opens, or a
+// tty it is given. POSIX only.
+#ifndef MACHCTL_EMULATOR_PTYDECK_H
+#define MACHCTL_EMULATOR_PTYDECK_H
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "emulator/EmulatedDeck.h"
+
+namespace machctl {
+namespace emulator {
+
+// A new pseudo-terminal in raw mode. Returns the master descriptor (or -1) and the path of
+// the slave, which controllers open. The slave is also held open here, so the pair outlives
+// a controller closing and opening it again; *heldSlave receives that descriptor.
+int OpenPseudoTerminal(std::string* slavePath, int* heldSlave);
+
+// Opens a tty for a deck: raw, 38400 baud, 8 data bits, odd parity, one stop bit. -1 on
+// failure, with errno set.
+int OpenDeckTty(const std::string& path);
+
+// Answers what arrives on fd until stop is set. With a trace stream, every command and reply
+// is printed there.
+void ServeDeck(int fd, EmulatedDeck& deck, const std::atomic<bool>& stop, std::FILE* trace);
+
+}  // namespace emulator
+}  // namespace machctl
+
+#endif

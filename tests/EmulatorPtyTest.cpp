@@ -1,0 +1,138 @@
+// The library's Sony machine against the deck emulator over a real pseudo-terminal, in real
+// time. Waits are bounded polls: nothing here asserts how long anything takes.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "emulator/DeckSettings.h"
+#include "emulator/PtyDeck.h"
+#include "machine/Machine.h"
+#include "serial/SerialPortPaths.h"
+#include "sony/SonyMachine.h"
+#include "tests/TestNames.h"
+#include "timecode/TimeCode.h"
+
+namespace {
+
+class EmulatorPtyTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        master = machctl::emulator::OpenPseudoTerminal(&path, &heldSlave);
+        ASSERT_GE(master, 0);
+        machctl::emulator::DeckSettings settings;
+        deck = std::make_unique<machctl::emulator::EmulatedDeck>(settings.config, settings.timing,
+                                                                 settings.faults);
+        server =
+            std::thread([this] { machctl::emulator::ServeDeck(master, *deck, stop, nullptr); });
+        for (long index = 0; index <= 4; ++index) {
+            MachctlMapSerialPort(index, "/nonexistent/machctl-test-port");
+        }
+        MachctlMapSerialPort(1, path.c_str());
+        machine.SetSerialPortIndex(1);
+    }
+    void TearDown() override {
+        machine.ReleaseHardware();
+        stop = true;
+        if (server.joinable()) {
+            server.join();
+        }
+        close(master);
+        close(heldSlave);
+        for (long index = 0; index <= 4; ++index) {
+            MachctlMapSerialPort(index, nullptr);
+        }
+    }
+    long Frames() {
+        CTimeCode timeCode;
+        EXPECT_EQ(machine.GetTimeCode(timeCode), 0);
+        return timeCode.GetTotalFrames();
+    }
+    // Polls the state until it is the wanted one, for at most boundMs.
+    bool Reaches(EMachineState wanted, int boundMs) {
+        for (int waited = 0; waited < boundMs; waited += 50) {
+            if (machine.GetDeviceState() == wanted) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    int master = -1;
+    int heldSlave = -1;
+    std::string path;
+    std::unique_ptr<machctl::emulator::EmulatedDeck> deck;
+    std::atomic<bool> stop{false};
+    std::thread server;
+    CSonyMachine machine;
+};
+
+TEST_F(EmulatorPtyTest, EstablishesAndEachCommandShowsInTheState) {
+    ASSERT_EQ(machine.EstablishCommunication(), 1);
+    EXPECT_EQ(machine.GetDeviceState(), eMachineStateStop);
+    EXPECT_EQ(machine.InRemoteMode(), 1);
+    const std::pair<long (CSonyMachine::*)(), EMachineState> steps[] = {
+        {&CSonyMachine::Play, eMachineStatePlay},
+        {&CSonyMachine::Pause, eMachineStatePause},
+        {&CSonyMachine::FastForward, eMachineStateFastForward},
+        {&CSonyMachine::Rewind, eMachineStateRewind},
+        {&CSonyMachine::Stop, eMachineStateStop},
+        {&CSonyMachine::Eject, eMachineStateNoTape},
+    };
+    for (const auto& step : steps) {
+        EXPECT_EQ((machine.*step.first)(), 0);
+        EXPECT_TRUE(Reaches(step.second, 2000))
+            << machctl::emulator::TransportName(deck->Model().Mode());
+    }
+}
+
+TEST_F(EmulatorPtyTest, TimecodeAdvancesDuringPlay) {
+    ASSERT_EQ(machine.EstablishCommunication(), 1);
+    const long start = Frames();
+    ASSERT_EQ(machine.Play(), 0);
+    long now = start;
+    for (int i = 0; i < 100 && now - start < 15; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        now = Frames();
+    }
+    EXPECT_GE(now - start, 15);
+}
+
+TEST_F(EmulatorPtyTest, CueReachesCueUpComplete) {
+    ASSERT_EQ(machine.EstablishCommunication(), 1);
+    CTimeCode target;
+    target.SetEncodedTimeCodeHMSF(0x01010000);  // 01:01:00:00
+    ASSERT_EQ(machine.Cue(target), 0);
+    EXPECT_TRUE(Reaches(eMachineStateCued, 10000));
+    CTimeCode there;
+    ASSERT_EQ(machine.GetTimeCode(there), 0);
+    EXPECT_EQ(there.GetEncodedTimeCodeHMSF(), 0x01010000);
+}
+
+TEST_F(EmulatorPtyTest, JogLandsWithinOneFrameOfItsTarget) {
+    ASSERT_EQ(machine.EstablishCommunication(), 1);
+    ASSERT_EQ(machine.Pause(), 0);
+    ASSERT_TRUE(Reaches(eMachineStatePause, 2000));
+    const long target = Frames() + 5;
+    EXPECT_EQ(machine.Jog(5), 0);
+    const long landed = Frames();
+    EXPECT_GE(landed, target);
+    EXPECT_LE(landed, target + 1);
+}
+
+TEST_F(EmulatorPtyTest, EnumerationNamesTheEmulatedPort) {
+    CMachine host;
+    std::vector<CSerialMachineAvailability*>* found = host.QuerryHardware();
+    ASSERT_EQ(found->size(), 2u);
+    EXPECT_EQ(machctl_test::NameOf((*found)[0]->m_NameOfDevice), "Sony (COM1)");
+    EXPECT_EQ((*found)[0]->m_SerialPortIndex, 1);
+    EXPECT_EQ(machctl_test::NameOf((*found)[1]->m_NameOfDevice), "None");
+}
+
+}  // namespace

@@ -1,0 +1,398 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "emulator/Block.h"
+#include "emulator/DeckModel.h"
+#include "emulator/DeckSettings.h"
+#include "emulator/EmulatedDeck.h"
+
+namespace {
+
+using machctl::emulator::Block;
+using machctl::emulator::BlockDecoder;
+using machctl::emulator::Bytes;
+using machctl::emulator::DeckConfig;
+using machctl::emulator::DeckModel;
+using machctl::emulator::Encode;
+using machctl::emulator::TapeFormat;
+using machctl::emulator::Transport;
+
+struct TimedInput {
+    unsigned char byte;
+    std::uint64_t atUs;
+};
+
+TEST(BlockDecoder, DecodesTheWireBytes) {
+    struct Case {
+        const char* what;
+        std::vector<TimedInput> input;
+        BlockDecoder::Result last;
+        Bytes block;  // cmd1, cmd2, data of the last block
+        unsigned abandoned;
+    };
+    const Case cases[] = {
+        {"play",
+         {{0x20, 0}, {0x01, 1}, {0x21, 2}},
+         BlockDecoder::Result::Complete,
+         {0x20, 0x01},
+         0},
+        {"cue with four data bytes",
+         {{0x24, 0}, {0x31, 0}, {0x04, 0}, {0x03, 0}, {0x02, 0}, {0x01, 0}, {0x5F, 0}},
+         BlockDecoder::Result::Complete,
+         {0x24, 0x31, 0x04, 0x03, 0x02, 0x01},
+         0},
+        {"bad checksum",
+         {{0x20, 0}, {0x01, 0}, {0x22, 0}},
+         BlockDecoder::Result::BadChecksum,
+         {0x20, 0x01},
+         0},
+        {"a gap over 10 ms abandons the block",
+         {{0x20, 0}, {0x01, 0}, {0x20, 10001}, {0x00, 10002}, {0x20, 10003}},
+         BlockDecoder::Result::Complete,
+         {0x20, 0x00},
+         1},
+        {"a gap of exactly 10 ms does not",
+         {{0x20, 0}, {0x01, 10000}, {0x21, 20000}},
+         BlockDecoder::Result::Complete,
+         {0x20, 0x01},
+         0},
+        {"status sense",
+         {{0x61, 0}, {0x20, 0}, {0x0F, 0}, {0x90, 0}},
+         BlockDecoder::Result::Complete,
+         {0x61, 0x20, 0x0F},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BlockDecoder decoder;
+        BlockDecoder::Result result = BlockDecoder::Result::Pending;
+        for (const TimedInput& in : c.input) {
+            result = decoder.Feed(in.byte, in.atUs);
+        }
+        EXPECT_EQ(result, c.last);
+        const Block& block = decoder.LastBlock();
+        Bytes seen = {block.cmd1, block.cmd2};
+        seen.insert(seen.end(), block.data.begin(), block.data.end());
+        EXPECT_EQ(seen, c.block);
+        EXPECT_EQ(decoder.Abandoned(), c.abandoned);
+        EXPECT_FALSE(decoder.InBlock());
+    }
+}
+
+TEST(BlockDecoder, TheLongestBlockHasFifteenDataBytes) {
+    BlockDecoder decoder;
+    const Bytes block = Encode(0x70, 0x20, Bytes(15, 0xAB));
+    ASSERT_EQ(block.size(), 18u);
+    EXPECT_EQ(block[0], 0x7F);
+    for (std::size_t i = 0; i + 1 < block.size(); ++i) {
+        EXPECT_EQ(decoder.Feed(block[i], 0), BlockDecoder::Result::Pending);
+    }
+    EXPECT_EQ(decoder.Feed(block.back(), 0), BlockDecoder::Result::Complete);
+    EXPECT_EQ(decoder.LastBlock().data.size(), 15u);
+}
+
+TEST(BlockEncoder, ProducesTheWireBytes) {
+    EXPECT_EQ(machctl::emulator::EncodeAck(), (Bytes{0x10, 0x01, 0x11}));
+    EXPECT_EQ(machctl::emulator::EncodeNak(0x01), (Bytes{0x11, 0x12, 0x01, 0x24}));
+    EXPECT_EQ(machctl::emulator::EncodeNak(0x04), (Bytes{0x11, 0x12, 0x04, 0x27}));
+    EXPECT_EQ(Encode(0x10, 0x11, {0x20, 0x25}), (Bytes{0x12, 0x11, 0x20, 0x25, 0x68}));
+    EXPECT_EQ(Encode(0x70, 0x04, {0x04, 0x03, 0x02, 0x01}),
+              (Bytes{0x74, 0x04, 0x04, 0x03, 0x02, 0x01, 0x82}));
+    EXPECT_EQ(Encode(0x20, 0x01), (Bytes{0x20, 0x01, 0x21}));
+}
+
+// ---- The deck model ------------------------------------------------------------------------
+
+const std::uint64_t kSecond = 1000000;
+
+Bytes Send(DeckModel& deck, Bytes block, std::uint64_t atUs) {
+    Block parsed;
+    parsed.cmd1 = block[0];
+    parsed.cmd2 = block[1];
+    parsed.data.assign(block.begin() + 2, block.end());
+    return deck.Handle(parsed, atUs);
+}
+
+bool Bit(const DeckModel& deck, int byte, int bit) {
+    return (deck.Status()[byte] & (1u << bit)) != 0;
+}
+
+TEST(DeckModel, StartsStoppedInStandbyAtOneHour) {
+    DeckModel deck(DeckConfig{});
+    EXPECT_EQ(deck.Mode(), Transport::Stop);
+    EXPECT_TRUE(Bit(deck, 1, 5));   // stop
+    EXPECT_TRUE(Bit(deck, 1, 7));   // standby
+    EXPECT_FALSE(Bit(deck, 0, 0));  // remote
+    EXPECT_EQ(deck.TimecodeText(), "01:00:00:00");
+}
+
+struct Transition {
+    const char* what;
+    Bytes command;
+    Bytes reply;
+    Transport mode;
+    std::vector<std::pair<int, int>> bitsSet;  // byte, bit, after the command
+    double speed;
+};
+
+TEST(DeckModel, TransportCommandsAndTheirStatusBits) {
+    const Bytes ack = {0x10, 0x01, 0x11};
+    const Transition transitions[] = {
+        {"play", {0x20, 0x01}, ack, Transport::Play, {{1, 0}, {2, 7}}, 1.0},
+        {"still (jog forward at 0)", {0x21, 0x11, 0x00}, ack, Transport::Jog, {{2, 1}}, 0.0},
+        {"jog forward at play speed", {0x21, 0x11, 0x40}, ack, Transport::Jog, {{2, 4}}, 1.0},
+        {"shuttle forward at 10x", {0x21, 0x13, 0x60}, ack, Transport::Shuttle, {{2, 5}}, 10.0},
+        {"shuttle reverse at 100x is held at 50x",
+         {0x21, 0x23, 0x80},
+         ack,
+         Transport::Shuttle,
+         {{2, 5}, {2, 2}},
+         -50.0},
+        {"var forward is held at 3x", {0x21, 0x12, 0x60}, ack, Transport::Var, {{2, 3}}, 3.0},
+        {"two data bytes interpolate",
+         {0x22, 0x11, 0x40, 0x80},
+         ack,
+         Transport::Jog,
+         {{2, 4}},
+         (1.0 + std::pow(10.0, 65 / 32.0 - 2)) / 2},
+        {"fast forward", {0x20, 0x10}, ack, Transport::FastForward, {{1, 2}}, 50.0},
+        {"rewind", {0x20, 0x20}, ack, Transport::Rewind, {{1, 3}, {2, 2}}, -50.0},
+        {"record", {0x20, 0x02}, ack, Transport::Record, {{1, 0}, {1, 1}}, 1.0},
+        {"stop", {0x20, 0x00}, ack, Transport::Stop, {{1, 5}, {1, 7}}, 0.0},
+        {"an unknown transport command",
+         {0x20, 0x33},
+         {0x11, 0x12, 0x01, 0x24},
+         Transport::Stop,
+         {{1, 5}},
+         0.0},
+    };
+    DeckModel deck(DeckConfig{});
+    std::uint64_t now = 0;
+    for (const Transition& t : transitions) {
+        SCOPED_TRACE(t.what);
+        EXPECT_EQ(Send(deck, t.command, now), t.reply);
+        EXPECT_EQ(deck.Mode(), t.mode);
+        EXPECT_NEAR(deck.Speed(), t.speed, 1e-9);
+        for (const auto& bit : t.bitsSet) {
+            EXPECT_TRUE(Bit(deck, bit.first, bit.second)) << bit.first << "/" << bit.second;
+        }
+        now += 1000;
+    }
+}
+
+TEST(DeckModel, TheTapeMovesWithTime) {
+    DeckModel deck(DeckConfig{});
+    const double start = deck.Position();
+    Send(deck, {0x20, 0x01}, 0);
+    deck.Advance(2 * kSecond);
+    EXPECT_NEAR(deck.Position() - start, 60, 1e-6);
+    EXPECT_EQ(deck.TimecodeText(), "01:00:02:00");
+    Send(deck, {0x21, 0x21, 0x40}, 2 * kSecond);  // jog reverse at play speed
+    deck.Advance(3 * kSecond);
+    EXPECT_NEAR(deck.Position() - start, 30, 1e-6);
+}
+
+TEST(DeckModel, CueSeeksAtFastSpeedAndReportsCueUpComplete) {
+    DeckModel deck(DeckConfig{});
+    // 01:02:00:00: two minutes on, 2.4 s at 50x.
+    EXPECT_EQ(Send(deck, {0x24, 0x31, 0x00, 0x00, 0x02, 0x01}, 0), (Bytes{0x10, 0x01, 0x11}));
+    EXPECT_EQ(deck.Mode(), Transport::Cueing);
+    EXPECT_TRUE(Bit(deck, 1, 2));
+    deck.Advance(kSecond);
+    EXPECT_EQ(deck.Mode(), Transport::Cueing);
+    deck.Advance(3 * kSecond);
+    EXPECT_EQ(deck.Mode(), Transport::Cued);
+    EXPECT_TRUE(Bit(deck, 2, 0));
+    EXPECT_TRUE(Bit(deck, 2, 1));
+    EXPECT_EQ(deck.TimecodeText(), "01:02:00:00");
+}
+
+TEST(DeckModel, TimeSenseChoosesLtcAtSpeedAndVitcWhenSlow) {
+    DeckModel deck(DeckConfig{});
+    EXPECT_EQ(Send(deck, {0x61, 0x0C, 0x03}, 0),
+              Encode(0x70, 0x06, {0x00, 0x00, 0x00, 0x01}));  // stopped: VITC
+    Send(deck, {0x20, 0x01}, 0);
+    EXPECT_EQ(Send(deck, {0x61, 0x0C, 0x03}, 0), Encode(0x70, 0x04, {0x00, 0x00, 0x00, 0x01}));
+    Send(deck, {0x21, 0x11, 0x17}, 0);  // 0.05x: VITC again
+    EXPECT_EQ(Send(deck, {0x61, 0x0C, 0x03}, 0)[1], 0x06);
+    EXPECT_EQ(Send(deck, {0x61, 0x0C, 0x01}, 0)[1], 0x04);  // asked for LTC
+    EXPECT_EQ(Send(deck, {0x61, 0x0C, 0x55}, 0), (Bytes{0x11, 0x12, 0x01, 0x24}));
+}
+
+TEST(DeckModel, DropFrameTapesFlagTheirFrames) {
+    DeckConfig config;
+    config.format = TapeFormat::DropFrame2997;
+    config.tapeStart = {0, 0, 0, 0};
+    config.position = {0, 0, 59, 29};
+    DeckModel deck(config);
+    Send(deck, {0x20, 0x01}, 0);
+    deck.Advance(static_cast<std::uint64_t>(1001000 / 30 + 1));  // one frame at 29.97 fps
+    const Bytes reply = Send(deck, {0x61, 0x0C, 0x03}, 0);
+    EXPECT_EQ(reply, Encode(0x70, 0x04, {0x42, 0x00, 0x01, 0x00}));  // 00:01:00;02
+    EXPECT_EQ(deck.TimecodeText(), "00:01:00;02");
+}
+
+TEST(DeckModel, StatusSenseForAnyStartAndCount) {
+    DeckModel deck(DeckConfig{});
+    const auto status = deck.Status();
+    EXPECT_EQ(Send(deck, {0x61, 0x20, 0x0F}, 0),
+              Encode(0x70, 0x20, Bytes(status.begin(), status.begin() + 15)));
+    EXPECT_EQ(Send(deck, {0x61, 0x20, 0x12}, 0), Encode(0x70, 0x20, {status[1], status[2]}));
+    EXPECT_EQ(Send(deck, {0x61, 0x20, 0xF3}, 0), Encode(0x70, 0x20, {status[15], 0, 0}));
+    EXPECT_EQ(Send(deck, {0x61, 0x20, 0x00}, 0), Encode(0x70, 0x20));
+    DeckConfig shortStatus;
+    shortStatus.statusBytesLimit = 10;
+    DeckModel terse(shortStatus);
+    EXPECT_EQ(Send(terse, {0x61, 0x20, 0x0F}, 0).size(), 13u);  // 7A 20, ten bytes, checksum
+}
+
+TEST(DeckModel, LocalModeEjectAndStandby) {
+    DeckConfig config;
+    config.local = true;
+    DeckModel local(config);
+    EXPECT_TRUE(Bit(local, 0, 0));
+    EXPECT_EQ(Send(local, {0x20, 0x01}, 0), (Bytes{0x11, 0x12, 0x01, 0x24}));
+    EXPECT_EQ(local.Mode(), Transport::Stop);
+
+    DeckModel deck(DeckConfig{});
+    EXPECT_EQ(Send(deck, {0x20, 0x04}, 0), (Bytes{0x10, 0x01, 0x11}));  // standby off
+    EXPECT_TRUE(Bit(deck, 0, 5));                                       // unthreaded
+    EXPECT_FALSE(Bit(deck, 1, 7));
+    EXPECT_EQ(Send(deck, {0x20, 0x01}, 0), (Bytes{0x10, 0x01, 0x11}));  // play threads again
+    EXPECT_FALSE(Bit(deck, 0, 5));
+    EXPECT_EQ(Send(deck, {0x20, 0x0F}, 0), (Bytes{0x10, 0x01, 0x11}));  // eject
+    EXPECT_TRUE(Bit(deck, 0, 5));
+    EXPECT_TRUE(Bit(deck, 1, 4));  // ejecting
+    deck.Advance(2 * kSecond);
+    EXPECT_FALSE(Bit(deck, 1, 4));
+    EXPECT_EQ(Send(deck, {0x20, 0x01}, 2 * kSecond), (Bytes{0x11, 0x12, 0x01, 0x24}));
+    deck.InsertCassette();
+    EXPECT_TRUE(Bit(deck, 1, 5));
+}
+
+TEST(DeckModel, SystemCommandsAndTheEndOfTheTape) {
+    DeckModel deck(DeckConfig{});
+    EXPECT_EQ(Send(deck, {0x00, 0x11}, 0), (Bytes{0x12, 0x11, 0x20, 0x25, 0x68}));
+    EXPECT_EQ(Send(deck, {0x00, 0x0C}, 0), (Bytes{0x10, 0x01, 0x11}));
+    EXPECT_EQ(Send(deck, {0x00, 0x1D}, 0), (Bytes{0x10, 0x01, 0x11}));
+    EXPECT_EQ(Send(deck, {0x90, 0x01}, 0), (Bytes{0x11, 0x12, 0x01, 0x24}));
+    DeckConfig noType;
+    noType.answersDeviceType = false;
+    DeckModel quiet(noType);
+    EXPECT_EQ(Send(quiet, {0x00, 0x11}, 0), (Bytes{0x11, 0x12, 0x01, 0x24}));
+
+    Send(deck, {0x20, 0x10}, 0);  // to the end, 1 h 59 min of tape away: 143 s at 50x
+    deck.Advance(200 * kSecond);
+    EXPECT_EQ(deck.Mode(), Transport::Stop);
+    EXPECT_TRUE(Bit(deck, 8, 4));  // end of tape
+    EXPECT_EQ(deck.TimecodeText(), "02:59:00:00");
+}
+
+// ---- Timing and faults ---------------------------------------------------------------------
+
+Bytes Replies(machctl::emulator::EmulatedDeck& deck, const Bytes& block, std::uint64_t atUs,
+              std::vector<std::uint64_t>* times = nullptr) {
+    Bytes bytes;
+    for (const auto& out : deck.Receive(block.data(), block.size(), atUs)) {
+        bytes.push_back(out.byte);
+        if (times != nullptr) {
+            times->push_back(out.atUs);
+        }
+    }
+    return bytes;
+}
+
+TEST(EmulatedDeck, ReplyTimingAndWireSpeed) {
+    machctl::emulator::ReplyTiming timing;
+    timing.delayUs = 3000;
+    timing.wireSpeed = true;
+    machctl::emulator::EmulatedDeck deck(DeckConfig{}, timing, {});
+    std::vector<std::uint64_t> times;
+    EXPECT_EQ(Replies(deck, {0x20, 0x01, 0x21}, 1000, &times), (Bytes{0x10, 0x01, 0x11}));
+    EXPECT_EQ(times, (std::vector<std::uint64_t>{4000, 4286, 4572}));
+    // A bad checksum gets the checksum NAK.
+    EXPECT_EQ(Replies(deck, {0x20, 0x01, 0x22}, 10000), (Bytes{0x11, 0x12, 0x04, 0x27}));
+}
+
+TEST(EmulatedDeck, FaultSwitches) {
+    struct Case {
+        const char* fault;
+        std::vector<Bytes> replies;  // to three plays in a row
+    };
+    const Bytes ack = {0x10, 0x01, 0x11};
+    const Case cases[] = {
+        {"no-reply", {{}, {}, {}}},
+        {"partial", {{0x10, 0x01}, {0x10, 0x01}, {0x10, 0x01}}},
+        {"checksum", {{0x10, 0x01, 0xEE}, {0x10, 0x01, 0xEE}, {0x10, 0x01, 0xEE}}},
+        {"nak", std::vector<Bytes>(3, {0x11, 0x12, 0x01, 0x24})},
+        {"drop-first=2", {{}, {}, ack}},
+        {"drop-line=1", {ack, {}, {}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        machctl::emulator::DeckSettings settings;
+        std::string error;
+        ASSERT_TRUE(machctl::emulator::ApplyDeckOption("fault", c.fault, &settings, &error));
+        machctl::emulator::EmulatedDeck deck(settings.config, settings.timing, settings.faults);
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(Replies(deck, {0x20, 0x01, 0x21}, i * 20000), c.replies[i]) << i;
+        }
+    }
+    machctl::emulator::DeckSettings garbage;
+    std::string error;
+    ASSERT_TRUE(machctl::emulator::ApplyDeckOption("fault", "garbage", &garbage, &error));
+    machctl::emulator::EmulatedDeck deck(garbage.config, garbage.timing, garbage.faults);
+    const Bytes reply = Replies(deck, {0x20, 0x01, 0x21}, 0);
+    ASSERT_EQ(reply.size(), 3u);
+    EXPECT_NE(reply, ack);
+}
+
+TEST(DeckSettings, OptionsAndPersonalities) {
+    machctl::emulator::DeckSettings settings;
+    std::string error;
+    EXPECT_TRUE(machctl::emulator::ApplyDeckOptionList(
+        "format=df,start=00:10:00;00,delay=5,personality=usb-adapter,local", &settings, &error))
+        << error;
+    EXPECT_EQ(settings.config.format, TapeFormat::DropFrame2997);
+    EXPECT_EQ(settings.config.position.minutes, 10);
+    EXPECT_EQ(settings.timing.delayUs, 5000u);
+    EXPECT_EQ(settings.faults.lateReplyUs, 14000u);
+    EXPECT_TRUE(settings.config.local);
+    const char* bad[] = {"delay=9",    "format=24", "start=25:00:00:00", "personality=vintage",
+                         "fault=melt", "colour=red"};
+    for (const char* option : bad) {
+        SCOPED_TRACE(option);
+        machctl::emulator::DeckSettings fresh;
+        EXPECT_FALSE(machctl::emulator::ApplyDeckOptionList(option, &fresh, &error));
+        EXPECT_FALSE(error.empty());
+    }
+    for (const auto& personality : machctl::emulator::Personalities()) {
+        machctl::emulator::DeckSettings fresh;
+        EXPECT_TRUE(
+            machctl::emulator::ApplyDeckOption("personality", personality.name, &fresh, &error));
+    }
+}
+
+// Whatever bytes arrive, the deck answers only with well-formed blocks.
+TEST(EmulatedDeck, ArbitraryBytesGetWellFormedAnswers) {
+    machctl::emulator::EmulatedDeck deck(DeckConfig{}, {}, {});
+    std::uint32_t random = 12345;
+    std::uint64_t now = 0;
+    BlockDecoder replies;
+    for (int i = 0; i < 200000; ++i) {
+        random = random * 1103515245u + 12345u;
+        const unsigned char byte = static_cast<unsigned char>(random >> 16);
+        now += (random >> 8) % 4 == 0 ? 12000 : 300;  // now and then a gap that abandons
+        for (const auto& out : deck.Receive(&byte, 1, now)) {
+            const BlockDecoder::Result result = replies.Feed(out.byte, 0);
+            ASSERT_NE(result, BlockDecoder::Result::BadChecksum);
+        }
+    }
+    EXPECT_GT(deck.CommandsReceived(), 1000u);
+    EXPECT_FALSE(replies.InBlock());
+}
+
+}  // namespace

@@ -1,0 +1,23 @@
+// Words for what the library reports: result codes, transport states, timecodes.
+#ifndef MACHCTL_TOOLS_DESCRIBE_H
+#define MACHCTL_TOOLS_DESCRIBE_H
+
+#include <string>
+
+#include "machine/MachineDefs.h"
+
+class CTimeCode;
+
+namespace machctl_tools {
+
+// "MACHERR_PLAY_FAILED (0xC10E0010)", or "system error 2 (No such file or directory)".
+std::string CodeName(long code);
+// One sentence saying what the code means.
+std::string CodeSentence(long code);
+const char* StateName(EMachineState state);
+std::string TimeCodeText(CTimeCode& timeCode);
+const char* FormatName(ETimeCodeFormat format);
+
+}  // namespace machctl_tools
+
+#endif
