@@ -12,6 +12,7 @@
 #define MACHCTL_API
 #define MACHCTL_SUPPORT_API
 #define MACHCTL_SHARED_CLASS
+#define MACHCTL_EXPORTED_TEMPLATE(...)
 #elif defined(_WIN32)
 #if defined(MACHCTL_BUILDING_LIBRARY)
 #define MACHCTL_API __declspec(dllexport)
@@ -25,10 +26,14 @@
 #endif
 // A class whose members live in both libraries is exported member by member on Windows.
 #define MACHCTL_SHARED_CLASS
+// A standard template instance of the interface (the availability list): the DLL exports its
+// members and its users import them.
+#define MACHCTL_EXPORTED_TEMPLATE(...) extern template class MACHCTL_API __VA_ARGS__;
 #else
 #define MACHCTL_API __attribute__((visibility("default")))
 #define MACHCTL_SUPPORT_API __attribute__((visibility("default")))
 #define MACHCTL_SHARED_CLASS __attribute__((visibility("default")))
+#define MACHCTL_EXPORTED_TEMPLATE(...)
 #endif
 
 #endif

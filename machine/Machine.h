@@ -17,6 +17,8 @@
 
 class CTimeCode;
 
+MACHCTL_EXPORTED_TEMPLATE(std::vector<CSerialMachineAvailability*>)
+
 class MACHCTL_API CMachine {
   public:
     CMachine();

@@ -1,0 +1,202 @@
+// Win32 backend: the library's private heap, Sleep and GetTickCount, a mutex as the recursive
+// lock, and the comm device calls.
+#include <windows.h>
+
+#include "platform/Platform.h"
+
+namespace machctl {
+namespace platform {
+namespace {
+
+HANDLE LibraryHeap() {
+    static const HANDLE heap = HeapCreate(0, 0, 0);
+    return heap;
+}
+
+HANDLE HandleOf(DeviceHandle device) {
+    return reinterpret_cast<HANDLE>(device);
+}
+
+}  // namespace
+
+void* HeapAllocate(std::size_t bytes) noexcept {
+    const HANDLE heap = LibraryHeap();
+    return heap == nullptr ? nullptr : HeapAlloc(heap, 0, bytes == 0 ? 1 : bytes);
+}
+
+void HeapRelease(void* block) noexcept {
+    if (block != nullptr) {
+        HeapFree(LibraryHeap(), 0, block);
+    }
+}
+
+void SleepMilliseconds(std::uint32_t milliseconds) {
+    Sleep(milliseconds);
+}
+
+std::uint32_t TickCountMilliseconds() {
+    return GetTickCount();
+}
+
+// An unnamed mutex, not owned at creation: re-entrant for the thread that holds it.
+LockHandle CreateRecursiveLock() {
+    return CreateMutexW(nullptr, FALSE, nullptr);
+}
+
+void AcquireLock(LockHandle lock) {
+    if (lock != nullptr) {
+        WaitForSingleObject(lock, INFINITE);
+    }
+}
+
+void ReleaseLock(LockHandle lock) {
+    if (lock != nullptr) {
+        ReleaseMutex(lock);
+    }
+}
+
+void DestroyLock(LockHandle lock) {
+    if (lock != nullptr) {
+        CloseHandle(lock);
+    }
+}
+
+DeviceHandle OpenSerialDevice(long, const unsigned short* name, std::uint32_t* osError) {
+    // UTF-16 on both sides: wchar_t is 16 bits on Windows.
+    const HANDLE device =
+        CreateFileW(reinterpret_cast<const wchar_t*>(name), GENERIC_READ | GENERIC_WRITE, 0,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (device == INVALID_HANDLE_VALUE) {
+        *osError = GetLastError();
+        return kInvalidDevice;
+    }
+    return reinterpret_cast<DeviceHandle>(device);
+}
+
+bool SetQueueSizes(DeviceHandle device, long inputBytes, long outputBytes) {
+    return SetupComm(HandleOf(device), static_cast<DWORD>(inputBytes),
+                     static_cast<DWORD>(outputBytes)) != 0;
+}
+
+bool PurgeQueues(DeviceHandle device, std::uint32_t purgeFlags) {
+    return PurgeComm(HandleOf(device), purgeFlags) != 0;
+}
+
+bool SetTimeouts(DeviceHandle device, const SerialTimeouts& timeouts) {
+    COMMTIMEOUTS values{};
+    values.ReadIntervalTimeout = timeouts.readInterval;
+    values.ReadTotalTimeoutMultiplier = timeouts.readTotalMultiplier;
+    values.ReadTotalTimeoutConstant = timeouts.readTotalConstant;
+    values.WriteTotalTimeoutMultiplier = timeouts.writeTotalMultiplier;
+    values.WriteTotalTimeoutConstant = timeouts.writeTotalConstant;
+    return SetCommTimeouts(HandleOf(device), &values) != 0;
+}
+
+bool ReadLineSettings(DeviceHandle device, LineSettings* settings) {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (GetCommState(HandleOf(device), &dcb) == 0) {
+        return false;
+    }
+    settings->BaudRate = dcb.BaudRate;
+    settings->fBinary = static_cast<std::uint8_t>(dcb.fBinary);
+    settings->fParity = static_cast<std::uint8_t>(dcb.fParity);
+    settings->fOutxCtsFlow = static_cast<std::uint8_t>(dcb.fOutxCtsFlow);
+    settings->fOutxDsrFlow = static_cast<std::uint8_t>(dcb.fOutxDsrFlow);
+    settings->fDtrControl = static_cast<std::uint8_t>(dcb.fDtrControl);
+    settings->fDsrSensitivity = static_cast<std::uint8_t>(dcb.fDsrSensitivity);
+    settings->fTXContinueOnXoff = static_cast<std::uint8_t>(dcb.fTXContinueOnXoff);
+    settings->fOutX = static_cast<std::uint8_t>(dcb.fOutX);
+    settings->fInX = static_cast<std::uint8_t>(dcb.fInX);
+    settings->fErrorChar = static_cast<std::uint8_t>(dcb.fErrorChar);
+    settings->fNull = static_cast<std::uint8_t>(dcb.fNull);
+    settings->fRtsControl = static_cast<std::uint8_t>(dcb.fRtsControl);
+    settings->fAbortOnError = static_cast<std::uint8_t>(dcb.fAbortOnError);
+    settings->XonLim = dcb.XonLim;
+    settings->XoffLim = dcb.XoffLim;
+    settings->ByteSize = dcb.ByteSize;
+    settings->Parity = dcb.Parity;
+    settings->StopBits = dcb.StopBits;
+    settings->XonChar = static_cast<std::uint8_t>(dcb.XonChar);
+    settings->XoffChar = static_cast<std::uint8_t>(dcb.XoffChar);
+    settings->ErrorChar = static_cast<std::uint8_t>(dcb.ErrorChar);
+    settings->EofChar = static_cast<std::uint8_t>(dcb.EofChar);
+    settings->EvtChar = static_cast<std::uint8_t>(dcb.EvtChar);
+    return true;
+}
+
+bool WriteLineSettings(DeviceHandle device, const LineSettings& settings) {
+    // The record is read again so that the members the library does not know (the reserved
+    // words) go back to the driver exactly as it reported them.
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (GetCommState(HandleOf(device), &dcb) == 0) {
+        return false;
+    }
+    dcb.BaudRate = settings.BaudRate;
+    dcb.fBinary = settings.fBinary;
+    dcb.fParity = settings.fParity;
+    dcb.fOutxCtsFlow = settings.fOutxCtsFlow;
+    dcb.fOutxDsrFlow = settings.fOutxDsrFlow;
+    dcb.fDtrControl = settings.fDtrControl;
+    dcb.fDsrSensitivity = settings.fDsrSensitivity;
+    dcb.fTXContinueOnXoff = settings.fTXContinueOnXoff;
+    dcb.fOutX = settings.fOutX;
+    dcb.fInX = settings.fInX;
+    dcb.fErrorChar = settings.fErrorChar;
+    dcb.fNull = settings.fNull;
+    dcb.fRtsControl = settings.fRtsControl;
+    dcb.fAbortOnError = settings.fAbortOnError;
+    dcb.XonLim = settings.XonLim;
+    dcb.XoffLim = settings.XoffLim;
+    dcb.ByteSize = settings.ByteSize;
+    dcb.Parity = settings.Parity;
+    dcb.StopBits = settings.StopBits;
+    dcb.XonChar = static_cast<char>(settings.XonChar);
+    dcb.XoffChar = static_cast<char>(settings.XoffChar);
+    dcb.ErrorChar = static_cast<char>(settings.ErrorChar);
+    dcb.EofChar = static_cast<char>(settings.EofChar);
+    dcb.EvtChar = static_cast<char>(settings.EvtChar);
+    return SetCommState(HandleOf(device), &dcb) != 0;
+}
+
+bool SetLineEventMask(DeviceHandle device, std::uint32_t mask) {
+    return SetCommMask(HandleOf(device), mask) != 0;
+}
+
+bool DropDtr(DeviceHandle device) {
+    return EscapeCommFunction(HandleOf(device), CLRDTR) != 0;
+}
+
+bool ClearErrorsAndCountQueued(DeviceHandle device, std::uint32_t* queuedBytes) {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (ClearCommError(HandleOf(device), &errors, &status) == 0) {
+        return false;
+    }
+    *queuedBytes = status.cbInQue;
+    return true;
+}
+
+bool ReadDevice(DeviceHandle device, unsigned char* buffer, std::uint32_t count,
+                std::uint32_t* bytesRead) {
+    DWORD read = 0;
+    const bool ok = ReadFile(HandleOf(device), buffer, count, &read, nullptr) != 0;
+    *bytesRead = read;
+    return ok;
+}
+
+bool WriteDevice(DeviceHandle device, const unsigned char* bytes, std::uint32_t count,
+                 std::uint32_t* bytesWritten) {
+    DWORD written = 0;
+    const bool ok = WriteFile(HandleOf(device), bytes, count, &written, nullptr) != 0;
+    *bytesWritten = written;
+    return ok;
+}
+
+bool CloseDevice(DeviceHandle device) {
+    return CloseHandle(HandleOf(device)) != 0;
+}
+
+}  // namespace platform
+}  // namespace machctl

@@ -1,0 +1,132 @@
+// The Win32 build on a real COM port under Wine. The test script maps COM1 to the Linux side
+// of a pseudo-terminal where machctl-deck answers, and every other COM port the tests could
+// touch (COM2 to COM9) to a path that does not exist. It runs each test in a process of its
+// own and clears the terminal's odd-parity flag before each: a pseudo-terminal keeps PARODD
+// but refuses PARENB, and once PARODD is set Wine's SetCommState fails on it (Linux answers
+// the unchanged request with EINVAL), so each process configures the line once at most.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <vector>
+
+#include "machine/Machine.h"
+#include "serial/RS422Port.h"
+#include "sony/SonyMachine.h"
+#include "timecode/TimeCode.h"
+
+namespace {
+
+const long kDeckPort = 1;
+const long kMissingPort = 200;  // no such port: not a device name, not in the registry
+
+long Configure(CRS422Port& port) {
+    return port.ConfigureSerialPort(eSpeed38400, eParityOdd, eStopBitsOne, eDataBits8);
+}
+
+TEST(Win32Com, OpensConfiguresAndCloses) {
+    CRS422Port port;
+    ASSERT_EQ(port.OpenPort(kDeckPort), 0);
+    EXPECT_EQ(port.IsPortOpen(), 1);
+    EXPECT_EQ(port.GetPortIndex(), kDeckPort);
+    EXPECT_EQ(port.SetSerialPortBufferSizes(1024, 1024), 0);
+    EXPECT_EQ(Configure(port), 0);
+    EXPECT_EQ(port.GetSpeed(), 38400);
+    EXPECT_EQ(port.GetParity(), 1);
+    EXPECT_EQ(port.GetStopBits(), 0);
+    EXPECT_EQ(port.GetDataBits(), 8);
+    // Wine refuses EscapeCommFunction(CLRDTR) on a pseudo-terminal; closing ignores it.
+    EXPECT_EQ(port.ClosePort(), 0);
+    EXPECT_EQ(port.ClosePort(), MACHERR_PORT_NOT_OPEN);
+    CRS422Port again;
+    EXPECT_EQ(again.OpenPort(kDeckPort), 0);
+}
+
+// A status sense answers 18 bytes: a read of 19 fails at once and leaves them queued, as
+// ClearCommError reports them; a read of 18 then takes them.
+TEST(Win32Com, NumberedPortReadsOnlyACompleteReply) {
+    CRS422Port port;
+    ASSERT_EQ(port.OpenPort(kDeckPort), 0);
+    ASSERT_EQ(Configure(port), 0);
+    ASSERT_EQ(port.FlushInputBuffer(), 0);
+    unsigned char frame[] = {0x61, 0x20, 0x0F, 0x90};
+    // Wine reports 0 bytes written for a successful WriteFile on such a port; only the
+    // call's success counts, which is what the port relies on.
+    ASSERT_EQ(port.SendBytesSync(frame, 4), 0);
+    unsigned char reply[19] = {};
+    long result = MACHERR_RECEIVE_FAILED;
+    for (int i = 0; i < 200 && result != 0; ++i) {
+        Sleep(10);
+        result = port.ReceiveBytesSync(reply, 18);
+        if (result == 0) {
+            break;
+        }
+        EXPECT_EQ(port.ReceiveBytesSync(reply, 19), MACHERR_RECEIVE_FAILED);
+    }
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(reply[0], 0x7F);
+    EXPECT_EQ(reply[1], 0x20);
+    EXPECT_EQ(port.ReceiveBytesSync(reply, 1), MACHERR_RECEIVE_FAILED);  // nothing left
+}
+
+// Windows refuses a second open of a COM port (no sharing); Wine does not enforce that for
+// serial devices, so exclusivity is tested on POSIX. What the library relies on here is that
+// each port object closes only the device it opened.
+TEST(Win32Com, EachPortObjectClosesItsOwnDevice) {
+    CRS422Port first;
+    ASSERT_EQ(first.OpenPort(kDeckPort), 0);
+    {
+        CRS422Port copy(first);
+        EXPECT_EQ(copy.ClosePort(), MACHERR_PORT_NOT_OPEN);
+    }
+    EXPECT_EQ(first.SetSerialPortBufferSizes(1024, 1024), 0);  // still open
+    EXPECT_EQ(first.ClosePort(), 0);
+}
+
+TEST(Win32Com, AMissingPortGivesTheSystemError) {
+    CRS422Port port;
+    EXPECT_EQ(port.OpenPort(kMissingPort), static_cast<long>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(port.GetPortIndex(), -1);
+    EXPECT_EQ(port.IsPortOpen(), 0);
+    CRS422Port encPort;
+    EXPECT_GT(encPort.OpenPort(0), 0);  // no \\.\EncPort1 device here
+}
+
+TEST(Win32Com, ASonyMachinePlaysReadsAndCues) {
+    CSonyMachine deck;
+    deck.SetSerialPortIndex(kDeckPort);
+    ASSERT_EQ(deck.EstablishCommunication(), 1);
+    EXPECT_EQ(deck.GetDeviceState(), eMachineStateStop);
+    EXPECT_EQ(deck.Play(), 0);
+    EXPECT_EQ(deck.GetDeviceState(), eMachineStatePlay);
+    CTimeCode first;
+    ASSERT_EQ(deck.GetTimeCode(first), 0);
+    Sleep(500);
+    CTimeCode later;
+    ASSERT_EQ(deck.GetTimeCode(later), 0);
+    EXPECT_GT(later.GetTotalFrames(), first.GetTotalFrames());
+    CTimeCode target;
+    target.SetEncodedTimeCodeHMSF(0x01010000);  // 01:01:00:00
+    ASSERT_EQ(deck.Cue(target), 0);
+    EMachineState state = eMachineStateUnknown;
+    for (int i = 0; i < 100 && state != eMachineStateCued; ++i) {
+        Sleep(100);
+        state = deck.GetDeviceState();
+    }
+    EXPECT_EQ(state, eMachineStateCued);
+    CTimeCode there;
+    ASSERT_EQ(deck.GetTimeCode(there), 0);
+    EXPECT_EQ(there.GetEncodedTimeCodeHMSF(), 0x01010000);
+    EXPECT_EQ(deck.Stop(), 0);
+}
+
+TEST(Win32Com, EnumerationFindsTheDeckOnComOne) {
+    CMachine host;
+    std::vector<CSerialMachineAvailability*>* found = host.QuerryHardware();
+    ASSERT_EQ(found->size(), 2u);
+    EXPECT_EQ((*found)[0]->m_SerialPortIndex, 1);
+    EXPECT_EQ((*found)[0]->m_SerialMachineType, eSerialMachineSony);
+    EXPECT_EQ((*found)[1]->m_SerialPortIndex, -1);
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Runs the Win32 build under Wine: the cross-built unit suite, then the COM-port suite against
+# machctl-deck on the Linux side of a pseudo-terminal mapped to COM1 through Wine's registry.
+# Every other COM port the suite could touch is mapped to a path that does not exist, so no
+# serial device of this machine is opened.
+#
+#   tests/wine/com-tests.sh NATIVE_BUILD_DIR WIN32_BUILD_DIR
+set -euo pipefail
+native=$(cd "$1" && pwd)
+win32=$(cd "$2" && pwd)
+export WINEPREFIX="$win32/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+# The server outlives the wine calls; its own output (an object dump when it is stopped) is
+# of no interest here.
+start_server() { wineserver -p 10 >/dev/null 2>&1; }
+
+start_server
+if [[ ! -f $WINEPREFIX/system.reg ]]; then
+  echo "== creating a private Wine prefix in $WINEPREFIX"
+  wineboot -i >/dev/null 2>&1
+  wineserver -w
+fi
+
+echo "== Win32 unit suite under Wine (32-bit long)"
+wine "$win32/bin/machctl_unit_tests.exe"
+
+"$native/machctl-deck" >"$win32/deck.path" 2>"$win32/deck.log" &
+deck=$!
+trap 'kill "$deck" 2>/dev/null || true; wineserver -k >/dev/null 2>&1 || true' EXIT
+for _ in $(seq 100); do
+  [[ -s $win32/deck.path ]] && break
+  sleep 0.05
+done
+pty=$(head -n 1 "$win32/deck.path")
+[[ -n $pty ]] || { echo "machctl-deck did not start" >&2; exit 1; }
+
+add_port() {
+  wine reg add 'HKLM\Software\Wine\Ports' /v "$1" /t REG_SZ /d "$2" /f >/dev/null 2>&1
+}
+add_port COM1 "$pty"
+for n in 2 3 4 5 6 7 8 9; do
+  add_port "COM$n" "/nonexistent/machctl-wine-com$n"
+done
+# A symlink in dosdevices alone is regenerated: the server must read the mapping again.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w
+start_server
+
+echo "== Win32 COM-port suite under Wine, COM1 = $pty"
+# One process a test, with PARODD cleared first (see Win32ComTest.cpp).
+suite="$win32/bin/machctl_win32_com_tests.exe"
+failed=0
+ran=0
+for test in $(wine "$suite" --gtest_list_tests | tr -d '\r' | awk '/^[^ ]/ {suite=$1} /^  / {print suite $1}'); do
+  stty -F "$pty" -parodd
+  if wine "$suite" --gtest_filter="$test" >"$win32/com-test.log" 2>&1; then
+    grep -a -E '^\[ +OK +\]' "$win32/com-test.log" | tr -d '\r'
+  else
+    failed=$((failed + 1))
+    tr -d '\r' <"$win32/com-test.log"
+  fi
+  ran=$((ran + 1))
+done
+
+# What the Win32 calls set is visible on the Linux side. (A pseudo-terminal forces CS8 and
+# clears PARENB itself; odd parity shows as PARODD and the input parity check.)
+settings=$(stty -F "$pty" -a)
+for expected in "speed 38400 baud" " cs8" " parodd" " inpck" " -crtscts" " -ixon" " -ixoff"; do
+  if [[ $settings != *"$expected"* ]]; then
+    echo "FAIL: the line settings on $pty lack '$expected':" >&2
+    echo "$settings" >&2
+    exit 1
+  fi
+done
+echo "== line settings seen on the Linux side: 38400 baud, 8 data bits, odd parity, no flow control"
+
+echo "win32-com: $((ran - failed)) passed, $failed failed"
+[[ $failed -eq 0 && $ran -gt 0 ]]
