@@ -67,6 +67,10 @@ CRS422Port::~CRS422Port() {
 }
 
 long CRS422Port::OpenPort(long portIndex) {
+    // A device already held would be lost, and stay locked, if its handle were overwritten.
+    if (m_PortHandle != platform::kInvalidDevice) {
+        CRS422Port::ClosePort();
+    }
     unsigned short name[kDeviceNameUnits];
     FormDeviceName(portIndex, name);
     std::uint32_t osError = 0;

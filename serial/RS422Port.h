@@ -31,7 +31,8 @@ class MACHCTL_API CRS422Port : public CSerialPort {
                              EDataBits dataBits) override;
     long SetSerialPortBufferSizes(long inputBytes, long outputBytes) override;
     ~CRS422Port() override;
-    // Returns 0 or the operating system's error number for the failed open.
+    // Returns 0 or the operating system's error number for the failed open. A device this
+    // port already holds is closed first.
     long OpenPort(long portIndex) override;
 
     static void* operator new(std::size_t bytes) noexcept;

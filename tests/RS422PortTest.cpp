@@ -72,6 +72,19 @@ TEST_F(RS422PortTest, OpenReturnsTheSystemErrorAndAHeldPortIsBusy) {
     EXPECT_EQ(second.IsPortOpen(), 0);
 }
 
+TEST_F(RS422PortTest, OpeningAgainReleasesTheHeldDevice) {
+    auto first = AttachDevice(1);
+    auto second = AttachDevice(2);
+    CRS422Port port;
+    ASSERT_EQ(port.OpenPort(1), 0);
+    ASSERT_EQ(port.OpenPort(2), 0);
+    EXPECT_FALSE(first->open);
+    EXPECT_TRUE(second->open);
+    EXPECT_EQ(port.GetPortIndex(), 2);
+    CRS422Port other;
+    EXPECT_EQ(other.OpenPort(1), 0);  // free again
+}
+
 // Without a device every operation but the purge says "not open"; the purge itself fails.
 TEST_F(RS422PortTest, OperationsWithoutADevice) {
     AttachDevice(1);

@@ -12,14 +12,14 @@ export WINEPREFIX="$win32/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,m
 
 # The server outlives the wine calls; its own output (an object dump when it is stopped) is
 # of no interest here.
-start_server() { wineserver -p 10 >/dev/null 2>&1; }
+start_server() { wineserver -p 10 >/dev/null 2>&1 || true; }
 
-start_server
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
   echo "== creating a private Wine prefix in $WINEPREFIX"
   wineboot -i >/dev/null 2>&1
   wineserver -w
 fi
+start_server
 
 echo "== Win32 unit suite under Wine (32-bit long)"
 wine "$win32/bin/machctl_unit_tests.exe"
