@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "bench/Establish.h"
 #include "emulator/Block.h"
 #include "emulator/DeckSettings.h"
 #include "platform/SimPlatform.h"
@@ -41,9 +42,7 @@ void StatusSenseTransaction(benchmark::State& state) {
     machctl::sim::Reset();
     machctl_test::SimDeck deck(1);
     CSonyMachine machine;
-    machine.SetSerialPortIndex(1);
-    if (machine.EstablishCommunication() == 0) {
-        state.SkipWithError("no communication");
+    if (!Establish(machine, state)) {
         return;
     }
     for (auto _ : state) {

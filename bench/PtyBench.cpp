@@ -8,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+#include "bench/Establish.h"
 #include "emulator/DeckSettings.h"
 #include "emulator/PtyDeck.h"
 #include "serial/SerialPortPaths.h"
@@ -50,9 +51,7 @@ class WireSpeedDeck {
 void PlayCommand(benchmark::State& state) {
     WireSpeedDeck deck;
     CSonyMachine machine;
-    machine.SetSerialPortIndex(1);
-    if (machine.EstablishCommunication() == 0) {
-        state.SkipWithError("no communication");
+    if (!Establish(machine, state)) {
         return;
     }
     for (auto _ : state) {
@@ -65,9 +64,7 @@ BENCHMARK(PlayCommand)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations
 void TimecodeRead(benchmark::State& state) {
     WireSpeedDeck deck;
     CSonyMachine machine;
-    machine.SetSerialPortIndex(1);
-    if (machine.EstablishCommunication() == 0) {
-        state.SkipWithError("no communication");
+    if (!Establish(machine, state)) {
         return;
     }
     CTimeCode timeCode;
