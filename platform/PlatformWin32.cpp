@@ -61,11 +61,30 @@ void DestroyLock(LockHandle lock) {
     }
 }
 
+// COM1 to COM9 are DOS device names; COM10 and above open only through the device namespace,
+// so those names get the "\\.\" prefix. The name fits 32 units; the prefix adds 4.
+static void DeviceNamespaceName(const unsigned short* name, wchar_t (&path)[40]) {
+    std::size_t length = 0;
+    while (length < 32 && name[length] != 0) {
+        ++length;
+    }
+    const bool numbered = length > 4 && name[0] == 'C' && name[1] == 'O' && name[2] == 'M';
+    std::size_t at = 0;
+    const wchar_t prefix[] = L"\\\\.\\";
+    for (std::size_t i = 0; numbered && prefix[i] != 0; ++i) {
+        path[at++] = prefix[i];
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        path[at++] = static_cast<wchar_t>(name[i]);
+    }
+    path[at] = 0;
+}
+
 DeviceHandle OpenSerialDevice(long, const unsigned short* name, std::uint32_t* osError) {
-    // UTF-16 on both sides: wchar_t is 16 bits on Windows.
-    const HANDLE device =
-        CreateFileW(reinterpret_cast<const wchar_t*>(name), GENERIC_READ | GENERIC_WRITE, 0,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    wchar_t path[40];
+    DeviceNamespaceName(name, path);
+    const HANDLE device = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
     if (device == INVALID_HANDLE_VALUE) {
         *osError = GetLastError();
         return kInvalidDevice;

@@ -1,9 +1,10 @@
 // The Win32 build on a real COM port under Wine. The test script maps COM1 to the Linux side
 // of a pseudo-terminal where machctl-deck answers, and every other COM port the tests could
-// touch (COM2 to COM9) to a path that does not exist. It runs each test in a process of its
-// own and clears the terminal's odd-parity flag before each: a pseudo-terminal keeps PARODD
-// but refuses PARENB, and once PARODD is set Wine's SetCommState fails on it (Linux answers
-// the unchanged request with EINVAL), so each process configures the line once at most.
+// touch (COM2 to COM9) to a path that does not exist; COM12 goes to the deck as well. It runs each
+// test in a process of its own and clears the terminal's odd-parity flag before each: a
+// pseudo-terminal keeps PARODD but refuses PARENB, and once PARODD is set Wine's SetCommState fails
+// on it (Linux answers the unchanged request with EINVAL), so each process configures the line once
+// at most.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -81,6 +82,14 @@ TEST(Win32Com, EachPortObjectClosesItsOwnDevice) {
     }
     EXPECT_EQ(first.SetSerialPortBufferSizes(1024, 1024), 0);  // still open
     EXPECT_EQ(first.ClosePort(), 0);
+}
+
+// COM10 and above are no DOS device names; they open through the device namespace. The
+// script maps COM12 to the same terminal as COM1.
+TEST(Win32Com, APortAboveNineOpens) {
+    CRS422Port port;
+    ASSERT_EQ(port.OpenPort(12), 0);
+    EXPECT_EQ(Configure(port), 0);
 }
 
 TEST(Win32Com, AMissingPortGivesTheSystemError) {

@@ -38,6 +38,7 @@ add_port() {
   wine reg add 'HKLM\Software\Wine\Ports' /v "$1" /t REG_SZ /d "$2" /f >/dev/null 2>&1
 }
 add_port COM1 "$pty"
+add_port COM12 "$pty"
 for n in 2 3 4 5 6 7 8 9; do
   add_port "COM$n" "/nonexistent/machctl-wine-com$n"
 done
