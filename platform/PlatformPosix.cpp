@@ -166,6 +166,12 @@ bool TransferWithin(int fd, short event, std::uint32_t count, std::uint64_t budg
     return true;
 }
 
+// A transfer of count bytes gives up after multiplier * count + constant milliseconds.
+std::uint64_t TotalTimeoutMs(std::uint32_t multiplier, std::uint32_t constant,
+                             std::uint32_t count) {
+    return static_cast<std::uint64_t>(multiplier) * count + constant;
+}
+
 void SetModemLine(int fd, int line, bool raised) {
     // A pseudo-terminal has no modem lines; the settings still apply.
     ioctl(fd, raised ? TIOCMBIS : TIOCMBIC, &line);
@@ -357,9 +363,8 @@ bool ReadDevice(DeviceHandle handle, unsigned char* buffer, std::uint32_t count,
     if (device == nullptr) {
         return false;
     }
-    const std::uint64_t budget =
-        static_cast<std::uint64_t>(device->timeouts.readTotalMultiplier) * count +
-        device->timeouts.readTotalConstant;
+    const std::uint64_t budget = TotalTimeoutMs(device->timeouts.readTotalMultiplier,
+                                                device->timeouts.readTotalConstant, count);
     return TransferWithin(device->fd, POLLIN, count, budget, bytesRead, [&](std::uint32_t done) {
         return read(device->fd, buffer + done, count - done);
     });
@@ -371,9 +376,8 @@ bool WriteDevice(DeviceHandle handle, const unsigned char* bytes, std::uint32_t 
     if (device == nullptr) {
         return false;
     }
-    const std::uint64_t budget =
-        static_cast<std::uint64_t>(device->timeouts.writeTotalMultiplier) * count +
-        device->timeouts.writeTotalConstant;
+    const std::uint64_t budget = TotalTimeoutMs(device->timeouts.writeTotalMultiplier,
+                                                device->timeouts.writeTotalConstant, count);
     return TransferWithin(
         device->fd, POLLOUT, count, budget, bytesWritten,
         [&](std::uint32_t done) { return write(device->fd, bytes + done, count - done); });

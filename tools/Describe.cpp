@@ -123,6 +123,14 @@ std::string TimeCodeText(CTimeCode& timeCode) {
     return text;
 }
 
+std::string DeviceNameText(const unsigned short* name) {
+    std::string text;
+    for (int unit = 0; unit < 32 && name[unit] != 0; ++unit) {
+        text += static_cast<char>(name[unit] < 0x80 ? name[unit] : '?');
+    }
+    return text;
+}
+
 const char* FormatName(ETimeCodeFormat format) {
     switch (format) {
         case eTimeCodeFormatNonDrop:

@@ -17,6 +17,8 @@ std::string CodeSentence(long code);
 const char* StateName(EMachineState state);
 std::string TimeCodeText(CTimeCode& timeCode);
 const char* FormatName(ETimeCodeFormat format);
+// A device-name field (UTF-16, at most 32 units) as text; units outside ASCII become '?'.
+std::string DeviceNameText(const unsigned short* name);
 
 }  // namespace machctl_tools
 

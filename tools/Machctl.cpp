@@ -56,6 +56,10 @@ struct Options {
     long count = -1;     // tc --watch --count N: stop after N readings
     std::string command;
     std::vector<std::string> arguments;
+    // The argument, checked and parsed once before anything is sent.
+    double speed = 0;
+    long frames = 0;
+    long targetWord = 0;  // the cue target's time word
 };
 
 struct CommandInfo {
@@ -409,14 +413,6 @@ int Session::Connect() {
     return kExitOk;
 }
 
-std::string NameText(const unsigned short* name) {
-    std::string text;
-    for (int u = 0; u < 32 && name[u] != 0; ++u) {
-        text += static_cast<char>(name[u] < 0x80 ? name[u] : '?');
-    }
-    return text;
-}
-
 int Session::List() {
     CMachine host;
     std::vector<CSerialMachineAvailability*>* found = host.QuerryHardware();
@@ -424,7 +420,7 @@ int Session::List() {
         std::string line = "{\"command\": \"list\", \"ok\": true, \"machines\": [";
         for (std::size_t i = 0; i < found->size(); ++i) {
             CSerialMachineAvailability* record = (*found)[i];
-            const std::string name = NameText(record->m_NameOfDevice);
+            const std::string name = machctl_tools::DeviceNameText(record->m_NameOfDevice);
             line += (i ? ", " : "") + std::string("{\"name\": ") + JsonString(name) +
                     ", \"port\": " + std::to_string(record->m_SerialPortIndex) +
                     ", \"type\": " + std::to_string(record->m_SerialMachineType) + "}";
@@ -433,7 +429,7 @@ int Session::List() {
         return kExitOk;
     }
     for (CSerialMachineAvailability* record : *found) {
-        const std::string name = NameText(record->m_NameOfDevice);
+        const std::string name = machctl_tools::DeviceNameText(record->m_NameOfDevice);
         if (record->m_SerialPortIndex < 0) {
             std::printf("%s\n", name.c_str());
         } else {
@@ -544,16 +540,14 @@ int Session::Run() {
     } else if (command == "pause") {
         result = Transport("pause", [&] { return machine.Pause(); });
     } else if (command == "shuttle") {
-        double speed = 0;
-        ParseSpeed(args[0], &speed);
-        result = Transport("shuttle at " + args[0] + "x", [&] { return machine.Shuttle(speed); });
+        result = Transport("shuttle at " + args[0] + "x",
+                           [&] { return machine.Shuttle(m_Options.speed); });
     } else if (command == "jog") {
-        long frames = 0;
-        ParseLong(args[0], INT32_MIN, INT32_MAX, &frames);
-        result = Transport("jog by " + args[0] + " frames", [&] { return machine.Jog(frames); });
+        result = Transport("jog by " + args[0] + " frames",
+                           [&] { return machine.Jog(m_Options.frames); });
     } else if (command == "cue") {
         CTimeCode target;
-        ParseTimeCode(args[0], &target);
+        target.SetEncodedTimeCodeHMSF(m_Options.targetWord);
         result = Transport("cue to " + args[0], [&] { return machine.Cue(target); });
     } else if (command == "caps") {
         result = Caps();
@@ -674,7 +668,8 @@ int Session::Watch() {
     return kExitOk;
 }
 
-bool CheckArguments(const Options& options, std::string* error) {
+bool CheckArguments(Options* checked, std::string* error) {
+    Options& options = *checked;
     const std::string& command = options.command;
     const std::size_t wanted =
         (command == "shuttle" || command == "jog" || command == "cue") ? 1 : 0;
@@ -688,20 +683,19 @@ bool CheckArguments(const Options& options, std::string* error) {
         *error = "--watch and --count go with 'tc'";
         return false;
     }
-    double speed = 0;
-    long frames = 0;
     CTimeCode target;
-    if (command == "shuttle" && !ParseSpeed(options.arguments[0], &speed)) {
+    if (command == "shuttle" && !ParseSpeed(options.arguments[0], &options.speed)) {
         *error = "the shuttle speed must be a number, such as 2 or -0.5, not '" +
                  options.arguments[0] + "'";
     } else if (command == "jog" &&
-               !ParseLong(options.arguments[0], INT32_MIN, INT32_MAX, &frames)) {
+               !ParseLong(options.arguments[0], INT32_MIN, INT32_MAX, &options.frames)) {
         *error = "jog takes a whole number of frames, not '" + options.arguments[0] + "'";
     } else if (command == "cue" && !ParseTimeCode(options.arguments[0], &target)) {
         *error = "'" + options.arguments[0] +
                  "' is not a timecode: HH:MM:SS:FF with hours 0-23, minutes and seconds 0-59, "
                  "frames 0-29";
     } else {
+        options.targetWord = target.GetEncodedTimeCodeHMSF();
         return true;
     }
     return false;
@@ -730,7 +724,7 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     std::string error;
-    if (!CheckArguments(options, &error)) {
+    if (!CheckArguments(&options, &error)) {
         return UsageError(error);
     }
 

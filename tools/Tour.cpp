@@ -91,11 +91,7 @@ long Frames(CTimeCode& timeCode) {
 }
 
 std::string Name(CSerialMachineAvailability* record) {
-    std::string text;
-    for (int i = 0; i < 32 && record->m_NameOfDevice[i] != 0; ++i) {
-        text += static_cast<char>(record->m_NameOfDevice[i]);
-    }
-    return text;
+    return machctl_tools::DeviceNameText(record->m_NameOfDevice);
 }
 
 void Sleep(int milliseconds) {
