@@ -1,14 +1,4 @@
-# Cross-builds the Windows DLLs and test executables with Debian's g++-mingw-w64-x86-64.
-# The posix threading flavour gives std::thread and std::mutex; libstdc++, libgcc and
-# winpthread are linked statically so that the executables need no extra DLLs.
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross-builds the 64-bit Windows DLLs and test executables with Debian's g++-mingw-w64-x86-64.
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_CXX_STANDARD_LIBRARIES
-    "-static-libgcc -static-libstdc++ -Wl,-Bstatic,--whole-archive -lwinpthread -Wl,--no-whole-archive,-Bdynamic")
+set(MACHCTL_MINGW_TRIPLE x86_64-w64-mingw32)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)
