@@ -1,14 +1,28 @@
 #!/usr/bin/env bash
-# Runs the Win32 build under Wine: the cross-built unit suite, then the COM-port suite against
-# machctl-deck on the Linux side of a pseudo-terminal mapped to COM1 through Wine's registry.
-# Every other COM port the suite could touch is mapped to a path that does not exist, so no
-# serial device of this machine is opened.
+# Runs a Win32 build (64-bit or 32-bit) under Wine: the cross-built unit suite, then the
+# COM-port suite against machctl-deck on the Linux side of a pseudo-terminal mapped to COM1
+# through Wine's registry. Every other COM port the suite could touch is mapped to a path that
+# does not exist, so no serial device of this machine is opened. Each build dir has its own
+# Wine prefix, a 64-bit one; Wine runs 32-bit executables in it with its 32-bit loader, as
+# 64-bit Windows runs them under WoW64.
 #
 #   tests/wine/com-tests.sh NATIVE_BUILD_DIR WIN32_BUILD_DIR
 set -euo pipefail
 native=$(cd "$1" && pwd)
 win32=$(cd "$2" && pwd)
 export WINEPREFIX="$win32/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+# 32 or 64: the bitness of a Windows executable, from the machine field of its PE header.
+executable_bits() {
+  local header machine
+  header=$(od -An -tu4 -j60 -N4 "$1" | tr -d ' ')
+  machine=$(od -An -tx2 -j$((header + 4)) -N2 "$1" | tr -d ' ')
+  case $machine in
+    014c) echo 32 ;;
+    8664) echo 64 ;;
+    *) echo "unknown machine $machine" ;;
+  esac
+}
 
 # The server outlives the wine calls; its own output (an object dump when it is stopped) is
 # of no interest here.
@@ -21,7 +35,7 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
 fi
 start_server
 
-echo "== Win32 unit suite under Wine (32-bit long)"
+echo "== Win32 unit suite under $(executable_bits "$win32/bin/machctl_unit_tests.exe")-bit Wine (32-bit long)"
 wine "$win32/bin/machctl_unit_tests.exe"
 
 "$native/machctl-deck" >"$win32/deck.path" 2>"$win32/deck.log" &
@@ -47,9 +61,9 @@ wineserver -k >/dev/null 2>&1 || true
 wineserver -w
 start_server
 
-echo "== Win32 COM-port suite under Wine, COM1 = $pty"
 # One process a test, with PARODD cleared first (see Win32ComTest.cpp).
 suite="$win32/bin/machctl_win32_com_tests.exe"
+echo "== Win32 COM-port suite under $(executable_bits "$suite")-bit Wine, COM1 = $pty"
 failed=0
 ran=0
 for test in $(wine "$suite" --gtest_list_tests | tr -d '\r' | awk '/^[^ ]/ {suite=$1} /^  / {print suite $1}'); do
