@@ -132,7 +132,7 @@ bool ApplyDeckOption(const std::string& key, const std::string& value, DeckSetti
         } else if (value == "pal" || value == "25") {
             settings->config.format = TapeFormat::Pal25;
             settings->config.deviceType[0] = 0x21;  // a 625-line model
-        } else if (value == "film" || value == "24") {
+        } else if (value == "film") {
             settings->config.format = TapeFormat::Film24;
             settings->config.deviceType[0] = 0x22;  // a 24 fps model
         } else {
