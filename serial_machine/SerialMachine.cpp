@@ -133,7 +133,7 @@ void CSerialMachine::ComputeCheckSum(unsigned char* bytes, long count, unsigned 
 long CSerialMachine::SendCommandSync(long sendLength, unsigned char* frame, long replyLength,
                                      unsigned char* reply) {
     return ExchangeFrame(sendLength, frame, replyLength, reply,
-                         [](CSerialMachine&, long, std::uint32_t pauseMs) {
+                         [](CSerialMachine&, long, std::uint32_t pauseMs, int) {
                              machctl::platform::SleepMilliseconds(pauseMs);
                          });
 }
@@ -159,7 +159,7 @@ long CSerialMachine::ExchangeFrame(long sendLength, unsigned char* frame, long r
             if (result == 0) {
                 return 0;
             }
-            pause(*this, replyLength, kReadPauseMs);
+            pause(*this, replyLength, kReadPauseMs, read + 1);
         }
     }
     return result;

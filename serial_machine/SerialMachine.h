@@ -47,8 +47,10 @@ class MACHCTL_API CSerialMachine : public CMachine {
     virtual long CreateAndConfigureSerialPort();  // slot 27
 
     // The exchange of SendCommandSync with its pause after a failed read supplied by the caller:
-    // the pause is told the reply length and the fixed pause, and must end by then.
-    using ReadPause = void (*)(CSerialMachine& machine, long replyLength, std::uint32_t pauseMs);
+    // the pause is told the reply length, the fixed pause (it must end by then) and how many
+    // reads of the current write have failed (1 to 5).
+    using ReadPause = void (*)(CSerialMachine& machine, long replyLength, std::uint32_t pauseMs,
+                               int failedReads);
     long ExchangeFrame(long sendLength, unsigned char* frame, long replyLength,
                        unsigned char* reply, ReadPause pause);
 

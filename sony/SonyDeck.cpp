@@ -38,6 +38,7 @@ const int kReadsPerWait = 5;
 const std::uint32_t kReadPauseMs = 10;
 const long kTimeReplyLength = 7;
 const long kHeaderLength = 2;
+const long kNakLength = 4;
 const long kLongestBlock = 18;  // CMD-1, CMD-2, 15 data bytes, checksum
 const int kLongestStatus = 15;
 
@@ -163,6 +164,7 @@ CSonyDeck::CSonyDeck()
       m_LastTimeColourFrame(0),
       m_LastTimeData(0),
       m_PromptReplies(1),
+      m_QueuedAtLastPause(0),
       m_LastExchangeResult(0),
       m_HasGoodReply(0),
       m_LastGoodReplyTick(0) {}
@@ -192,6 +194,7 @@ void CSonyDeck::CopyDeckFieldsFrom(const CSonyDeck& other) {
     m_LastTimeColourFrame = other.m_LastTimeColourFrame;
     m_LastTimeData = other.m_LastTimeData;
     m_PromptReplies = other.m_PromptReplies;
+    m_QueuedAtLastPause = 0;
     m_LastExchangeResult = other.m_LastExchangeResult;
     m_HasGoodReply = other.m_HasGoodReply;
     m_LastGoodReplyTick = other.m_LastGoodReplyTick;
@@ -224,7 +227,8 @@ void CSonyDeck::AfterEstablished() {
 
 // ---- Exchanges -------------------------------------------------------------------------------
 
-void CSonyDeck::PauseForReply(CSerialMachine& machine, long replyLength, std::uint32_t pauseMs) {
+void CSonyDeck::PauseForReply(CSerialMachine& machine, long replyLength, std::uint32_t pauseMs,
+                              int failedReads) {
     CSonyDeck& deck = static_cast<CSonyDeck&>(machine);
     const platform::DeviceHandle device = PortHandleOf::Of(deck.m_SerialPort);
     std::uint32_t queued = 0;
@@ -232,6 +236,28 @@ void CSonyDeck::PauseForReply(CSerialMachine& machine, long replyLength, std::ui
         !platform::WaitForQueuedBytes(device, static_cast<std::uint32_t>(replyLength), pauseMs,
                                       &queued)) {
         platform::SleepMilliseconds(pauseMs);
+        return;
+    }
+    // A block whose bytes stop for longer than 10 ms is abandoned; four that sat alone through
+    // this pause and the last are a NAK (or nothing the read could ever complete).
+    const std::uint32_t nakBytes = static_cast<std::uint32_t>(kNakLength);
+    const bool stalledNak = replyLength > kNakLength && queued == nakBytes && failedReads > 1 &&
+                            deck.m_QueuedAtLastPause == nakBytes;
+    deck.m_QueuedAtLastPause = queued;
+    if (stalledNak) {
+        deck.TakeStalledNak();
+    }
+}
+
+void CSonyDeck::TakeStalledNak() {
+    unsigned char block[kNakLength] = {};
+    if (m_SerialPort->ReceiveBytesSync(block, kNakLength) != 0) {
+        return;
+    }
+    unsigned char sum = 0;
+    ComputeCheckSum(block, kNakLength - 1, &sum);
+    if (block[0] == kNak[0] && block[1] == kNak[1] && block[3] == sum) {
+        m_LastNakBits = block[2];
     }
 }
 
@@ -261,7 +287,7 @@ long CSonyDeck::ReadWithPauses(unsigned char* buffer, long count) {
         if (result == 0) {
             return 0;
         }
-        PauseForReply(*this, count, kReadPauseMs);
+        PauseForReply(*this, count, kReadPauseMs, read + 1);
     }
     return result;
 }

@@ -69,6 +69,9 @@ class MACHCTL_API CSonyDeck : public CSonyMachine {
 
     // ---- Refusals --------------------------------------------------------------------------
     // Error bits of the last NAK (11 12 E) any exchange of this machine received; 0 before one.
+    // A NAK in place of a longer reply (status or time data) never completes that read; with
+    // prompt replies on, four bytes that stay queued alone through two pauses are taken and
+    // their bits kept, while the exchange goes on exactly as before.
     unsigned char GetLastNakBits();
     // SonyNakText of those bits.
     std::size_t GetLastNakText(char* text, std::size_t capacity);
@@ -159,7 +162,9 @@ class MACHCTL_API CSonyDeck : public CSonyMachine {
     void AfterEstablished();
     bool TapeCanHold(CTimeCode& target);
     void CopyDeckFieldsFrom(const CSonyDeck& other);
-    static void PauseForReply(CSerialMachine& machine, long replyLength, std::uint32_t pauseMs);
+    static void PauseForReply(CSerialMachine& machine, long replyLength, std::uint32_t pauseMs,
+                              int failedReads);
+    void TakeStalledNak();
 
     unsigned char m_DeviceType[2];
     unsigned char m_HasDeviceType;
@@ -171,6 +176,7 @@ class MACHCTL_API CSonyDeck : public CSonyMachine {
     unsigned char m_LastTimeColourFrame;
     std::uint32_t m_LastTimeData;
     unsigned char m_PromptReplies;
+    std::uint32_t m_QueuedAtLastPause;
     long m_LastExchangeResult;
     unsigned char m_HasGoodReply;
     std::uint32_t m_LastGoodReplyTick;

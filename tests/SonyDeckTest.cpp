@@ -247,6 +247,15 @@ TEST_F(SonyDeckTest, TimeSourcesSendTheirByteAndReportTheKindReturned) {
     EXPECT_EQ(deck.GetLastTimeKind(), SONY_TIME_KIND_VITC_USER_BITS);
     EXPECT_EQ(deck.GetLastTimeData(), 0x12345678u);
     EXPECT_EQ(deck.GetCurrentTimeCodeFormat(), before);
+    // A time source the deck refuses: the read fails as before, the refusal's bits are kept.
+    ASSERT_EQ(deck.SetTimeSource(eSonyTimeSourceTimer2), 0);
+    const Bytes parity = WithChecksum({0x11, 0x12, SONY_NAK_PARITY_ERROR});
+    scripted->timeReply = parity;
+    scripted->frames.clear();
+    EXPECT_EQ(deck.GetTimeCode(bits), MACHERR_RECEIVE_FAILED);  // as CSonyMachine
+    EXPECT_EQ(scripted->frames.size(), 20u * 5u);
+    EXPECT_EQ(deck.GetLastNakBits(), SONY_NAK_PARITY_ERROR);
+    ASSERT_EQ(deck.SetTimeSource(eSonyTimeSourceVitcUserBits), 0);
     EXPECT_EQ(deck.SetTimeSource(static_cast<ESonyTimeSource>(0x05)), MACHERR_INVALID_ARGUMENT);
     EXPECT_EQ(deck.GetTimeSource(), eSonyTimeSourceVitcUserBits);
 }
