@@ -153,6 +153,19 @@ const char* SonyTimeKindName(unsigned char kind) {
     }
 }
 
+const char* SonyVideoSystemName(ESonyVideoSystem system) {
+    switch (system) {
+        case eSonyVideoSystem525:
+            return "525/60";
+        case eSonyVideoSystem625:
+            return "625/50";
+        case eSonyVideoSystem24:
+            return "24 fps";
+        default:
+            return "unknown";
+    }
+}
+
 CSonyDeck::CSonyDeck()
     : m_DeviceType{},
       m_HasDeviceType(0),

@@ -27,6 +27,8 @@ MACHCTL_API const char* SonyModelName(unsigned char d1, unsigned char d2);
 // "LTC", "VITC", "corrected LTC", "hold VITC", "timer-1" ... for a SONY_TIME_KIND_ value, or
 // "unknown".
 MACHCTL_API const char* SonyTimeKindName(unsigned char kind);
+// "525/60", "625/50", "24 fps" or "unknown".
+MACHCTL_API const char* SonyVideoSystemName(ESonyVideoSystem system);
 
 class MACHCTL_API CSonyDeck : public CSonyMachine {
   public:

@@ -151,6 +151,8 @@ TEST(SonyDeckText, NakBitsAndModelNames) {
     EXPECT_STREQ(SonyModelName(0x21, 0x25), "BVW-75");
     EXPECT_EQ(SonyModelName(0x2F, 0x99), nullptr);
     EXPECT_STREQ(SonyTimeKindName(SONY_TIME_KIND_HOLD_VITC), "hold VITC");
+    EXPECT_STREQ(SonyVideoSystemName(eSonyVideoSystem625), "625/50");
+    EXPECT_STREQ(SonyVideoSystemName(eSonyVideoSystemUnknown), "unknown");
 }
 
 TEST_F(SonyDeckTest, DeviceTypeGivesModelVideoSystemAndFrameRate) {

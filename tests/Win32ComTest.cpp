@@ -139,7 +139,10 @@ TEST(Win32Com, AnExtendedDeckWithPromptRepliesIdentifiesReadsAndPlays) {
     deck.SetSerialPortIndex(kDeckPort);
     ASSERT_EQ(deck.EstablishCommunication(), 1);
     EXPECT_STREQ(deck.GetModelName(), "BVW-75");
-    EXPECT_EQ(deck.GetVideoSystem(), eSonyVideoSystem525);
+    EXPECT_STREQ(SonyVideoSystemName(deck.GetVideoSystem()), "525/60");
+    char text[32];
+    SonyNakText(SONY_NAK_CHECKSUM_ERROR, text, sizeof text);  // exported from the DLL
+    EXPECT_STREQ(text, "checksum error");
     EXPECT_EQ(deck.Play(), 0);
     for (unsigned char prompt : {1, 0}) {
         deck.SetPromptReplies(prompt);
