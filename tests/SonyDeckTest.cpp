@@ -495,9 +495,9 @@ TEST(SonyDeckPromptReplies, SameResultsAndWritesNeverSlowerThanTheBaseTiming) {
             EXPECT_EQ(prompt.writes, fixed.writes);
             EXPECT_LE(prompt.elapsedMs, fixed.elapsedMs);
             // Off, the deck keeps the base timing to the millisecond.
-            CSonyDeck spec;
-            spec.SetPromptReplies(0);
-            const Outcome off = RunOn(spec, line, op.call);
+            CSonyDeck fixedTiming;
+            fixedTiming.SetPromptReplies(0);
+            const Outcome off = RunOn(fixedTiming, line, op.call);
             EXPECT_EQ(off.result, fixed.result);
             EXPECT_EQ(off.writes, fixed.writes);
             EXPECT_EQ(off.elapsedMs, fixed.elapsedMs);
