@@ -12,6 +12,7 @@
 #include "emulator/DeckSettings.h"
 #include "emulator/PtyDeck.h"
 #include "serial/SerialPortPaths.h"
+#include "sony/SonyDeck.h"
 #include "sony/SonyMachine.h"
 #include "timecode/TimeCode.h"
 
@@ -61,9 +62,11 @@ void PlayCommand(benchmark::State& state) {
 }
 BENCHMARK(PlayCommand)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// CSonyMachine polls with fixed 10 ms pauses; CSonyDeck waits for the reply (prompt replies).
+template <typename Machine>
 void TimecodeRead(benchmark::State& state) {
     WireSpeedDeck deck;
-    CSonyMachine machine;
+    Machine machine;
     if (!Establish(machine, state)) {
         return;
     }
@@ -73,7 +76,14 @@ void TimecodeRead(benchmark::State& state) {
     }
     machine.ReleaseHardware();
 }
-BENCHMARK(TimecodeRead)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_TEMPLATE(TimecodeRead, CSonyMachine)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+BENCHMARK_TEMPLATE(TimecodeRead, CSonyDeck)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
 
 }  // namespace
 

@@ -10,6 +10,7 @@ namespace {
 // Command groups (CMD-1 high nibble) and commands.
 const unsigned char kSystemControl = 0x00;
 const unsigned char kTransportControl = 0x20;
+const unsigned char kPresetSelect = 0x40;
 const unsigned char kSenseRequest = 0x60;
 const unsigned char kTimeDataReturn = 0x70;
 
@@ -27,8 +28,24 @@ int FromBcd(unsigned char bcd) {
     return (bcd >> 4) * 10 + (bcd & 0x0F);
 }
 
+// Status byte 4 bits of the edit controls, byte 3 bits of the entered points.
+const unsigned char kPrerollBit = 0x01;
+const unsigned char kPreviewBit = 0x02;
+const unsigned char kAutoEditBit = 0x04;
+const unsigned char kReviewBit = 0x08;
+const unsigned char kEditBit = 0x10;
+const unsigned char kInEnteredBit = 0x01;
+const unsigned char kOutEnteredBit = 0x02;
+
 int NominalRate(TapeFormat format) {
-    return format == TapeFormat::Pal25 ? 25 : 30;
+    switch (format) {
+        case TapeFormat::Pal25:
+            return 25;
+        case TapeFormat::Film24:
+            return 24;
+        default:
+            return 30;
+    }
 }
 
 }  // namespace
@@ -41,6 +58,8 @@ const char* FormatName(TapeFormat format) {
             return "29.97 fps drop-frame";
         case TapeFormat::Pal25:
             return "25 fps";
+        case TapeFormat::Film24:
+            return "24 fps";
     }
     return "";
 }
@@ -53,6 +72,8 @@ double FramesPerSecond(TapeFormat format) {
             return 30000.0 / 1001.0;
         case TapeFormat::Pal25:
             return 25.0;
+        case TapeFormat::Film24:
+            return 24.0;
     }
     return 30.0;
 }
@@ -199,6 +220,8 @@ Bytes DeckModel::Handle(const Block& block, std::uint64_t nowUs) {
             return SystemControl(block);
         case kTransportControl:
             return TransportControl(block, nowUs);
+        case kPresetSelect:
+            return PresetSelect(block);
         case kSenseRequest:
             if (block.cmd2 == 0x0C) {
                 return TimeSense(block);
@@ -216,7 +239,8 @@ Bytes DeckModel::Handle(const Block& block, std::uint64_t nowUs) {
 Bytes DeckModel::SystemControl(const Block& block) {
     if (block.data.empty()) {
         if (block.cmd2 == 0x0C || block.cmd2 == 0x1D) {
-            return EncodeAck();  // local disable / enable: the panel lock
+            m_PanelLocked = block.cmd2 == 0x0C;  // local disable / enable: the panel lock
+            return EncodeAck();
         }
         if (block.cmd2 == 0x11 && m_Config.answersDeviceType) {
             return Encode(0x10, 0x11, {m_Config.deviceType[0], m_Config.deviceType[1]});
@@ -232,15 +256,25 @@ Bytes DeckModel::TransportControl(const Block& block, std::uint64_t nowUs) {
     if (!block.data.empty()) {
         return VariableSpeed(block);
     }
-    const bool known = block.cmd2 == 0x00 || block.cmd2 == 0x01 || block.cmd2 == 0x02 ||
-                       block.cmd2 == 0x04 || block.cmd2 == 0x05 || block.cmd2 == 0x0F ||
-                       block.cmd2 == 0x10 || block.cmd2 == 0x20;
+    const unsigned char cmd2 = block.cmd2;
+    if (cmd2 == 0x30 || cmd2 == 0x40 || cmd2 == 0x41 || cmd2 == 0x42 || cmd2 == 0x64 ||
+        cmd2 == 0x65) {
+        return EditControl(block);
+    }
+    const bool known = cmd2 == 0x00 || cmd2 == 0x01 || cmd2 == 0x02 || cmd2 == 0x04 ||
+                       cmd2 == 0x05 || cmd2 == 0x0F || cmd2 == 0x10 || cmd2 == 0x14 ||
+                       cmd2 == 0x20 || cmd2 == 0x24;
     if (!known || !AcceptsTransport()) {
         return EncodeNak(kNakUndefinedCommand);
     }
     switch (block.cmd2) {
         case 0x00:
             Move(Transport::Stop, 0);
+            m_EditBits = 0;  // stop ends every edit mode
+            break;
+        case 0x14:
+        case 0x24:
+            StepFrame(block.cmd2 == 0x14 ? 1 : -1);
             break;
         case 0x01:
         case 0x02:
@@ -298,6 +332,61 @@ Bytes DeckModel::VariableSpeed(const Block& block) {
     return EncodeAck();
 }
 
+void DeckModel::StepFrame(int direction) {
+    // One frame from the frame shown, then a still picture there.
+    m_Threaded = true;
+    double next = std::floor(m_Position) + direction;
+    next = next < m_TapeStart ? m_TapeStart : (next > m_TapeEnd ? m_TapeEnd : next);
+    m_Position = next;
+    Move(Transport::Jog, 0);
+}
+
+Bytes DeckModel::EditControl(const Block& block) {
+    if (!AcceptsTransport()) {
+        return EncodeNak(kNakUndefinedCommand);
+    }
+    switch (block.cmd2) {
+        case 0x30:  // preroll: the deck rolls up to the edit from a still picture
+            m_EditBits = kPrerollBit;
+            Move(Transport::Play, 1.0);
+            break;
+        case 0x40:
+            m_EditBits = kPreviewBit;
+            Move(Transport::Play, 1.0);
+            break;
+        case 0x41:
+            m_EditBits = kReviewBit;
+            Move(Transport::Play, 1.0);
+            break;
+        case 0x42:  // auto edit records between the entered points
+            m_EditBits = static_cast<unsigned char>(kAutoEditBit | kEditBit);
+            Move(Transport::Record, 1.0);
+            break;
+        case 0x64:
+            m_EditBits = static_cast<unsigned char>(m_EditBits & ~kEditBit);
+            if (m_Mode == Transport::Record) {
+                Move(Transport::Play, 1.0);  // edit off during an edit leaves it playing
+            }
+            break;
+        case 0x65:
+            m_EditBits = static_cast<unsigned char>(m_EditBits | kEditBit);
+            if (m_Mode == Transport::Play) {
+                Move(Transport::Record, 1.0);  // edit on while playing punches in
+            }
+            break;
+    }
+    m_Threaded = true;
+    return EncodeAck();
+}
+
+Bytes DeckModel::PresetSelect(const Block& block) {
+    if (!block.data.empty() || (block.cmd2 != 0x10 && block.cmd2 != 0x11)) {
+        return EncodeNak(kNakUndefinedCommand);
+    }
+    m_EntryBits |= block.cmd2 == 0x10 ? kInEnteredBit : kOutEnteredBit;
+    return EncodeAck();
+}
+
 Bytes DeckModel::CueUp(const Block& block) {
     if (block.cmd2 != 0x31 || block.data.size() != 4 || !AcceptsTransport()) {
         return EncodeNak(kNakUndefinedCommand);
@@ -340,6 +429,15 @@ Bytes DeckModel::TimeSense(const Block& block) {
         case 0x08:
             kind = 0x01;
             break;  // timer-2
+        case 0x10:  // LTC user bits
+        case 0x20:  // VITC user bits
+        {
+            const std::uint32_t bits = m_Config.userBits;
+            return Encode(
+                kTimeDataReturn, block.data[0] == 0x10 ? 0x05 : 0x07,
+                {static_cast<unsigned char>(bits), static_cast<unsigned char>(bits >> 8),
+                 static_cast<unsigned char>(bits >> 16), static_cast<unsigned char>(bits >> 24)});
+        }
         default:
             return EncodeNak(kNakUndefinedCommand);
     }
@@ -347,6 +445,9 @@ Bytes DeckModel::TimeSense(const Block& block) {
     unsigned char frames = static_cast<unsigned char>(ToBcd(label.frames));
     if (m_Config.format == TapeFormat::DropFrame2997) {
         frames |= 0x40;
+    }
+    if (m_Config.colourFrame) {
+        frames |= 0x80;
     }
     return Encode(kTimeDataReturn, kind,
                   {frames, static_cast<unsigned char>(ToBcd(label.seconds)),
@@ -390,6 +491,8 @@ std::array<unsigned char, 16> DeckModel::Status() const {
         (m_Mode == Transport::Var && moving ? 0x08 : 0) |
         (m_Mode == Transport::Jog && moving ? 0x10 : 0) |
         (m_Mode == Transport::Shuttle && moving ? 0x20 : 0) | (moving ? 0x80 : 0));
+    s[3] = m_EntryBits;
+    s[4] = m_EditBits;
     const double framesLeft = m_TapeEnd - m_Position;
     s[8] = static_cast<unsigned char>(
         (m_Threaded && framesLeft <= 0 ? 0x10 : 0) |

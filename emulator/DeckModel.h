@@ -1,10 +1,12 @@
 // The deck model of the 9-pin emulator: a tape transport that answers command blocks.
 //
 // Pure logic: a block and the time in, a reply block out. The tape position is a frame count
-// in the tape's own counting (30 fps, 29.97 fps drop-frame or 25 fps) and moves with the
-// transport's speed as time passes: play, record, fast forward and rewind, jog, var and
-// shuttle at the protocol's speed law, still, a cue-up that seeks at fast speed, eject,
-// standby, and a local/remote switch. The status bytes carry the protocol's bit layout.
+// in the tape's own counting (30 fps, 29.97 fps drop-frame, 25 fps or 24 fps) and moves with
+// the transport's speed as time passes: play, record, fast forward and rewind, jog, var and
+// shuttle at the protocol's speed law, frame steps, still, a cue-up that seeks at fast speed,
+// eject, standby, and a local/remote switch with a panel lock (local disable). The edit
+// controls (preroll, preview, review, auto edit, edit on/off, in and out entry) show in the
+// status bytes, which carry the protocol's bit layout.
 #ifndef MACHCTL_EMULATOR_DECKMODEL_H
 #define MACHCTL_EMULATOR_DECKMODEL_H
 
@@ -17,7 +19,7 @@
 namespace machctl {
 namespace emulator {
 
-enum class TapeFormat { NonDrop30, DropFrame2997, Pal25 };
+enum class TapeFormat { NonDrop30, DropFrame2997, Pal25, Film24 };
 
 const char* FormatName(TapeFormat format);
 double FramesPerSecond(TapeFormat format);
@@ -43,6 +45,8 @@ struct DeckConfig {
     int statusBytesLimit = 16;  // the most status bytes one reply carries
     bool local = false;
     bool cassetteIn = true;
+    bool colourFrame = false;             // bit 7 of every time reply's frames byte
+    std::uint32_t userBits = 0x12345678;  // the binary groups, DATA-1 in the low byte
 };
 
 enum class Transport {
@@ -79,8 +83,10 @@ class DeckModel {
     bool Threaded() const { return m_Threaded; }
     const DeckConfig& Config() const { return m_Config; }
 
-    // The panel's controls.
-    void SetLocal(bool local) { m_Config.local = local; }
+    // The panel's controls. While the panel is locked (local disable) its switch to local
+    // does not take effect.
+    void SetLocal(bool local) { m_Config.local = local && !m_PanelLocked; }
+    bool PanelLocked() const { return m_PanelLocked; }
     void InsertCassette();
 
     // The speed of a speed data byte (and an optional second byte), in multiples of play.
@@ -90,6 +96,9 @@ class DeckModel {
     Bytes SystemControl(const Block& block);
     Bytes TransportControl(const Block& block, std::uint64_t nowUs);
     Bytes VariableSpeed(const Block& block);
+    Bytes EditControl(const Block& block);
+    Bytes PresetSelect(const Block& block);
+    void StepFrame(int direction);
     Bytes CueUp(const Block& block);
     Bytes TimeSense(const Block& block);
     Bytes StatusSense(const Block& block);
@@ -108,6 +117,10 @@ class DeckModel {
     std::uint64_t m_NowUs = 0;
     std::uint64_t m_EjectedAtUs = 0;
     bool m_Ejected = false;
+    bool m_PanelLocked = false;
+    // Status byte 4: preroll, preview, auto edit, review, edit; byte 3: in and out entered.
+    unsigned char m_EditBits = 0;
+    unsigned char m_EntryBits = 0;
 };
 
 }  // namespace emulator

@@ -49,6 +49,24 @@ bool ApplyPersonality(const std::string& name, DeckSettings* settings) {
         settings->config.answersDeviceType = false;
     } else if (name == "short-status") {
         settings->config.statusBytesLimit = 10;
+    } else if (name.rfind("short-status-", 0) == 0) {
+        long count = 0;
+        if (!ParseNumber(name.substr(13), 1, 15, &count)) {
+            return false;
+        }
+        settings->config.statusBytesLimit = static_cast<int>(count);
+    } else if (name == "pal-deck") {
+        settings->config.format = TapeFormat::Pal25;
+        settings->config.deviceType[0] = 0x21;  // BVW-75, 625/50
+        settings->config.deviceType[1] = 0x25;
+        settings->config.colourFrame = true;
+    } else if (name == "film-deck") {
+        settings->config.format = TapeFormat::Film24;
+        settings->config.deviceType[0] = 0x32;  // DVR-2000, 24 fps
+        settings->config.deviceType[1] = 0x10;
+    } else if (name == "dvw-deck") {
+        settings->config.deviceType[0] = 0xB0;  // DVW-500, 525/60
+        settings->config.deviceType[1] = 0x30;
     } else {
         return false;
     }
@@ -93,6 +111,11 @@ const std::vector<Personality>& Personalities() {
         {"device-type", "answers the device type request (00 11) with its model code"},
         {"no-device-type", "refuses the device type request with a NAK"},
         {"short-status", "returns at most 10 status bytes, however many are asked for"},
+        {"short-status-9",
+         "returns at most 9 status bytes; short-status-1 to -15 give each length"},
+        {"pal-deck", "a 625/50 deck (BVW-75, 21 25) with a 25 fps tape, colour-framed"},
+        {"film-deck", "a 24 fps deck (DVR-2000, 32 10) with a 24 fps tape"},
+        {"dvw-deck", "a 525/60 deck of another model code (DVW-500, B0 30)"},
     };
     return personalities;
 }
@@ -109,6 +132,9 @@ bool ApplyDeckOption(const std::string& key, const std::string& value, DeckSetti
         } else if (value == "pal" || value == "25") {
             settings->config.format = TapeFormat::Pal25;
             settings->config.deviceType[0] = 0x21;  // a 625-line model
+        } else if (value == "film") {
+            settings->config.format = TapeFormat::Film24;
+            settings->config.deviceType[0] = 0x22;  // a 24 fps model
         } else {
             ok = false;
         }
@@ -125,6 +151,8 @@ bool ApplyDeckOption(const std::string& key, const std::string& value, DeckSetti
         ok = ApplyFault(value, settings);
     } else if (key == "local") {
         settings->config.local = true;
+    } else if (key == "colour-frame") {
+        settings->config.colourFrame = true;
     } else if (key == "no-tape") {
         settings->config.cassetteIn = false;
     } else if (key == "trace") {
@@ -157,14 +185,18 @@ bool ApplyDeckOptionList(const std::string& list, DeckSettings* settings, std::s
 }
 
 const char* DeckOptionsHelp() {
-    return "  format F        tape format: ndf (30 fps, default), df (29.97 drop-frame), pal (25)\n"
+    return "  format F        tape format: ndf (30 fps, default), df (29.97 drop-frame), pal "
+           "(25),\n"
+           "                  film (24)\n"
            "  start TC        timecode the tape stands at, HH:MM:SS:FF (default 01:00:00:00)\n"
            "  delay MS        reply delay, 0 to 8 ms (default 2)\n"
            "  wire-speed      send replies at 38400 baud, 286 us a byte\n"
-           "  personality P   studio, usb-adapter, device-type, no-device-type, short-status\n"
+           "  personality P   studio, usb-adapter, device-type, no-device-type, short-status,\n"
+           "                  short-status-N (1 to 15), pal-deck, film-deck, dvw-deck\n"
            "  fault F         no-reply, partial, garbage, checksum, late, nak,\n"
            "                  drop-line=N (dead after N commands), drop-first=N\n"
            "  local           the deck's local/remote switch at local\n"
+           "  colour-frame    time replies carry the colour-frame flag\n"
            "  no-tape         no cassette in the deck\n"
            "  trace           print every command and reply\n";
 }

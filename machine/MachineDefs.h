@@ -72,5 +72,10 @@ enum ETimeCodeFormat : std::int32_t {
     eTimeCodeFormatDropFrame = 1,
     eTimeCodeFormatUndetermined = 4
 };
+// Two more formats of the support library, the 625/50 and film rates an extended Sony machine
+// tags its readings with. Constants rather than enumerators, so that a host's switch over the
+// three formats above stays complete.
+constexpr ETimeCodeFormat eTimeCodeFormat25 = static_cast<ETimeCodeFormat>(2);  // 25 fps
+constexpr ETimeCodeFormat eTimeCodeFormat24 = static_cast<ETimeCodeFormat>(3);  // 24 fps
 
 #endif

@@ -102,6 +102,11 @@ bool SetLineEventMask(DeviceHandle device, std::uint32_t mask);
 bool DropDtr(DeviceHandle device);
 // Clears the device's error state and reports the bytes waiting in the input queue.
 bool ClearErrorsAndCountQueued(DeviceHandle device, std::uint32_t* queuedBytes);
+// Waits until at least count bytes are queued in the input or timeoutMs milliseconds have
+// passed, whichever comes first, and reports the bytes queued when it returns. Ends within
+// about a millisecond of the arrival, so an exchange can stop pausing once its reply is in.
+bool WaitForQueuedBytes(DeviceHandle device, std::uint32_t count, std::uint32_t timeoutMs,
+                        std::uint32_t* queuedBytes);
 // Synchronous transfers within the time-outs; the count moved may be less than asked.
 bool ReadDevice(DeviceHandle device, unsigned char* buffer, std::uint32_t count,
                 std::uint32_t* bytesRead);

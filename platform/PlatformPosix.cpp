@@ -128,6 +128,13 @@ std::uint64_t NowMilliseconds() {
            static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
 }
 
+std::uint64_t NowMicroseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000u +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+}
+
 // Moves count bytes with read or write on a non-blocking descriptor, waiting with poll until
 // the transfer is complete or the deadline passes. False on an error of the device.
 template <typename Transfer>
@@ -355,6 +362,45 @@ bool ClearErrorsAndCountQueued(DeviceHandle handle, std::uint32_t* queuedBytes) 
     }
     *queuedBytes = static_cast<std::uint32_t>(queued);
     return true;
+}
+
+bool WaitForQueuedBytes(DeviceHandle handle, std::uint32_t count, std::uint32_t timeoutMs,
+                        std::uint32_t* queuedBytes) {
+    PosixDevice* device = DeviceOf(handle);
+    if (device == nullptr) {
+        return false;
+    }
+    // poll wakes on the first byte; while part of the reply is in, the rest is waited for by
+    // its time on the wire (11 bits a byte) rather than by spinning on a readable descriptor.
+    const std::uint32_t baud = device->kept.BaudRate != 0 ? device->kept.BaudRate : 38400;
+    const std::uint64_t byteUs = 11000000u / baud + 1;
+    const std::uint64_t deadlineUs = NowMicroseconds() + std::uint64_t{timeoutMs} * 1000u;
+    for (;;) {
+        if (!ClearErrorsAndCountQueued(handle, queuedBytes)) {
+            return false;
+        }
+        const std::uint64_t now = NowMicroseconds();
+        if (*queuedBytes >= count || now >= deadlineUs) {
+            return true;
+        }
+        const std::uint64_t leftUs = deadlineUs - now;
+        if (*queuedBytes == 0) {
+            pollfd waiting{device->fd, POLLIN, 0};
+            const int ready = poll(&waiting, 1, static_cast<int>((leftUs + 999) / 1000));
+            if (ready < 0 && errno != EINTR) {
+                return false;
+            }
+            if (ready > 0 && (waiting.revents & (POLLERR | POLLNVAL)) != 0) {
+                return false;
+            }
+            continue;
+        }
+        const std::uint64_t missingUs = (count - *queuedBytes) * byteUs;
+        const std::uint64_t pauseUs = missingUs < leftUs ? missingUs : leftUs;
+        timespec pause{static_cast<time_t>(pauseUs / 1000000u),
+                       static_cast<long>(pauseUs % 1000000u) * 1000L};
+        clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
+    }
 }
 
 bool ReadDevice(DeviceHandle handle, unsigned char* buffer, std::uint32_t count,

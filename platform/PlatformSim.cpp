@@ -229,6 +229,29 @@ bool ClearErrorsAndCountQueued(DeviceHandle handle, std::uint32_t* queuedBytes) 
     return true;
 }
 
+bool WaitForQueuedBytes(DeviceHandle handle, std::uint32_t count, std::uint32_t timeoutMs,
+                        std::uint32_t* queuedBytes) {
+    Guard guard(g_serialLock);
+    std::shared_ptr<sim::Device> device;
+    if (!Begin(handle, sim::Primitive::WaitQueued,
+               {static_cast<long>(count), static_cast<long>(timeoutMs)}, &device)) {
+        return false;
+    }
+    // The clock moves to the arrival of the count-th byte, or to the deadline if that is first.
+    const std::uint32_t deadline = g_tickCount.load() + timeoutMs;
+    auto& input = sim::DeviceAccess::Input(*device);
+    if (count > 0 && count <= input.size() && NotAfter(input[count - 1].at, deadline)) {
+        if (Earlier(g_tickCount.load(), input[count - 1].at)) {
+            g_tickCount = input[count - 1].at;
+        }
+    } else if (count > 0) {
+        g_tickCount = deadline;
+    }
+    *queuedBytes = static_cast<std::uint32_t>(ArrivedBy(input, g_tickCount.load()));
+    g_log.back().args.push_back(static_cast<long>(*queuedBytes));
+    return true;
+}
+
 bool ReadDevice(DeviceHandle handle, unsigned char* buffer, std::uint32_t count,
                 std::uint32_t* bytesRead) {
     Guard guard(g_serialLock);
@@ -325,10 +348,10 @@ std::uint64_t AllocationsAttempted() {
 }
 
 const char* PrimitiveName(Primitive primitive) {
-    static const char* const kNames[] = {"Open",         "SetQueueSizes", "Purge",
-                                         "SetTimeouts",  "ReadSettings",  "WriteSettings",
-                                         "SetEventMask", "DropDtr",       "CountQueued",
-                                         "Read",         "Write",         "Close"};
+    static const char* const kNames[] = {
+        "Open",          "SetQueueSizes", "Purge",     "SetTimeouts", "ReadSettings",
+        "WriteSettings", "SetEventMask",  "DropDtr",   "CountQueued", "Read",
+        "Write",         "Close",         "WaitQueued"};
     return kNames[static_cast<int>(primitive)];
 }
 

@@ -1,6 +1,8 @@
 // Win32 backend: the library's private heap, Sleep and GetTickCount, a mutex as the recursive
 // lock, and the comm device calls.
 #include <windows.h>
+// after windows.h, which it needs
+#include <mmsystem.h>
 
 #include "platform/Platform.h"
 
@@ -195,6 +197,24 @@ bool ClearErrorsAndCountQueued(DeviceHandle device, std::uint32_t* queuedBytes) 
     }
     *queuedBytes = status.cbInQue;
     return true;
+}
+
+bool WaitForQueuedBytes(DeviceHandle device, std::uint32_t count, std::uint32_t timeoutMs,
+                        std::uint32_t* queuedBytes) {
+    // The input queue is looked at every millisecond; the finer timer period makes Sleep(1)
+    // and timeGetTime keep to one millisecond instead of the default tick of about 15.
+    timeBeginPeriod(1);
+    const DWORD started = timeGetTime();
+    bool ok = true;
+    for (;;) {
+        ok = ClearErrorsAndCountQueued(device, queuedBytes);
+        if (!ok || *queuedBytes >= count || timeGetTime() - started >= timeoutMs) {
+            break;
+        }
+        Sleep(1);
+    }
+    timeEndPeriod(1);
+    return ok;
 }
 
 bool ReadDevice(DeviceHandle device, unsigned char* buffer, std::uint32_t count,

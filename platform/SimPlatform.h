@@ -50,7 +50,8 @@ enum class Primitive {
     CountQueued,
     Read,
     Write,
-    Close
+    Close,
+    WaitQueued
 };
 
 const char* PrimitiveName(Primitive primitive);

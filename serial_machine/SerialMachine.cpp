@@ -132,6 +132,14 @@ void CSerialMachine::ComputeCheckSum(unsigned char* bytes, long count, unsigned 
 
 long CSerialMachine::SendCommandSync(long sendLength, unsigned char* frame, long replyLength,
                                      unsigned char* reply) {
+    return ExchangeFrame(sendLength, frame, replyLength, reply,
+                         [](CSerialMachine&, long, std::uint32_t pauseMs, int) {
+                             machctl::platform::SleepMilliseconds(pauseMs);
+                         });
+}
+
+long CSerialMachine::ExchangeFrame(long sendLength, unsigned char* frame, long replyLength,
+                                   unsigned char* reply, ReadPause pause) {
     if (m_SerialPort == nullptr) {
         return MACHERR_PORT_NOT_OPEN;
     }
@@ -151,7 +159,7 @@ long CSerialMachine::SendCommandSync(long sendLength, unsigned char* frame, long
             if (result == 0) {
                 return 0;
             }
-            machctl::platform::SleepMilliseconds(kReadPauseMs);
+            pause(*this, replyLength, kReadPauseMs, read + 1);
         }
     }
     return result;

@@ -8,6 +8,8 @@
 #ifndef MACHCTL_SERIAL_MACHINE_SERIALMACHINE_H
 #define MACHCTL_SERIAL_MACHINE_SERIALMACHINE_H
 
+#include <cstdint>
+
 #include "machine/Machine.h"
 #include "serial/SerialPort.h"
 
@@ -43,6 +45,14 @@ class MACHCTL_API CSerialMachine : public CMachine {
     // Refuses: a plain serial machine does not know how to configure its line.
     virtual long ConfigureSerialPort();           // slot 26
     virtual long CreateAndConfigureSerialPort();  // slot 27
+
+    // The exchange of SendCommandSync with its pause after a failed read supplied by the caller:
+    // the pause is told the reply length, the fixed pause (it must end by then) and how many
+    // reads of the current write have failed (1 to 5).
+    using ReadPause = void (*)(CSerialMachine& machine, long replyLength, std::uint32_t pauseMs,
+                               int failedReads);
+    long ExchangeFrame(long sendLength, unsigned char* frame, long replyLength,
+                       unsigned char* reply, ReadPause pause);
 
   public:
     CSerialPort* GetSerialPort();

@@ -59,7 +59,7 @@ class MACHCTL_API CSonyMachine : public CSerialMachine {
     unsigned char m_CommandBuffer[7];
     CSonyStatus m_SonyStatus;
 
-  private:
+    // The transaction helpers, open to derived machines that add commands of their own.
     // What a transaction's reply must be, which decides how it is prepared and judged.
     enum class Reply { Acknowledgement, StatusData, TimeData };
 

@@ -12,13 +12,13 @@ bool IsDroppedLabel(unsigned minute, unsigned second, unsigned frame) {
 }
 
 // Walks every label of a day in order and checks that it is count 0, 1, 2 ... both ways.
-void ExpectEveryLabelOfADayRoundTrips(ETimeCodeFormat format, bool dropFrame) {
+void ExpectEveryLabelOfADayRoundTrips(ETimeCodeFormat format, bool dropFrame, unsigned rate = 30) {
     long count = 0;
     CTimeCode value(format);
     for (unsigned h = 0; h < 24; ++h) {
         for (unsigned m = 0; m < 60; ++m) {
             for (unsigned s = 0; s < 60; ++s) {
-                for (unsigned f = 0; f < 30; ++f) {
+                for (unsigned f = 0; f < rate; ++f) {
                     if (dropFrame && IsDroppedLabel(m, s, f)) {
                         continue;
                     }
@@ -33,7 +33,7 @@ void ExpectEveryLabelOfADayRoundTrips(ETimeCodeFormat format, bool dropFrame) {
             }
         }
     }
-    EXPECT_EQ(count, dropFrame ? 24L * 107892 : 24L * 108000);
+    EXPECT_EQ(count, dropFrame ? 24L * 107892 : 24L * 3600 * static_cast<long>(rate));
 }
 
 TEST(TimeCodeSupport, NonDropRoundTripsEveryFrameOfADay) {
@@ -46,6 +46,33 @@ TEST(TimeCodeSupport, DropFrameRoundTripsEveryLabelOfADay) {
 
 TEST(TimeCodeSupport, UndeterminedCountsLikeNonDrop) {
     ExpectEveryLabelOfADayRoundTrips(eTimeCodeFormatUndetermined, false);
+}
+
+TEST(TimeCodeSupport, TwentyFiveAndTwentyFourFpsRoundTripEveryFrameOfADay) {
+    ExpectEveryLabelOfADayRoundTrips(eTimeCodeFormat25, false, 25);
+    ExpectEveryLabelOfADayRoundTrips(eTimeCodeFormat24, false, 24);
+}
+
+TEST(TimeCodeSupport, TwentyFiveAndTwentyFourFpsScrAndClamp) {
+    struct Case {
+        ETimeCodeFormat format;
+        std::uint64_t ticksPerFrame;
+        std::uint32_t lastEncoded;
+    };
+    for (const Case& c : {Case{eTimeCodeFormat25, 1080000, 0xFF3B3B18u},
+                          Case{eTimeCodeFormat24, 1125000, 0xFF3B3B17u}}) {
+        CTimeCode value(std::uint64_t{1000} * c.ticksPerFrame + c.ticksPerFrame - 1, c.format);
+        EXPECT_EQ(value.GetTotalFrames(), 1000);
+        EXPECT_EQ(value.GetSCR(), 1000 * c.ticksPerFrame);
+        value.SetFromTotalFrames(LONG_MAX);
+        EXPECT_EQ(static_cast<std::uint32_t>(value.GetEncodedTimeCodeHMSF()), c.lastEncoded);
+        CTimeCode sum = value + std::uint32_t{1};  // past the end: clamped
+        EXPECT_EQ(static_cast<std::uint32_t>(sum.GetEncodedTimeCodeHMSF()), c.lastEncoded);
+    }
+    CTimeCode pal(eTimeCodeFormat25);
+    pal.SetEncodedTimeCodeHMSF(0x01000014);  // 01:00:00:20 plus 10 frames
+    pal += std::uint32_t{10};
+    EXPECT_EQ(pal.GetEncodedTimeCodeHMSF(), 0x01000105);
 }
 
 TEST(TimeCodeSupport, DropFrameMinuteBoundaries) {

@@ -9,10 +9,12 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "machine/Machine.h"
 #include "serial/RS422Port.h"
+#include "sony/SonyDeck.h"
 #include "sony/SonyMachine.h"
 #include "timecode/TimeCode.h"
 
@@ -126,6 +128,34 @@ TEST(Win32Com, ASonyMachinePlaysReadsAndCues) {
     CTimeCode there;
     ASSERT_EQ(deck.GetTimeCode(there), 0);
     EXPECT_EQ(there.GetEncodedTimeCodeHMSF(), 0x01010000);
+    EXPECT_EQ(deck.Stop(), 0);
+}
+
+// Prompt replies wait on the COM port's input queue (ClearCommError each millisecond); the
+// exchange gives the results of the fixed pauses. The mean read time is printed, not judged.
+TEST(Win32Com, AnExtendedDeckWithPromptRepliesIdentifiesReadsAndPlays) {
+    CSonyDeck deck;
+    ASSERT_EQ(deck.GetPromptReplies(), 1);
+    deck.SetSerialPortIndex(kDeckPort);
+    ASSERT_EQ(deck.EstablishCommunication(), 1);
+    EXPECT_STREQ(deck.GetModelName(), "BVW-75");
+    EXPECT_STREQ(SonyVideoSystemName(deck.GetVideoSystem()), "525/60");
+    char text[32];
+    SonyNakText(SONY_NAK_CHECKSUM_ERROR, text, sizeof text);  // exported from the DLL
+    EXPECT_STREQ(text, "checksum error");
+    EXPECT_EQ(deck.Play(), 0);
+    for (unsigned char prompt : {1, 0}) {
+        deck.SetPromptReplies(prompt);
+        CTimeCode value;
+        const DWORD started = GetTickCount();
+        for (int i = 0; i < 20; ++i) {
+            ASSERT_EQ(deck.GetTimeCode(value), 0);
+            EXPECT_EQ(deck.GetLastTimeKind(), SONY_TIME_KIND_LTC);
+        }
+        std::printf("timecode read, prompt replies %s: %.1f ms\n", prompt != 0 ? "on" : "off",
+                    (GetTickCount() - started) / 20.0);
+    }
+    EXPECT_EQ(deck.GetLastExchangeResult(), 0);
     EXPECT_EQ(deck.Stop(), 0);
 }
 

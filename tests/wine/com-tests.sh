@@ -69,7 +69,7 @@ ran=0
 for test in $(wine "$suite" --gtest_list_tests | tr -d '\r' | awk '/^[^ ]/ {suite=$1} /^  / {print suite $1}'); do
   stty -F "$pty" -parodd
   if wine "$suite" --gtest_filter="$test" >"$win32/com-test.log" 2>&1; then
-    grep -a -E '^\[ +OK +\]' "$win32/com-test.log" | tr -d '\r'
+    grep -a -E '^(\[ +OK +\]|timecode read)' "$win32/com-test.log" | tr -d '\r'
   else
     failed=$((failed + 1))
     tr -d '\r' <"$win32/com-test.log"

@@ -1,0 +1,187 @@
+// CSonyDeck: a Sony 9-pin machine with what studio controllers offer beyond CSonyMachine.
+//
+// It adds the device type, the tape's frame rate, the reasons of a refusal, a status length for
+// decks that return fewer than 15 status bytes, a choice of time source, the edit and record
+// transport commands, raw command blocks, prompt replies and the health of the line. A
+// CSonyMachine is unchanged by it: everything here lives in this class, through the hooks the
+// base made virtual (SendCommandSync, GetStatus, UpdateStateFromStatus, GetTimeCode, Cue).
+//
+// Every command keeps the base's transaction: one frame under the machine's lock, checksum
+// added, at most three attempts for a command acknowledged with 10 01, and the last attempt
+// decides. Bytes are shown as written, the checksum last.
+#ifndef MACHCTL_SONY_SONYDECK_H
+#define MACHCTL_SONY_SONYDECK_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "sony/SonyDeckDefs.h"
+#include "sony/SonyMachine.h"
+
+// The text of NAK error bits, "checksum error, undefined command" ("none" for 0), written into
+// text with its terminating zero and cut to capacity; returns the full length of the text.
+MACHCTL_API std::size_t SonyNakText(unsigned char nakBits, char* text, std::size_t capacity);
+// The model of a device type (D1 D2 of 12 11 D1 D2), or null when the code is not known. The
+// low nibble of D1 (the video system) does not take part: 20 25 and 21 25 are both BVW-75.
+MACHCTL_API const char* SonyModelName(unsigned char d1, unsigned char d2);
+// "LTC", "VITC", "corrected LTC", "hold VITC", "timer-1" ... for a SONY_TIME_KIND_ value, or
+// "unknown".
+MACHCTL_API const char* SonyTimeKindName(unsigned char kind);
+// "525/60", "625/50", "24 fps" or "unknown".
+MACHCTL_API const char* SonyVideoSystemName(ESonyVideoSystem system);
+
+class MACHCTL_API CSonyDeck : public CSonyMachine {
+  public:
+    // A Sony machine with prompt replies on, status length 15, time source the deck's choice,
+    // no device type and an unknown frame rate.
+    CSonyDeck();
+    // As CSonyMachine's copy: the copy holds no port; the deck's settings and readings go along.
+    CSonyDeck(const CSonyDeck& other);
+    CSonyDeck& operator=(const CSonyDeck& other);
+    ~CSonyDeck() override;
+
+    // Establishes as CSonyMachine (with this deck's status length), then asks the device type
+    // once; a deck that refuses it is established all the same.
+    unsigned char EstablishCommunication() override;
+    // Current time sense with the chosen source, 61 0C D (D = 03 by default: 61 0C 03 70). The
+    // kind returned, the colour-frame flag and the four data bytes are kept. On a 25 or 24 fps
+    // tape the value is tagged eTimeCodeFormat25 or eTimeCodeFormat24, so Jog counts in that
+    // rate; user-bits readings leave the machine's format as it was.
+    long GetTimeCode(CTimeCode& timeCode) override;
+    // Cue up with data, 24 31 F S M H C, refused with MACHERR_INVALID_ARGUMENT (nothing sent)
+    // when the tape's known rate cannot hold the time: frames past the rate, seconds or minutes
+    // past 59, hours past 23, or a label drop-frame counting skips. Unknown rate: as the base.
+    long Cue(CTimeCode& target) override;
+
+    // ---- Device type: 00 11 11, answered 12 11 D1 D2 C -------------------------------------
+    // Asks again; MACHERR_DEVICE_TYPE_FAILED when no attempt of three got a device type.
+    long RequestDeviceType();
+    unsigned char HasDeviceType();
+    // D1 in the high byte, D2 in the low; 0 when none was received.
+    unsigned short GetDeviceTypeCode();
+    // SonyModelName of the device type, or null.
+    const char* GetModelName();
+    ESonyVideoSystem GetVideoSystem();
+
+    // ---- Frame rate ------------------------------------------------------------------------
+    // The host's rate wins over the one the device type gives; eSonyFrameRateUnknown hands the
+    // choice back to the device type.
+    void SetTapeFrameRate(ESonyFrameRate rate);
+    ESonyFrameRate GetTapeFrameRate();
+
+    // ---- Refusals --------------------------------------------------------------------------
+    // Error bits of the last NAK (11 12 E) any exchange of this machine received; 0 before one.
+    // A NAK in place of a longer reply (status or time data) never completes that read; with
+    // prompt replies on, four bytes that stay queued alone through two pauses are taken and
+    // their bits kept, while the exchange goes on exactly as before.
+    unsigned char GetLastNakBits();
+    // SonyNakText of those bits.
+    std::size_t GetLastNakText(char* text, std::size_t capacity);
+
+    // ---- Status length ---------------------------------------------------------------------
+    // Status sense asks 61 20 0N for N bytes (1 to 15, default 15: 61 20 0F 90) and reads N + 3
+    // bytes; status bits of bytes N and above read as clear. MACHERR_INVALID_ARGUMENT outside.
+    long SetStatusLength(int count);
+    int GetStatusLength();
+
+    // ---- Time source -----------------------------------------------------------------------
+    // The D of 61 0C D: MACHERR_INVALID_ARGUMENT for a value not in ESonyTimeSource.
+    long SetTimeSource(ESonyTimeSource source);
+    ESonyTimeSource GetTimeSource();
+    // Of the last successful time reading: the SONY_TIME_KIND_ returned (74 04 LTC, 74 06
+    // VITC, 74 14 corrected LTC, 74 16 hold VITC, 74 00 / 74 01 timers, 74 05 / 74 07 user
+    // bits), bit 7 of its frames byte (colour frame), and its four data bytes with DATA-1 in
+    // the low byte (the user bits of a user-bits reading).
+    unsigned char GetLastTimeKind();
+    unsigned char LastTimeIsColourFrame();
+    std::uint32_t GetLastTimeData();
+
+    // ---- More transport, each acknowledged 10 01, its own code after three attempts -------
+    long Record();            // 20 02 22
+    long StandbyOn();         // 20 05 25
+    long Preroll();           // 20 30 50
+    long EditOn();            // 20 65 85
+    long EditOff();           // 20 64 84
+    long InEntry();           // 40 10 50
+    long OutEntry();          // 40 11 51
+    long Preview();           // 20 40 60
+    long Review();            // 20 41 61
+    long AutoEdit();          // 20 42 62
+    long FrameStepForward();  // 20 14 34
+    long FrameStepReverse();  // 20 24 44
+    // Var forward 21 12 N, reverse 21 22 N, N from the speed law as Shuttle (1.0 sends
+    // 21 12 40 73). A speed of zero or not a number: MACHERR_INVALID_ARGUMENT.
+    long Var(double speed);
+    long LocalDisable();  // 00 0C 0C
+    long LocalEnable();   // 00 1D 1D
+
+    // ---- Raw command -----------------------------------------------------------------------
+    // Sends a command block (CMD-1 with its data count, CMD-2, the data; 2 to 17 bytes, the
+    // count nibble matching) with its checksum added, once, and reads the reply block by its
+    // own data count. The reply (checksum included) is copied up to replyCapacity bytes;
+    // *replyLength gets its whole length and *kind what it was (a NAK also sets the NAK bits).
+    // MACHERR_INVALID_ARGUMENT for a bad block, MACHERR_RAW_COMMAND_FAILED for no complete
+    // reply or a wrong checksum, else the exchange's code.
+    long SendRawCommand(const unsigned char* block, long length, unsigned char* reply,
+                        long replyCapacity, long* replyLength, ESonyReplyKind* kind);
+
+    // ---- Prompt replies --------------------------------------------------------------------
+    // On (the default): after each failed read the exchange waits until the whole reply is
+    // queued or the 10 ms pause has passed, instead of always pausing 10 ms. Attempts, reads,
+    // codes and the bytes accepted are the base's. Off: exactly the base timing.
+    void SetPromptReplies(unsigned char on);
+    unsigned char GetPromptReplies();
+
+    // ---- Line health -----------------------------------------------------------------------
+    // The result of the last exchange (0 when the deck answered, refusals included), and the
+    // tick of the last complete reply; the latter returns 0 when no reply came since this
+    // machine was made. GetDeviceState keeps the last state when reads fail; these tell a deck
+    // that is gone from one that is stopped.
+    long GetLastExchangeResult();
+    unsigned char GetLastGoodReplyTick(std::uint32_t* tick);
+
+    static void* operator new(std::size_t bytes) noexcept;
+    static void operator delete(void* block) noexcept;
+
+  protected:
+    // The base exchange, with the prompt wait when prompt replies are on; records the line's
+    // health and the bits of a NAK.
+    long SendCommandSync(long sendLength, unsigned char* frame, long replyLength,
+                         unsigned char* reply) override;
+    // Status sense for the status length.
+    long GetStatus() override;
+    // Clears the bytes beyond the status length, then derives the state as the base does.
+    void UpdateStateFromStatus() override;
+    // Re-acquiring asks the device type again, as establishing does.
+    unsigned char ReAcquirePort() override;
+
+  private:
+    long AcknowledgedCommand(unsigned char cmd1, unsigned char cmd2, long failureCode);
+    long ReadWithPauses(unsigned char* buffer, long count);
+    long RawExchange(unsigned char* frame, long frameLength, unsigned char* answer,
+                     long* answerLength);
+    void NoteExchange(long result, const unsigned char* reply, long replyLength);
+    void AfterEstablished();
+    bool TapeCanHold(CTimeCode& target);
+    void CopyDeckFieldsFrom(const CSonyDeck& other);
+    static void PauseForReply(CSerialMachine& machine, long replyLength, std::uint32_t pauseMs,
+                              int failedReads);
+    void TakeStalledNak();
+
+    unsigned char m_DeviceType[2];
+    unsigned char m_HasDeviceType;
+    ESonyFrameRate m_HostFrameRate;
+    unsigned char m_LastNakBits;
+    int m_StatusLength;
+    ESonyTimeSource m_TimeSource;
+    unsigned char m_LastTimeKind;
+    unsigned char m_LastTimeColourFrame;
+    std::uint32_t m_LastTimeData;
+    unsigned char m_PromptReplies;
+    std::uint32_t m_QueuedAtLastPause;
+    long m_LastExchangeResult;
+    unsigned char m_HasGoodReply;
+    std::uint32_t m_LastGoodReplyTick;
+};
+
+#endif
