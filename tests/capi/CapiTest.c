@@ -7,7 +7,7 @@
  *
  * With --device (POSIX) port 1 is mapped to PATH and ports 0, 2, 3 and 4 to a path that does
  * not exist; under Wine the test script maps the COM ports. Without groups all four run.
- * Port 2 must lead nowhere.
+ * Port 2 (200 on Windows) must lead nowhere.
  */
 #include <stdio.h>
 #include <string.h>
@@ -29,7 +29,11 @@ static void Check(int ok, const char* what, int line) {
 #define CHECK_OK(call) CHECK((call) == MACHCTL_OK)
 
 static const int32_t kDeckPort = 1;
-static const int32_t kMissingPort = 2;
+#if defined(_WIN32)
+static const int32_t kMissingPort = 200; /* no such COM port, not in Wine's registry either */
+#else
+static const int32_t kMissingPort = 2; /* mapped to a path that does not exist */
+#endif
 
 static machctl_timecode Timecode(int hours, int minutes, int seconds, int frames, int format) {
     machctl_timecode timecode;

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The C interface of the Windows DLL: its export table carries every function of
+# capi/machctl_c.h under its plain name, and the C test program and the C examples, cross-built
+# as C, run under Wine against machctl-deck on COM1 (a pseudo-terminal mapped through Wine's
+# registry; COM2 to COM9 lead to a path that does not exist).
+#
+#   tests/capi/wine-capi.sh NATIVE_BUILD_DIR MINGW_BUILD_DIR [OBJDUMP]
+set -euo pipefail
+native=$(cd "$1" && pwd)
+mingw=$(cd "$2" && pwd)
+objdump=${3:-x86_64-w64-mingw32-objdump}
+compiler=${objdump%objdump}gcc
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+dll=$mingw/bin/libmachctl.dll
+
+echo "== export table of $dll: the C interface by its plain names"
+# The functions the header declares for Windows, as its preprocessor sees them.
+declared=$("$compiler" -E -P -I"$here/../.." -x c "$here/../../capi/machctl_c.h" |
+  grep -oE '\bmachctl_[a-z0-9_]+\(' | tr -d '(' | sort -u)
+exported=$("$objdump" -p "$dll" | awk '/\[Ordinal\/Name Pointer\] Table/ {t=1; next} t && NF==0 {t=0} t {print $NF}' |
+  grep '^machctl_' | sort -u)
+missing=$(comm -23 <(echo "$declared") <(echo "$exported"))
+if [[ -n $missing ]]; then
+  echo "FAIL: not exported under their plain names:" $missing >&2
+  exit 1
+fi
+echo "$(echo "$declared" | wc -l) functions exported unmangled"
+
+export WINEPREFIX="$mingw/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if [[ ! -f $WINEPREFIX/system.reg ]]; then
+  wineboot -i >/dev/null 2>&1
+  wineserver -w
+fi
+"$native/machctl-deck" >"$mingw/capi-deck.path" 2>"$mingw/capi-deck.log" &
+deck=$!
+trap 'kill "$deck" 2>/dev/null || true; wineserver -k >/dev/null 2>&1 || true' EXIT
+for _ in $(seq 100); do
+  [[ -s $mingw/capi-deck.path ]] && break
+  sleep 0.05
+done
+pty=$(head -n 1 "$mingw/capi-deck.path")
+[[ -n $pty ]] || { echo "machctl-deck did not start" >&2; exit 1; }
+add_port() { wine reg add 'HKLM\Software\Wine\Ports' /v "$1" /t REG_SZ /d "$2" /f >/dev/null 2>&1; }
+add_port COM1 "$pty"
+for n in 2 3 4 5 6 7 8 9; do
+  add_port "COM$n" "/nonexistent/machctl-wine-com$n"
+done
+# The server reads the mapping again when it starts.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w
+wineserver -p 10 >/dev/null 2>&1 || true
+
+# One process for each connection: Wine configures a pseudo-terminal once per process (see
+# tests/Win32ComTest.cpp), so the odd-parity flag is cleared before each.
+failed=0
+# Output goes through a file: Wine's own background processes keep a pipe open.
+run() {
+  stty -F "$pty" -parodd
+  if timeout 120 wine "$@" >"$mingw/capi-run.log" 2>&1; then
+    tr -d '\r' <"$mingw/capi-run.log" | tail -n 1
+  else
+    tr -d '\r' <"$mingw/capi-run.log"
+    failed=$((failed + 1))
+  fi
+  last_output=$(tr -d '\r' <"$mingw/capi-run.log")
+}
+echo "== the C test program under Wine, COM1 = $pty"
+for group in offline deck enumeration; do
+  run "$mingw/bin/machctl_capi_test.exe" "$group"
+done
+echo "== the C examples under Wine"
+run "$mingw/bin/play_timecode.exe" 1
+[[ $last_output == *"timecode: 01:00"* ]] || failed=$((failed + 1))
+run "$mingw/bin/deck_report.exe" 1
+[[ $last_output == *"port 1: remote mode"* ]] || failed=$((failed + 1))
+echo "wine-capi: $((5 - failed)) passed, $failed failed"
+[[ $failed -eq 0 ]]
