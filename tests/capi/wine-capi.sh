@@ -1,22 +1,22 @@
 #!/usr/bin/env bash
 # The C interface of the Windows DLL: its export table carries every function of
-# capi/machctl_c.h under its plain name, and the C test program and the C examples, cross-built
-# as C, run under Wine against machctl-deck on COM1 (a pseudo-terminal mapped through Wine's
-# registry; COM2 to COM9 lead to a path that does not exist).
+# capi/machctl_c.h under its plain name; the C test program, cross-built as C, runs under Wine
+# against machctl-deck on COM1 (a pseudo-terminal mapped through Wine's registry; COM2 to COM9
+# lead to a path that does not exist); and the Windows kit is packed, its C examples built
+# from the kit alone as a host builds them (one with the MSVC-style import library) and run.
 #
-#   tests/capi/wine-capi.sh NATIVE_BUILD_DIR MINGW_BUILD_DIR [OBJDUMP]
+#   tests/capi/wine-capi.sh NATIVE_BUILD_DIR MINGW_BUILD_DIR [ARCH]     ARCH: x86_64 or i686
 set -euo pipefail
 native=$(cd "$1" && pwd)
 mingw=$(cd "$2" && pwd)
-objdump=${3:-x86_64-w64-mingw32-objdump}
-compiler=${objdump%objdump}gcc
+arch=${3:-x86_64}
+objdump=$arch-w64-mingw32-objdump
+compiler=$arch-w64-mingw32-gcc
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 dll=$mingw/bin/libmachctl.dll
 
 echo "== export table of $dll: the C interface by its plain names"
-# The functions the header declares for Windows, as its preprocessor sees them.
-declared=$("$compiler" -E -P -I"$here/../.." -x c "$here/../../capi/machctl_c.h" |
-  grep -oE '\bmachctl_[a-z0-9_]+\(' | tr -d '(' | sort -u)
+declared=$("$here/../../capi/list-functions.sh" "$compiler")
 exported=$("$objdump" -p "$dll" | awk '/\[Ordinal\/Name Pointer\] Table/ {t=1; next} t && NF==0 {t=0} t {print $NF}' |
   grep '^machctl_' | sort -u)
 missing=$(comm -23 <(echo "$declared") <(echo "$exported"))
@@ -68,10 +68,19 @@ echo "== the C test program under Wine, COM1 = $pty"
 for group in offline deck enumeration; do
   run "$mingw/bin/machctl_capi_test.exe" "$group"
 done
-echo "== the C examples under Wine"
-run "$mingw/bin/play_timecode.exe" 1
+echo "== the Windows kit: the C examples built from it alone, run from its bin/"
+kit_zip=$("$here/../../packaging/windows/make-kit.sh" "$mingw" "$arch" "$mingw/kit/machctl-$arch.zip")
+rm -rf "$mingw/kit/unpacked"
+mkdir -p "$mingw/kit/unpacked"
+(cd "$mingw/kit/unpacked" && cmake -E tar xf "$kit_zip")
+kit=$(echo "$mingw"/kit/unpacked/machctl-*)
+"$compiler" -std=c99 -Wall -Wextra -Wpedantic -Werror -I"$kit/include/machctl" \
+  "$kit/examples/c/play_timecode.c" "$kit/lib/machctl_c.lib" -o "$kit/bin/kit_play_timecode.exe"
+"$compiler" -std=c99 -Wall -Wextra -Wpedantic -Werror -I"$kit/include/machctl" \
+  "$kit/examples/c/deck_report.c" "$kit/lib/libmachctl.dll.a" -o "$kit/bin/kit_deck_report.exe"
+run "$kit/bin/kit_play_timecode.exe" 1
 [[ $last_output == *"timecode: 01:00"* ]] || failed=$((failed + 1))
-run "$mingw/bin/deck_report.exe" 1
+run "$kit/bin/kit_deck_report.exe" 1
 [[ $last_output == *"port 1: remote mode"* ]] || failed=$((failed + 1))
 echo "wine-capi: $((5 - failed)) passed, $failed failed"
 [[ $failed -eq 0 ]]
