@@ -10,21 +10,12 @@ set -euo pipefail
 native=$(cd "$1" && pwd)
 mingw=$(cd "$2" && pwd)
 arch=${3:-x86_64}
-objdump=$arch-w64-mingw32-objdump
 compiler=$arch-w64-mingw32-gcc
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 dll=$mingw/bin/libmachctl.dll
 
 echo "== export table of $dll: the C interface by its plain names"
-declared=$("$here/../../capi/list-functions.sh" "$compiler")
-exported=$("$objdump" -p "$dll" | awk '/\[Ordinal\/Name Pointer\] Table/ {t=1; next} t && NF==0 {t=0} t {print $NF}' |
-  grep '^machctl_' | sort -u)
-missing=$(comm -23 <(echo "$declared") <(echo "$exported"))
-if [[ -n $missing ]]; then
-  echo "FAIL: not exported under their plain names:" $missing >&2
-  exit 1
-fi
-echo "$(echo "$declared" | wc -l) functions exported unmangled"
+"$here/check-exports.sh" "$compiler" "$dll"
 
 export WINEPREFIX="$mingw/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
