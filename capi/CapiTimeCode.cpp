@@ -54,60 +54,58 @@ bool ReadSeparator(const char** text, const char* accepted, char* found) {
     return true;
 }
 
+// A count of the timecode (frames, SCR) through the support library.
+template <typename Count, typename Read>
+machctl_result ReadCount(const machctl_timecode* timecode, Count* count, Read read) {
+    if (timecode == nullptr || count == nullptr) {
+        return MACHCTL_ERR_INVALID_ARGUMENT;
+    }
+    return Guarded([&] {
+        CTimeCode value;
+        StoreTimeCode(*timecode, &value);
+        *count = read(value);
+        return MACHCTL_OK;
+    });
+}
+
+// A timecode of the format, set from a count through the support library.
+template <typename Set>
+machctl_result MakeTimeCode(int32_t format, machctl_timecode* timecode, Set set) {
+    if (timecode == nullptr) {
+        return MACHCTL_ERR_INVALID_ARGUMENT;
+    }
+    return Guarded([&] {
+        CTimeCode value(static_cast<ETimeCodeFormat>(format));
+        set(value);
+        LoadTimeCode(value, timecode);
+        return MACHCTL_OK;
+    });
+}
+
 }  // namespace
 
 extern "C" {
 
 machctl_result MACHCTL_C_CALL machctl_timecode_to_frames(const machctl_timecode* timecode,
                                                          int32_t* frames) {
-    if (timecode == nullptr || frames == nullptr) {
-        return MACHCTL_ERR_INVALID_ARGUMENT;
-    }
-    return Guarded([&] {
-        CTimeCode value;
-        StoreTimeCode(*timecode, &value);
-        *frames = machctl::LowSigned32(value.GetTotalFrames());
-        return MACHCTL_OK;
-    });
+    return ReadCount(timecode, frames,
+                     [](CTimeCode& value) { return machctl::LowSigned32(value.GetTotalFrames()); });
 }
 
 machctl_result MACHCTL_C_CALL machctl_timecode_from_frames(int32_t frames, int32_t format,
                                                            machctl_timecode* timecode) {
-    if (timecode == nullptr) {
-        return MACHCTL_ERR_INVALID_ARGUMENT;
-    }
-    return Guarded([&] {
-        CTimeCode value(static_cast<ETimeCodeFormat>(format));
-        value.SetFromTotalFrames(frames);
-        LoadTimeCode(value, timecode);
-        return MACHCTL_OK;
-    });
+    return MakeTimeCode(format, timecode,
+                        [&](CTimeCode& value) { value.SetFromTotalFrames(frames); });
 }
 
 machctl_result MACHCTL_C_CALL machctl_timecode_to_scr(const machctl_timecode* timecode,
                                                       uint64_t* scr) {
-    if (timecode == nullptr || scr == nullptr) {
-        return MACHCTL_ERR_INVALID_ARGUMENT;
-    }
-    return Guarded([&] {
-        CTimeCode value;
-        StoreTimeCode(*timecode, &value);
-        *scr = value.GetSCR();
-        return MACHCTL_OK;
-    });
+    return ReadCount(timecode, scr, [](CTimeCode& value) { return value.GetSCR(); });
 }
 
 machctl_result MACHCTL_C_CALL machctl_timecode_from_scr(uint64_t scr, int32_t format,
                                                         machctl_timecode* timecode) {
-    if (timecode == nullptr) {
-        return MACHCTL_ERR_INVALID_ARGUMENT;
-    }
-    return Guarded([&] {
-        CTimeCode value(static_cast<ETimeCodeFormat>(format));
-        value.SetFromSCR(scr);
-        LoadTimeCode(value, timecode);
-        return MACHCTL_OK;
-    });
+    return MakeTimeCode(format, timecode, [&](CTimeCode& value) { value.SetFromSCR(scr); });
 }
 
 machctl_result MACHCTL_C_CALL machctl_timecode_format(const machctl_timecode* timecode, char* text,
