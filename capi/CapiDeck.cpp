@@ -3,6 +3,7 @@
 // A machctl_deck is a Sony machine that also remembers why its last connection attempt
 // failed: establishing communication answers only yes or no, so the handle keeps the code of
 // the step that refused (opening and configuring the port, or the first status read).
+#include <atomic>
 #include <cstring>
 
 #include "capi/CapiSupport.h"
@@ -10,8 +11,9 @@
 #include "timecode/TimeCode.h"
 
 struct machctl_deck final : public CSonyMachine {
-    // The code of the last port set-up or status read.
-    long m_LastStepResult = 0;
+    // The code of the last port set-up or status read. Status reads of several threads may
+    // write it at once; only a connection attempt reads it.
+    std::atomic<long> m_LastStepResult{0};
 
     long CreateAndConfigureSerialPort() override {
         m_LastStepResult = CSonyMachine::CreateAndConfigureSerialPort();

@@ -190,12 +190,12 @@ typedef struct machctl_deck machctl_deck;
 
 /* An idle Sony 9-pin machine, port index 1 (COM1); nothing is sent. */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_create(machctl_deck** deck);
-/* Waits for a command another thread runs on it, then closes the port and frees the handle.
- * NULL is ignored. */
+/* Closes the port and frees the handle, which no thread may use afterwards. NULL is ignored. */
 MACHCTL_C_API void MACHCTL_C_CALL machctl_deck_destroy(machctl_deck* deck);
 
-/* 0 is the "\\.\EncPort1" device, n from 1 up the comm port COMn. An established connection
- * keeps its port; the index is used by the next machctl_deck_establish. */
+/* 0 is the "\\.\EncPort1" device, n from 1 up the comm port COMn; a negative index is
+ * MACHCTL_ERR_INVALID_ARGUMENT. An established connection keeps its port; the index is used by
+ * the next machctl_deck_establish. */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_set_port_index(machctl_deck* deck,
                                                                         int32_t port_index);
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_port_index(machctl_deck* deck,
