@@ -9,10 +9,13 @@ LIBRARY_VARIABLE = "MACHCTL_LIBRARY"
 
 if sys.platform == "win32":
     _NAMES = ("libmachctl.dll", "machctl.dll")
+    _SUPPORT_NAMES = ("libmachctl_support.dll",)
 elif sys.platform == "darwin":
     _NAMES = ("libmachctl.0.dylib", "libmachctl.dylib")
+    _SUPPORT_NAMES = ("libmachctl_support.0.dylib", "libmachctl_support.dylib")
 else:
     _NAMES = ("libmachctl.so.0", "libmachctl.so")
+    _SUPPORT_NAMES = ("libmachctl_support.so.0", "libmachctl_support.so")
 
 
 class TimecodeStruct(ctypes.Structure):
@@ -35,10 +38,15 @@ class PortRecordStruct(ctypes.Structure):
 
 
 def _load_file(path):
+    """Loads the library from a file, with the support library beside it loaded first, so
+    that the library's dependency on it resolves wherever the two were put."""
     path = Path(path)
     if sys.platform == "win32" and hasattr(os, "add_dll_directory"):
-        # The support DLL sits beside the library; Windows looks for it there only if told.
         os.add_dll_directory(str(path.resolve().parent))
+    for name in _SUPPORT_NAMES:
+        if (path.parent / name).is_file():
+            ctypes.CDLL(str(path.parent / name), mode=ctypes.RTLD_GLOBAL)
+            break
     return ctypes.CDLL(str(path))
 
 

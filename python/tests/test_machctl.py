@@ -126,3 +126,24 @@ def test_a_device_given_to_the_deck_maps_its_port(start_deck):
     machctl.map_serial_port(3, MISSING)
     with machctl.Deck(port=3, device=path) as deck:
         assert deck.state() == State.STOP
+
+
+def test_the_library_is_found_next_to_the_package(tmp_path):
+    import os
+    import shutil
+    import subprocess
+    import sys
+    from pathlib import Path
+
+    library = Path(os.environ["MACHCTL_LIBRARY"]).resolve()
+    package = tmp_path / "machctl"
+    shutil.copytree(Path(machctl.__file__).parent, package,
+                    ignore=shutil.ignore_patterns("__pycache__"))
+    shutil.copy(library, package / "libmachctl.so")
+    shutil.copy(library.parent / "libmachctl_support.so", package)
+    environment = {k: v for k, v in os.environ.items() if k != "MACHCTL_LIBRARY"}
+    environment["PYTHONPATH"] = str(tmp_path)
+    found = subprocess.run(
+        [sys.executable, "-c", "import machctl; print(machctl._lib._name)"],
+        env=environment, capture_output=True, text=True, check=True).stdout.strip()
+    assert found == str(package / "libmachctl.so")
