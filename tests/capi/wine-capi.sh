@@ -43,21 +43,27 @@ wineserver -p 10 >/dev/null 2>&1 || true
 
 # One process for each connection: Wine configures a pseudo-terminal once per process (see
 # tests/Win32ComTest.cpp), so the odd-parity flag is cleared before each.
-failed=0
 # Output goes through a file: Wine's own background processes keep a pipe open.
+passed=0
+failed=0
+# run EXPECTED PROGRAM [ARGS...]: passes when the program exits 0 and says EXPECTED.
 run() {
+  local expected=$1 output
+  shift
   stty -F "$pty" -parodd
-  if timeout 120 wine "$@" >"$mingw/capi-run.log" 2>&1; then
-    tr -d '\r' <"$mingw/capi-run.log" | tail -n 1
+  if timeout 120 wine "$@" >"$mingw/capi-run.log" 2>&1 &&
+    output=$(tr -d '\r' <"$mingw/capi-run.log") && [[ $output == *"$expected"* ]]; then
+    echo "$output" | tail -n 1
+    passed=$((passed + 1))
   else
     tr -d '\r' <"$mingw/capi-run.log"
+    echo "FAIL: $* (expected '$expected')"
     failed=$((failed + 1))
   fi
-  last_output=$(tr -d '\r' <"$mingw/capi-run.log")
 }
 echo "== the C test program under Wine, COM1 = $pty"
 for group in offline deck enumeration; do
-  run "$mingw/bin/machctl_capi_test.exe" "$group"
+  run " 0 failed" "$mingw/bin/machctl_capi_test.exe" "$group"
 done
 echo "== the Windows kit: the C examples built from it alone, run from its bin/"
 kit_zip=$("$here/../../packaging/windows/make-kit.sh" "$mingw" "$arch" "$mingw/kit/machctl-$arch.zip")
@@ -69,9 +75,7 @@ kit=$(echo "$mingw"/kit/unpacked/machctl-*)
   "$kit/examples/c/play_timecode.c" "$kit/lib/machctl_c.lib" -o "$kit/bin/kit_play_timecode.exe"
 "$compiler" -std=c99 -Wall -Wextra -Wpedantic -Werror -I"$kit/include/machctl" \
   "$kit/examples/c/deck_report.c" "$kit/lib/libmachctl.dll.a" -o "$kit/bin/kit_deck_report.exe"
-run "$kit/bin/kit_play_timecode.exe" 1
-[[ $last_output == *"timecode: 01:00"* ]] || failed=$((failed + 1))
-run "$kit/bin/kit_deck_report.exe" 1
-[[ $last_output == *"port 1: remote mode"* ]] || failed=$((failed + 1))
-echo "wine-capi: $((5 - failed)) passed, $failed failed"
+run "timecode: 01:00" "$kit/bin/kit_play_timecode.exe" 1
+run "port 1: remote mode" "$kit/bin/kit_deck_report.exe" 1
+echo "wine-capi: $passed passed, $failed failed"
 [[ $failed -eq 0 ]]
