@@ -147,3 +147,28 @@ def test_the_library_is_found_next_to_the_package(tmp_path):
         [sys.executable, "-c", "import machctl; print(machctl._lib._name)"],
         env=environment, capture_output=True, text=True, check=True).stdout.strip()
     assert found == str(package / "libmachctl.so")
+
+
+def test_two_threads_share_one_deck(deck):
+    """ctypes lets go of the interpreter lock during each call, so both threads are in the
+    library at once; the machine's lock keeps their exchanges apart."""
+    import threading
+
+    deck.play()
+    failures = []
+
+    def read(operation):
+        try:
+            for _ in range(100):
+                operation()
+        except MachctlError as error:
+            failures.append(error)
+
+    threads = [threading.Thread(target=read, args=(deck.timecode,)),
+               threading.Thread(target=read, args=(deck.state,))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert failures == []
+    assert deck.state() == State.PLAY
