@@ -144,8 +144,9 @@ MACHCTL_C_API machctl_result MACHCTL_C_CALL
 machctl_timecode_to_scr(const machctl_timecode* timecode, uint64_t* scr);
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_timecode_from_scr(uint64_t scr, int32_t format,
                                                                       machctl_timecode* timecode);
-/* "HH:MM:SS:FF", with ';' before the frames in drop-frame; hours of 100 and more take three
- * digits. Needs 13 bytes; MACHCTL_ERR_INVALID_ARGUMENT (and an empty text) when smaller. */
+/* "HH:MM:SS:FF", with ';' before the frames in drop-frame; a field of 100 or more takes three
+ * digits. Needs 13 bytes for a timecode that its format can count (up to "255:59:59:29"), 16
+ * for any field values; MACHCTL_ERR_INVALID_ARGUMENT (and an empty text) when smaller. */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL
 machctl_timecode_format(const machctl_timecode* timecode, char* text, size_t size);
 /* Reads "H:MM:SS:FF" or "HH:MM:SS;FF" (one to three digits of hours up to 255, two digits
