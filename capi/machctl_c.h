@@ -76,9 +76,9 @@ typedef int32_t machctl_result;
 #define MACHCTL_ERR_STATUS_FAILED MACHCTL_CODE(0x0018)
 #define MACHCTL_ERR_CUE_FAILED MACHCTL_CODE(0x0019)
 #define MACHCTL_ERR_TIMECODE_CHECKSUM MACHCTL_CODE(0x0020)
-/* The C interface's own: a null handle or pointer, an index out of range, a buffer too small,
- * a text that is not a timecode. Named MACHERR_INVALID_ARGUMENT by machctl_code_name. */
-#define MACHCTL_ERR_INVALID_ARGUMENT MACHCTL_CODE(0x0080)
+/* An argument missing or out of range: a null handle or pointer, an index out of range, a
+ * buffer too small, a text that is not a timecode (MACHERR_INVALID_ARGUMENT). */
+#define MACHCTL_ERR_INVALID_ARGUMENT MACHCTL_CODE(0x0041)
 
 /* The code's name ("MACHERR_PLAY_FAILED"), or NULL for a code of no name (success, a system
  * error number, an unknown value). The texts are static. */

@@ -28,7 +28,7 @@ __version__ = "0.1.0"
 
 _lib = _library.load()
 
-INVALID_ARGUMENT = -0x3EF20000 + 0x80
+INVALID_ARGUMENT = -0x3EF20000 + 0x41
 
 
 class MachctlError(Exception):

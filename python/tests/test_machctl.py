@@ -23,7 +23,7 @@ def test_a_text_that_is_no_timecode_raises_with_the_code(text):
     with pytest.raises(MachctlError) as raised:
         Timecode.parse(text)
     assert raised.value.name == "MACHERR_INVALID_ARGUMENT"
-    assert raised.value.code == -0x3EF20000 + 0x80
+    assert raised.value.code == -0x3EF20000 + 0x41
 
 
 def test_timecode_counts_through_the_support_library():
