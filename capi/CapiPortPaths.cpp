@@ -1,0 +1,17 @@
+// POSIX only: port index to device file, for the C interface.
+#include "capi/CapiSupport.h"
+#include "serial/SerialPortPaths.h"
+
+extern "C" {
+
+machctl_result MACHCTL_C_CALL machctl_map_serial_port(int32_t port_index, const char* path) {
+    if (port_index < 0) {
+        return MACHCTL_ERR_INVALID_ARGUMENT;
+    }
+    return machctl::capi::Guarded([&] {
+        return MachctlMapSerialPort(port_index, path) != 0 ? MACHCTL_OK
+                                                           : MACHCTL_ERR_INVALID_ARGUMENT;
+    });
+}
+
+}  // extern "C"

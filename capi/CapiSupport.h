@@ -1,0 +1,47 @@
+// What every source of the C interface shares: the guard that keeps exceptions inside the
+// library, result conversion, and bounded text handling. Internal.
+#ifndef MACHCTL_CAPI_CAPISUPPORT_H
+#define MACHCTL_CAPI_CAPISUPPORT_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "capi/machctl_c.h"
+#include "timecode/Signed32.h"
+
+class CTimeCode;
+
+namespace machctl {
+namespace capi {
+
+// A library result (a long, 64 bits wide on LP64) as the 32-bit value it stands for.
+inline machctl_result Result(long code) {
+    return LowSigned32(code);
+}
+
+// Runs the operation and turns anything it throws into a result. The only exceptions the
+// library's code and the standard library can raise here are allocation failures.
+template <typename Operation>
+machctl_result Guarded(Operation operation) noexcept {
+    try {
+        return operation();
+    } catch (...) {
+        return MACHCTL_ERR_OUT_OF_MEMORY;
+    }
+}
+
+// Between the C struct and a CTimeCode: fields first, the format last.
+void StoreTimeCode(const machctl_timecode& value, CTimeCode* timeCode);
+void LoadTimeCode(CTimeCode& timeCode, machctl_timecode* value);
+
+// Writes a UTF-16 name (at most sourceUnits units, up to its terminator) into a UTF-8 buffer
+// of the given size, whole characters only, always terminated. A lone surrogate becomes
+// U+FFFD. Returns false when the buffer is too small for the whole name (it then holds the
+// characters that fit).
+bool Utf16ToUtf8(const std::uint16_t* source, std::size_t sourceUnits, char* target,
+                 std::size_t targetSize);
+
+}  // namespace capi
+}  // namespace machctl
+
+#endif

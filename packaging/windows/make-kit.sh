@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Packs the Windows kit from a mingw-w64 build: bin/ (the DLLs and the example programs),
+# lib/ (GNU import libraries; for the C interface also a .def and an MSVC-style import
+# library made by dlltool), include/machctl/ (the public headers), examples/, python/ (the
+# ctypes package) and README.md for Windows hosts.
+#
+#   packaging/windows/make-kit.sh MINGW_BUILD_DIR ARCH OUTPUT.zip
+#
+# ARCH is the build's processor as mingw-w64 names it: x86_64 or i686.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+arch=$2
+output=$3
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+tools=$arch-w64-mingw32
+case $arch in
+  x86_64) machine=i386:x86-64 ;;
+  i686) machine=i386 ;;
+  *) echo "unknown ARCH '$arch' (x86_64 or i686)" >&2; exit 2 ;;
+esac
+version=$(sed -n 's/^project(machctl VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+name=machctl-$version-windows-$arch
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+kit=$stage/$name
+mkdir -p "$kit/bin" "$kit/lib" "$kit/include/machctl" "$kit/examples" "$kit/python"
+
+cp "$build"/bin/libmachctl.dll "$build"/bin/libmachctl_support.dll "$kit/bin/"
+for program in play_timecode deck_report; do
+  [[ -f $build/bin/$program.exe ]] && cp "$build/bin/$program.exe" "$kit/bin/"
+done
+cp "$build"/libmachctl.dll.a "$build"/libmachctl_support.dll.a "$kit/lib/"
+
+# The C interface alone, for any compiler: its functions by name, and an import library of
+# the MSVC kind (lib.exe reads the .def as well: lib /def:machctl_c.def /machine:x64).
+{
+  echo "LIBRARY libmachctl.dll"
+  echo "EXPORTS"
+  "$root/capi/list-functions.sh" "$tools-gcc" | sed 's/^/    /'
+} >"$kit/lib/machctl_c.def"
+"$tools-dlltool" -m "$machine" -d "$kit/lib/machctl_c.def" -D libmachctl.dll \
+  -l "$kit/lib/machctl_c.lib"
+
+# Public headers only: the platform seam, the emulator and the tools stay inside. The POSIX
+# port mapping has no meaning on Windows.
+(cd "$root" && for header in machine/Export.h machine/Machine.h machine/MachineCaps.h \
+  machine/MachineDefs.h machine/SerialMachineAvailability.h serial/SerialPort.h \
+  serial/RS422Port.h serial_machine/SerialMachine.h serial_machine/DVcrGenericMachine.h \
+  sony/SonyMachine.h sony/SonyStatus.h sony/SonyStatusBits.inc timecode/TimeCode.h \
+  capi/machctl_c.h; do
+  mkdir -p "$kit/include/machctl/$(dirname "$header")"
+  cp "$header" "$kit/include/machctl/$header"
+done)
+cp -r "$root/examples/c" "$root/examples/python" "$kit/examples/"
+cp -r "$root/python/machctl" "$root/python/README.md" "$root/python/pyproject.toml" "$kit/python/"
+find "$kit" -name __pycache__ -prune -exec rm -rf {} +
+cp "$root/packaging/windows/README.md" "$kit/README.md"
+
+mkdir -p "$(dirname "$output")"
+output=$(cd "$(dirname "$output")" && pwd)/$(basename "$output")
+rm -f "$output"
+(cd "$stage" && cmake -E tar cf "$output" --format=zip "$name")
+echo "$output"

@@ -1,0 +1,134 @@
+"""Finds libmachctl and declares the C interface (capi/machctl_c.h) to ctypes."""
+
+import ctypes
+import os
+import sys
+from pathlib import Path
+
+LIBRARY_VARIABLE = "MACHCTL_LIBRARY"
+
+if sys.platform == "win32":
+    _NAMES = ("libmachctl.dll", "machctl.dll")
+    _SUPPORT_NAMES = ("libmachctl_support.dll",)
+elif sys.platform == "darwin":
+    _NAMES = ("libmachctl.0.dylib", "libmachctl.dylib")
+    _SUPPORT_NAMES = ("libmachctl_support.0.dylib", "libmachctl_support.dylib")
+else:
+    _NAMES = ("libmachctl.so.0", "libmachctl.so")
+    _SUPPORT_NAMES = ("libmachctl_support.so.0", "libmachctl_support.so")
+
+
+class TimecodeStruct(ctypes.Structure):
+    _fields_ = [
+        ("hours", ctypes.c_uint8),
+        ("minutes", ctypes.c_uint8),
+        ("seconds", ctypes.c_uint8),
+        ("frames", ctypes.c_uint8),
+        ("format", ctypes.c_int32),
+    ]
+
+
+class PortRecordStruct(ctypes.Structure):
+    _fields_ = [
+        ("name_utf8", ctypes.c_char * 96),
+        ("name_utf16", ctypes.c_uint16 * 32),
+        ("port_index", ctypes.c_int32),
+        ("machine_type", ctypes.c_int32),
+    ]
+
+
+def _load_file(path):
+    """Loads the library from a file, with the support library beside it loaded first, so
+    that the library's dependency on it resolves wherever the two were put."""
+    path = Path(path)
+    if sys.platform == "win32" and hasattr(os, "add_dll_directory"):
+        os.add_dll_directory(str(path.resolve().parent))
+    for name in _SUPPORT_NAMES:
+        if (path.parent / name).is_file():
+            ctypes.CDLL(str(path.parent / name), mode=ctypes.RTLD_GLOBAL)
+            break
+    return ctypes.CDLL(str(path))
+
+
+def _candidates():
+    """Where the library is looked for, in order: the environment variable, next to this
+    package, then the system's loader (after installation)."""
+    explicit = os.environ.get(LIBRARY_VARIABLE)
+    if explicit:
+        yield explicit, True
+        return
+    here = Path(__file__).resolve().parent
+    for name in _NAMES:
+        if (here / name).is_file():
+            yield here / name, True
+    for name in _NAMES:
+        yield name, False
+
+
+def load():
+    errors = []
+    for candidate, is_file in _candidates():
+        try:
+            library = _load_file(candidate) if is_file else ctypes.CDLL(candidate)
+        except OSError as error:
+            errors.append(f"{candidate}: {error}")
+            continue
+        _declare(library)
+        return library
+    raise OSError(
+        "libmachctl not found; set " + LIBRARY_VARIABLE + " to its path, or install it where the "
+        "system's loader finds it (" + "; ".join(errors) + ")"
+    )
+
+
+def _declare(lib):
+    result = ctypes.c_int32
+    deck = ctypes.c_void_p
+    i32, u32, u64 = ctypes.c_int32, ctypes.c_uint32, ctypes.c_uint64
+    timecode_p = ctypes.POINTER(TimecodeStruct)
+    signatures = {
+        "machctl_code_name": (ctypes.c_char_p, [result]),
+        "machctl_code_text": (ctypes.c_char_p, [result]),
+        "machctl_state_name": (ctypes.c_char_p, [i32]),
+        "machctl_timecode_to_frames": (result, [timecode_p, ctypes.POINTER(i32)]),
+        "machctl_timecode_from_frames": (result, [i32, i32, timecode_p]),
+        "machctl_timecode_to_scr": (result, [timecode_p, ctypes.POINTER(u64)]),
+        "machctl_timecode_from_scr": (result, [u64, i32, timecode_p]),
+        "machctl_timecode_format": (result, [timecode_p, ctypes.c_char_p, ctypes.c_size_t]),
+        "machctl_timecode_parse": (result, [ctypes.c_char_p, i32, timecode_p]),
+        "machctl_enumerate": (result, [ctypes.POINTER(ctypes.c_void_p)]),
+        "machctl_enumeration_count": (i32, [ctypes.c_void_p]),
+        "machctl_enumeration_record": (
+            result,
+            [ctypes.c_void_p, i32, ctypes.POINTER(PortRecordStruct)],
+        ),
+        "machctl_enumeration_free": (None, [ctypes.c_void_p]),
+        "machctl_deck_create": (result, [ctypes.POINTER(ctypes.c_void_p)]),
+        "machctl_deck_destroy": (None, [deck]),
+        "machctl_deck_set_port_index": (result, [deck, i32]),
+        "machctl_deck_port_index": (result, [deck, ctypes.POINTER(i32)]),
+        "machctl_deck_is_established": (result, [deck, ctypes.POINTER(ctypes.c_int)]),
+        "machctl_deck_shuttle": (result, [deck, ctypes.c_double]),
+        "machctl_deck_jog": (result, [deck, i32]),
+        "machctl_deck_cue": (result, [deck, timecode_p]),
+        "machctl_deck_timecode": (result, [deck, timecode_p]),
+        "machctl_deck_timecode_format": (result, [deck, ctypes.POINTER(i32)]),
+        "machctl_deck_state": (result, [deck, ctypes.POINTER(i32)]),
+        "machctl_deck_in_remote_mode": (result, [deck, ctypes.POINTER(ctypes.c_int)]),
+        "machctl_deck_in_standby_mode": (result, [deck, ctypes.POINTER(ctypes.c_int)]),
+        "machctl_deck_status_bytes": (result, [deck, ctypes.c_uint8 * 16]),
+        "machctl_deck_shuttle_speed": (result, [deck, ctypes.POINTER(ctypes.c_double)]),
+        "machctl_deck_capabilities": (result, [deck, ctypes.POINTER(u32)]),
+        "machctl_deck_device_name": (result, [deck, ctypes.c_char_p, ctypes.c_size_t]),
+    }
+    for name in (
+        "establish", "release", "reacquire", "reset_timecode_format", "play", "stop", "rewind",
+        "fast_forward", "eject", "release_tape", "pause",
+    ):
+        signatures["machctl_deck_" + name] = (result, [deck])
+    if sys.platform != "win32":
+        signatures["machctl_map_serial_port"] = (result, [i32, ctypes.c_char_p])
+    for name, (restype, argtypes) in signatures.items():
+        function = getattr(lib, name)
+        function.restype = restype
+        function.argtypes = argtypes
