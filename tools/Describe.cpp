@@ -77,6 +77,14 @@ std::string CodeName(long code) {
     return text;
 }
 
+std::string CodeIdentifier(long code) {
+    if (const CodeWords* words = Find(code)) {
+        return words->name;
+    }
+    const char* name = code > 0 && code < 4096 ? strerrorname_np(static_cast<int>(code)) : nullptr;
+    return name != nullptr ? name : "unknown";
+}
+
 std::string CodeSentence(long code) {
     if (const CodeWords* words = Find(code)) {
         return words->sentence;

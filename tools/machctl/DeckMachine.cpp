@@ -1,0 +1,31 @@
+#include "tools/machctl/DeckMachine.h"
+
+namespace machctl_cli {
+
+void CommandMachine::KeepLineForThisThread() {
+    m_Keeper = std::this_thread::get_id();
+    m_LineKept = true;  // publishes m_Keeper to the threads that see the switch
+}
+
+std::vector<unsigned char> CommandMachine::LastFrame() {
+    std::lock_guard<std::mutex> guard(m_FrameLock);
+    return m_LastFrame;
+}
+
+long CommandMachine::SendCommandSync(long sendLength, unsigned char* frame, long replyLength,
+                                     unsigned char* reply) {
+    if (m_LineKept && std::this_thread::get_id() != m_Keeper) {
+        return MACHERR_SEND_FAILED;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_FrameLock);
+        m_LastFrame.assign(frame, frame + (sendLength > 0 ? sendLength : 0));
+    }
+    return DeckBase::SendCommandSync(sendLength, frame, replyLength, reply);
+}
+
+std::unique_ptr<CommandMachine> CreateMachine() {
+    return std::unique_ptr<CommandMachine>(new CommandMachine);
+}
+
+}  // namespace machctl_cli
