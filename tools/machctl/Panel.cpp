@@ -206,8 +206,10 @@ void Panel::Act(Key key, const DeckReading& reading) {
 void Panel::Draw(const DeckReading& reading) {
     const Clock::time_point since = reading.readings > 0 ? reading.lastAnswer : m_Started;
     const bool answering = reading.readings > 0 && Clock::now() - since < kSilence;
+    const bool waiting = reading.readings == 0 && Clock::now() - since < kSilence;
     const std::string silentSince =
-        reading.readings > 0 ? ClockText(reading.lastAnswerWallClock) : "the start";
+        waiting ? ""
+                : (reading.readings > 0 ? ClockText(reading.lastAnswerWallClock) : "the start");
     int rows = 0;
     int columns = 0;
     TerminalSize(&rows, &columns);
@@ -228,6 +230,7 @@ int Panel::Run() {
     Clock::time_point lastDraw{};
     Clock::time_point pendingSince{};
     bool inputEnded = false;
+    long readingsAfterDrain = -1;
     while (!m_Quit && StopSignal() == 0) {
         DeckReading reading = m_Worker.Reading();
         if (Clock::now() - lastDraw >= kRedrawEvery) {
@@ -235,9 +238,13 @@ int Panel::Run() {
             lastDraw = Clock::now();
         }
         if (inputEnded) {
-            // Piped keys: quit once the commands they gave have run, within a bound.
-            m_Quit =
-                reading.commandsDone == m_Submitted || Clock::now() - pendingSince > kDrainBound;
+            // Piped keys: quit once the commands they gave have run and a reading after them
+            // is in, within a bound.
+            if (reading.commandsDone == m_Submitted && readingsAfterDrain < 0) {
+                readingsAfterDrain = reading.readings;
+            }
+            m_Quit = (readingsAfterDrain >= 0 && reading.readings > readingsAfterDrain) ||
+                     Clock::now() - pendingSince > kDrainBound;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
         }
@@ -291,7 +298,8 @@ std::vector<PanelLine> PanelLines(const DeckReading& reading, bool answering,
     std::vector<PanelLine> lines;
     lines.push_back({1, "machctl watch: " + where});
     std::string timecode = "--:--:--:--";
-    std::string mode = "no answer since " + silentSince;
+    std::string mode =
+        silentSince.empty() ? "waiting for the deck" : "no answer since " + silentSince;
     if (answering) {
         CTimeCode value;
         value.SetEncodedTimeCodeHMSF(reading.timeWord);

@@ -18,7 +18,8 @@ struct DeckReading;
 int RunPanel(CommandMachine& machine, const std::string& where);
 
 // The panel's lines for a reading, most important first in rank; shown is the last
-// commanded speed while the deck moves at it. Separate from the terminal for testing.
+// commanded speed while the deck moves at it; silentSince is empty while the first answer is
+// awaited. Separate from the terminal for testing.
 struct PanelLine {
     int rank;  // 0 is kept longest when the terminal is short
     std::string text;
