@@ -264,7 +264,7 @@ int Session::WatchTimeCode() {
             silenceShown = true;
             const std::string when =
                 reading.readings > 0 ? ClockText(reading.lastAnswerWallClock) : "the start";
-            Report(m_Options.json, "tc", true).Text("no_answer_since", when).Print();
+            Report(m_Options.json, "tc", false).Text("no_answer_since", when).Print();
         }
     }
     const int signal = StopSignal();

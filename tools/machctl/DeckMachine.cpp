@@ -21,7 +21,15 @@ long CommandMachine::SendCommandSync(long sendLength, unsigned char* frame, long
         std::lock_guard<std::mutex> guard(m_FrameLock);
         m_LastFrame.assign(frame, frame + (sendLength > 0 ? sendLength : 0));
     }
-    return DeckBase::SendCommandSync(sendLength, frame, replyLength, reply);
+    const long result = DeckBase::SendCommandSync(sendLength, frame, replyLength, reply);
+    if (result == 0) {
+        m_LastAnswer = std::chrono::steady_clock::now().time_since_epoch().count();
+    }
+    return result;
+}
+
+std::chrono::steady_clock::time_point CommandMachine::LastAnswer() {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(m_LastAnswer));
 }
 
 std::unique_ptr<CommandMachine> CreateMachine() {

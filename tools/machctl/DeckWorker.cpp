@@ -29,6 +29,15 @@ DeckReading DeckWorker::Reading() {
     std::lock_guard<std::mutex> guard(m_Lock);
     DeckReading reading = m_Reading;
     reading.commandsWaiting = m_Commands.size();
+    // A long command (a jog) makes no readings, but its exchanges show the deck answers.
+    const auto lastExchange = m_Machine.LastAnswer();
+    if (reading.readings > 0 && lastExchange > reading.lastAnswer) {
+        const auto now = std::chrono::steady_clock::now();
+        reading.lastAnswerWallClock =
+            std::time(nullptr) -
+            std::chrono::duration_cast<std::chrono::seconds>(now - lastExchange).count();
+        reading.lastAnswer = lastExchange;
+    }
     return reading;
 }
 
@@ -88,9 +97,11 @@ void DeckWorker::Run() {
         if (!m_Commands.empty()) {
             auto command = std::move(m_Commands.front());
             m_Commands.pop_front();
+            m_Reading.running = command.first;
             guard.unlock();
             const long result = command.second(m_Machine);
             guard.lock();
+            m_Reading.running.clear();
             ++m_Reading.commandsDone;
             m_Reading.lastAction =
                 command.first + ": " + (result == 0 ? "done" : machctl_tools::CodeName(result));

@@ -36,6 +36,7 @@ struct DeckReading {
     bool standBy = false;
     unsigned char status[16] = {};
     std::string lastAction;  // "play: done", the outcome of the last command run
+    std::string running;     // the command under way, if any
     std::size_t commandsWaiting = 0;
     long commandsDone = 0;
 };

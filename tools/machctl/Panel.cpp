@@ -331,8 +331,11 @@ std::vector<PanelLine> PanelLines(const DeckReading& reading, bool answering,
     }
     lines.push_back({3, "space play/stop  J K L shuttle  <- -> jog  q quit"});
     std::string last = "last: " + (reading.lastAction.empty() ? "ready" : reading.lastAction);
+    if (!reading.running.empty()) {
+        last += "; running " + reading.running;
+    }
     if (reading.commandsWaiting > 0) {
-        last += " (" + std::to_string(reading.commandsWaiting) + " waiting)";
+        last += ", " + std::to_string(reading.commandsWaiting) + " waiting";
     }
     lines.push_back({1, last});
     return lines;
