@@ -330,6 +330,23 @@ TEST(MachctlCli, ConnectionFailuresSayWhy) {
     close(held);
 }
 
+// A silent deck is reported while the library's call is still blocked; Ctrl-C ends with 130.
+TEST(MachctlCli, TimecodeWatchSaysWhenTheDeckFallsSilent) {
+    ChildProcess watch(Words("--json --emulate=fault=drop-line=12 tc --watch"));
+    ASSERT_TRUE(watch.WaitForText("\"no_answer_since\"", 10000, true)) << watch.out;
+    std::istringstream lines(watch.out);
+    std::string line;
+    int readings = 0;
+    while (std::getline(lines, line) && !Has(line, "no_answer_since")) {
+        EXPECT_EQ(Parsed(line)["ok"], true) << line;
+        ++readings;
+    }
+    EXPECT_GT(readings, 0);
+    EXPECT_EQ(Parsed(line)["ok"], false) << line;
+    watch.Signal(SIGINT);
+    EXPECT_EQ(watch.Wait(2000), 130);
+}
+
 // SIGINT and SIGTERM stop the tape and end the command within a second.
 TEST(MachctlCli, LongOperationsStopOnSignals) {
     struct Case {

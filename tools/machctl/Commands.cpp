@@ -47,14 +47,6 @@ std::string Speed(double speed) {
     return text;
 }
 
-std::string ClockText(std::time_t when) {
-    char text[16];
-    std::tm local{};
-    localtime_r(&when, &local);
-    std::strftime(text, sizeof text, "%H:%M:%S", &local);
-    return text;
-}
-
 const char* SignalName(int signal) {
     return signal == SIGINT ? "SIGINT" : "SIGTERM";
 }
@@ -98,6 +90,18 @@ std::string Session::Reason() {
     return "";
 }
 
+bool Session::AddTimeCode(Report& report, CTimeCode* read) {
+    CTimeCode timeCode;
+    if (m_Machine->GetTimeCode(timeCode) != 0) {
+        return false;
+    }
+    report.TimeCode("timecode", timeCode);
+    if (read != nullptr) {
+        *read = timeCode;
+    }
+    return true;
+}
+
 int Session::Fail(const std::string& operation, long code) {
     const std::string reason = Reason();
     Report report(m_Options.json, m_Options.command, false);
@@ -128,10 +132,7 @@ void Session::StopAndEnd(const std::string& operation) {
     Report report(m_Options.json, m_Options.command, false);
     report.Text("failed", operation).Text("stopped_by", SignalName(signal));
     report.Text("tape", stopped == 0 ? "stopped" : "the stop was not acknowledged");
-    CTimeCode timeCode;
-    if (m_Machine->GetTimeCode(timeCode) == 0) {
-        report.TimeCode("timecode", timeCode);
-    }
+    AddTimeCode(report);
     report.Print();
     EndProcess(SignalExitStatus(signal));
 }
@@ -209,10 +210,7 @@ int Session::Status() {
     report.Flag("cue_up_complete", bits.IsCueUpSet() != 0);
     report.Flag("near_eot", bits.IsData8Bit5Set() != 0);
     report.Flag("eot", bits.IsEndOfTapeSet() != 0);
-    CTimeCode timeCode;
-    if (m_Machine->GetTimeCode(timeCode) == 0) {
-        report.TimeCode("timecode", timeCode);
-    } else {
+    if (!AddTimeCode(report)) {
         report.Add("timecode", nullptr, "unreadable");
     }
     report.Word("format", FormatName(m_Machine->GetCurrentTimeCodeFormat()));
@@ -283,10 +281,7 @@ int Session::Transport(const std::string& done, const std::function<long()>& ope
     }
     Report report(m_Options.json, m_Options.command, true);
     report.Word("done", done);
-    CTimeCode timeCode;
-    if (m_Machine->GetTimeCode(timeCode) == 0) {
-        report.TimeCode("timecode", timeCode);
-    }
+    AddTimeCode(report);
     report.Print();
     return kExitOk;
 }
@@ -315,10 +310,7 @@ int Session::Shuttle() {
         Note("the speed is beyond the protocol's range (" + Speed(SpeedOfByte(0)) + " to " +
              Speed(SpeedOfByte(255)) + "): clamped to speed byte " + std::to_string(data));
     }
-    CTimeCode timeCode;
-    if (m_Machine->GetTimeCode(timeCode) == 0) {
-        report.TimeCode("timecode", timeCode);
-    }
+    AddTimeCode(report);
     report.Print();
     return kExitOk;
 }
@@ -353,12 +345,9 @@ int Session::Jog() {
     Report report(m_Options.json, "jog", true);
     report.Word("done", "jog").Number("frames", frames);
     CTimeCode timeCode;
-    if (m_Machine->GetTimeCode(timeCode) == 0) {
-        report.TimeCode("timecode", timeCode);
-        if (known) {
-            report.Number("moved",
-                          static_cast<long>(timeCode.GetTotalFrames()) - start.GetTotalFrames());
-        }
+    if (AddTimeCode(report, &timeCode) && known) {
+        report.Number("moved",
+                      static_cast<long>(timeCode.GetTotalFrames()) - start.GetTotalFrames());
     }
     report.Print();
     return kExitOk;
@@ -408,10 +397,7 @@ int Session::Cue() {
     Report report(m_Options.json, "cue", true);
     report.Word("done", m_Options.wait ? "cue-up complete" : "cue");
     report.TimeCode("target", target);
-    CTimeCode timeCode;
-    if (m_Machine->GetTimeCode(timeCode) == 0) {
-        report.TimeCode("timecode", timeCode);
-    }
+    AddTimeCode(report);
     report.Print();
     return kExitOk;
 }

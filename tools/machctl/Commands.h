@@ -8,6 +8,7 @@
 
 #include "tools/machctl/DeckMachine.h"
 #include "tools/machctl/Options.h"
+#include "tools/machctl/Output.h"
 
 namespace machctl_cli {
 
@@ -30,6 +31,8 @@ class Session {
     int Caps();
     // Refuses a command that would move the tape when the deck cannot: no tape, or local.
     int RefuseWithoutTape(const std::string& operation);
+    // Reads the timecode into the report (and *read); false when it cannot be read.
+    bool AddTimeCode(Report& report, CTimeCode* read = nullptr);
     int Fail(const std::string& operation, long code);
     int Refuse(const std::string& operation, const std::string& reason);
     [[noreturn]] void StopAndEnd(const std::string& operation);

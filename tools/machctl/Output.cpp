@@ -9,6 +9,14 @@
 
 namespace machctl_cli {
 
+std::string ClockText(std::time_t when) {
+    char text[16];
+    std::tm local{};
+    localtime_r(&when, &local);
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+}
+
 std::string SnakeCase(const std::string& words) {
     std::string key;
     for (char c : words) {

@@ -6,6 +6,7 @@
 #ifndef MACHCTL_TOOLS_MACHCTL_OUTPUT_H
 #define MACHCTL_TOOLS_MACHCTL_OUTPUT_H
 
+#include <ctime>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -18,6 +19,9 @@ namespace machctl_cli {
 const int kExitOk = 0;
 const int kExitMachineFailure = 1;
 const int kExitUsage = 2;
+
+// A wall-clock time as HH:MM:SS, local time.
+std::string ClockText(std::time_t when);
 
 // "fast forward" as a key or a value for scripts: "fast_forward".
 std::string SnakeCase(const std::string& words);

@@ -84,14 +84,6 @@ void TerminalSize(int* rows, int* columns) {
     }
 }
 
-std::string ClockText(std::time_t when) {
-    char text[16];
-    std::tm local{};
-    localtime_r(&when, &local);
-    std::strftime(text, sizeof text, "%H:%M:%S", &local);
-    return text;
-}
-
 const char* YesNo(unsigned char bit) {
     return bit != 0 ? "yes" : "no ";
 }
