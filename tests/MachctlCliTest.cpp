@@ -64,6 +64,7 @@ class DeckProcess {
         m_Deck.Wait(5000);
     }
     bool Traced(const std::string& text, int boundMs) { return m_Deck.WaitForText(text, boundMs); }
+    void Signal(int signal) { m_Deck.Signal(signal); }
 
     std::string path;
 
@@ -345,6 +346,23 @@ TEST(MachctlCli, TimecodeWatchSaysWhenTheDeckFallsSilent) {
     EXPECT_EQ(Parsed(line)["ok"], false) << line;
     watch.Signal(SIGINT);
     EXPECT_EQ(watch.Wait(2000), 130);
+
+    // A deck that stops (SIGSTOP) and goes on again is read again.
+    DeckProcess deck;
+    ChildProcess resumed(Words("--json --device " + deck.path + " tc --watch"));
+    ASSERT_TRUE(resumed.WaitForText("\"ok\":true", 10000, true));
+    deck.Signal(SIGSTOP);
+    ASSERT_TRUE(resumed.WaitForText("no_answer_since", 10000, true)) << resumed.out;
+    const std::size_t silentAt = resumed.out.size();
+    deck.Signal(SIGCONT);
+    for (int i = 0; i < 150 && resumed.out.find("\"ok\":true", silentAt) == std::string::npos;
+         ++i) {
+        resumed.WaitForText("\n", 100, true);
+        resumed.Collect(100);
+    }
+    EXPECT_NE(resumed.out.find("\"ok\":true", silentAt), std::string::npos) << resumed.out;
+    resumed.Signal(SIGTERM);
+    EXPECT_EQ(resumed.Wait(2000), 143);
 }
 
 // SIGINT and SIGTERM stop the tape and end the command within a second.

@@ -121,6 +121,17 @@ screen | grep -q "Mode      play" && fail "a stale state shows beside a dead lin
 tmux -L "$socket" send-keys -t panel q
 [ "$(wait_exit 2)" = 1 ] || fail "q on a dead line did not exit 1 at once"
 
+echo "== a deck that falls silent and answers again is picked up again"
+start_panel
+wait_for "Mode      stop"
+kill -STOP "$deck_pid"
+wait_for "no answer since" 10
+kill -CONT "$deck_pid"
+wait_for "Mode      stop" 20
+wait_for "Timecode  01:00:00:00"
+tmux -L "$socket" send-keys -t panel q
+[ "$(wait_exit 5)" = 0 ] || fail "q did not exit 0 once the deck answered again"
+
 echo "== Ctrl-C ends the panel with 130"
 start_panel
 wait_for "Mode      stop"

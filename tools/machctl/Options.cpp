@@ -126,10 +126,6 @@ bool CheckValues(const std::string& portText, const std::string& countText,
         *error = "--timeout takes seconds from 1 to 3600, not '" + timeoutText + "'";
         return false;
     }
-    if (options->emulate && !options->device.empty()) {
-        *error = "--device and --emulate both name the port's device; give one";
-        return false;
-    }
     const std::string& command = options->command;
     const std::string& argument = options->argument;
     if (command == "shuttle" && !ParseDecimalDouble(argument, &options->speed)) {
