@@ -204,6 +204,10 @@ TEST(MachctlCli, EachCommandAgainstAnEmulatedDeckAsJson) {
     EXPECT_EQ(Parsed(dropFrame.out)["timecode"]["text"], "01:10:00;00") << dropFrame.out;
     EXPECT_EQ(Parsed(dropFrame.out)["timecode"]["drop_frame"], true);
 
+    const json ports = Parsed(Machctl("--json ports").out);
+    EXPECT_EQ(ports["ok"], true);
+    EXPECT_TRUE(ports["devices"].is_array()) << ports.dump();
+
     const CliRun list = Machctl("--json --emulate list");
     const json machines = Parsed(list.out)["machines"];
     ASSERT_EQ(machines.size(), 2u) << list.out;
@@ -280,6 +284,8 @@ TEST(MachctlCli, ConnectionFailuresSayWhy) {
         {"fault=garbage", "no_block", "no 9-pin block"},
         {"fault=partial", "broken_off", "broke off after 9 of 18 bytes"},
     };
+    EXPECT_EQ(Parsed(Machctl("--json --emulate=fault=nak --port 0 status").out)["cause"],
+              "no_answer");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.emulate);
         const CliRun run = Machctl(std::string("--emulate=") + c.emulate + " status");
@@ -324,11 +330,15 @@ TEST(MachctlCli, ConnectionFailuresSayWhy) {
     // A user outside the device's group; as root, the program runs as nobody.
     ASSERT_EQ(chmod(path.c_str(), 0600), 0);
     ChildProcess denied({MACHCTL_UNPRIVILEGED, MACHCTL_CLI_PATH, "--device", path, "status"});
-    EXPECT_EQ(denied.Finish(), 1);
-    EXPECT_TRUE(Has(denied.err, "permission denied: " + path)) << denied.err;
-    EXPECT_TRUE(Has(denied.err, "sudo usermod -aG")) << denied.err;
+    const int deniedExit = denied.Finish();
     close(master);
     close(held);
+    if (deniedExit == 77) {
+        GTEST_SKIP() << denied.err;
+    }
+    EXPECT_EQ(deniedExit, 1);
+    EXPECT_TRUE(Has(denied.err, "permission denied: " + path)) << denied.err;
+    EXPECT_TRUE(Has(denied.err, "sudo usermod -aG")) << denied.err;
 }
 
 // A silent deck is reported while the library's call is still blocked; Ctrl-C ends with 130.

@@ -49,7 +49,8 @@ wait_exit() {
   cat "$work/exit"
 }
 
-# start_panel [DECK OPTIONS...]: a fresh deck and a panel on it in an 80x24 window.
+# start_panel [DECK OPTIONS...]: a fresh deck and a panel on it in an 80x24 window (or the
+# machctl command in $command).
 start_panel() {
   tmux -L "$socket" kill-server 2>/dev/null || true
   if [ -n "$deck_pid" ]; then kill "$deck_pid" 2>/dev/null; wait "$deck_pid" 2>/dev/null || true; fi
@@ -64,7 +65,7 @@ start_panel() {
   done
   pty=$(head -n 1 "$work/path")
   tmux -L "$socket" -f /dev/null new-session -d -s panel -x 80 -y 24 \
-    "$machctl --device $pty watch; echo \$? >$work/exit; sleep 60"
+    "$machctl --device $pty ${command:-watch}; echo \$? >$work/exit; sleep 60"
 }
 
 timecode_frames() {
@@ -137,4 +138,9 @@ start_panel
 wait_for "Mode      stop"
 tmux -L "$socket" send-keys -t panel C-c
 [ "$(wait_exit 5)" = 130 ] || fail "Ctrl-C did not exit 130"
+echo "== jog on a terminal shows the frames to go, and Ctrl-C stops it"
+command="jog 300" start_panel
+wait_for "frames to go" 20
+tmux -L "$socket" send-keys -t panel C-c
+[ "$(wait_exit 5)" = 130 ] || fail "Ctrl-C did not stop jog with 130"
 echo "watch in tmux: all passed"

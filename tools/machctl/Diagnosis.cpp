@@ -205,8 +205,12 @@ Diagnosis DiagnoseConnection(long port) {
         return OpenFailure(opened, path, where);
     }
     Diagnosis d;
-    if (line.SetSerialPortBufferSizes(1024, 1024) != 0 ||
-        line.ConfigureSerialPort(eSpeed38400, eParityOdd, eStopBitsOne, eDataBits8) != 0) {
+    if (port == 0) {
+        // Index 0's reads succeed whatever arrived, so they cannot count the reply's bytes.
+        d.cause = "no_answer";
+        d.message = "no Sony 9-pin deck answers on " + where;
+    } else if (line.SetSerialPortBufferSizes(1024, 1024) != 0 ||
+               line.ConfigureSerialPort(eSpeed38400, eParityOdd, eStopBitsOne, eDataBits8) != 0) {
         d.cause = "not_serial";
         d.message = where + " does not take the line settings of a 9-pin deck (38400 baud 8O1)";
     } else if (line.FlushInputBuffer() != 0 ||
