@@ -32,7 +32,11 @@ int RunMachctl(int argc, char** argv) {
     } else if (!options.device.empty() && !ConfineToDevice(options.port, options.device)) {
         return UsageError(options.json, options.command, "the device path is too long");
     }
-    InstallStopSignals();
+    // The long commands stop the tape on SIGINT and SIGTERM; the others end as any program.
+    if (options.command == "jog" || options.command == "watch" ||
+        (options.command == "cue" && options.wait) || (options.command == "tc" && options.watch)) {
+        InstallStopSignals();
+    }
     signal(SIGPIPE, SIG_IGN);
     Session session(options);
     return session.Run();
