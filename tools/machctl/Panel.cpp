@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -207,13 +208,21 @@ void Panel::Draw(const DeckReading& reading) {
     TerminalSize(&rows, &columns);
     const std::vector<std::string> lines = FitLines(
         PanelLines(reading, answering, silentSince, m_CommandedSpeed, m_Where), rows, columns);
-    std::string frame = "\033[H";
+    // One write a frame, each line overwritten in place, inside a synchronized update for the
+    // terminals that know it: no frame is seen half drawn.
+    std::string frame = "\033[?2026h\033[H";
     for (std::size_t i = 0; i < lines.size(); ++i) {
         frame += lines[i] + "\033[K" + (i + 1 < lines.size() ? "\r\n" : "");
     }
-    frame += "\033[J";  // whatever a taller frame left below
-    std::fwrite(frame.data(), 1, frame.size(), stdout);
+    frame += "\033[J\033[?2026l";  // \033[J: whatever a taller frame left below
     std::fflush(stdout);
+    for (std::size_t written = 0; written < frame.size();) {
+        const ssize_t n = write(STDOUT_FILENO, frame.data() + written, frame.size() - written);
+        if (n <= 0 && errno != EINTR) {
+            return;
+        }
+        written += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
 }
 
 int Panel::Run() {
