@@ -34,8 +34,8 @@ void Usage(std::FILE* out) {
 }
 
 bool TakesValue(const std::string& key) {
-    return key == "format" || key == "start" || key == "delay" || key == "personality" ||
-           key == "fault";
+    return key == "format" || key == "start" || key == "tape-start" || key == "delay" ||
+           key == "personality" || key == "fault";
 }
 
 }  // namespace
@@ -71,6 +71,11 @@ int main(int argc, char** argv) {
         }
     }
 
+    std::string error;
+    if (!machctl::emulator::CheckDeckSettings(settings, &error)) {
+        std::fprintf(stderr, "machctl-deck: %s (see --help)\n", error.c_str());
+        return 2;
+    }
     int held = -1;
     std::string path = tty;
     const int fd = tty.empty() ? machctl::emulator::OpenPseudoTerminal(&path, &held)

@@ -140,6 +140,8 @@ bool ApplyDeckOption(const std::string& key, const std::string& value, DeckSetti
         }
     } else if (key == "start") {
         ok = ParseLabel(value, &settings->config.position);
+    } else if (key == "tape-start") {
+        ok = ParseLabel(value, &settings->config.tapeStart);
     } else if (key == "delay") {
         ok = ParseNumber(value, 0, kLongestDelayMs, &number);
         settings->timing.delayUs = static_cast<std::uint32_t>(number * 1000);
@@ -181,6 +183,30 @@ bool ApplyDeckOptionList(const std::string& list, DeckSettings* settings, std::s
             return false;
         }
     }
+    return CheckDeckSettings(*settings, error);
+}
+
+bool CheckDeckSettings(const DeckSettings& settings, std::string* error) {
+    const DeckConfig& config = settings.config;
+    const Label& label = config.position;
+    const Label counted = LabelOf(CountOf(label, config.format), config.format);
+    if (counted.hours != label.hours || counted.minutes != label.minutes ||
+        counted.seconds != label.seconds || counted.frames != label.frames) {
+        *error = "start " + LabelText(label, config.format) + " is no label of " +
+                 FormatName(config.format) + " counting";
+        return false;
+    }
+    const long first = CountOf(config.tapeStart, config.format);
+    const long last =
+        first + static_cast<long>(config.lengthSeconds * FramesPerSecond(config.format));
+    const long start = CountOf(config.position, config.format);
+    if (start < first || start > last) {
+        *error = "start " + LabelText(config.position, config.format) +
+                 " is off the tape, which runs from " +
+                 LabelText(LabelOf(first, config.format), config.format) + " to " +
+                 LabelText(LabelOf(last, config.format), config.format) + " (tape-start moves it)";
+        return false;
+    }
     return true;
 }
 
@@ -189,6 +215,7 @@ const char* DeckOptionsHelp() {
            "(25),\n"
            "                  film (24)\n"
            "  start TC        timecode the tape stands at, HH:MM:SS:FF (default 01:00:00:00)\n"
+           "  tape-start TC   the tape's first timecode; it holds two hours (default 00:59:00:00)\n"
            "  delay MS        reply delay, 0 to 8 ms (default 2)\n"
            "  wire-speed      send replies at 38400 baud, 286 us a byte\n"
            "  personality P   studio, usb-adapter, device-type, no-device-type, short-status,\n"

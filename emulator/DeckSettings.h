@@ -31,7 +31,10 @@ const std::vector<Personality>& Personalities();
 // Applies one option; false with a message when the key or value is not understood.
 bool ApplyDeckOption(const std::string& key, const std::string& value, DeckSettings* settings,
                      std::string* error);
-// Applies "key=value,key,..." as given to machctl --emulate.
+// False with a message when the settings describe no tape the deck can hold: a start off the
+// tape, or a label the tape's counting skips.
+bool CheckDeckSettings(const DeckSettings& settings, std::string* error);
+// Applies "key=value,key,..." as given to machctl --emulate, then checks the result.
 bool ApplyDeckOptionList(const std::string& list, DeckSettings* settings, std::string* error);
 // The options, for a --help text.
 const char* DeckOptionsHelp();

@@ -179,6 +179,15 @@ std::uint64_t TotalTimeoutMs(std::uint32_t multiplier, std::uint32_t constant,
     return static_cast<std::uint64_t>(multiplier) * count + constant;
 }
 
+// Gives up the exclusive hold before closing. A terminal whose other side stays open (a
+// pseudo-terminal, a device another process keeps) keeps TIOCEXCL set after the last close,
+// and every later open by anyone but root would fail with EBUSY.
+bool ReleaseAndClose(int fd) {
+    ioctl(fd, TIOCNXCL);  // harmless when it was never set
+    flock(fd, LOCK_UN);
+    return close(fd) == 0;
+}
+
 void SetModemLine(int fd, int line, bool raised) {
     // A pseudo-terminal has no modem lines; the settings still apply.
     ioctl(fd, raised ? TIOCMBIS : TIOCMBIC, &line);
@@ -213,7 +222,7 @@ DeviceHandle OpenSerialDevice(long portIndex, const unsigned short*, std::uint32
     }
     PosixDevice* device = failure == 0 ? new (std::nothrow) PosixDevice : nullptr;
     if (device == nullptr) {
-        close(fd);
+        ReleaseAndClose(fd);
         *osError = static_cast<std::uint32_t>(failure != 0 ? failure : ENOMEM);
         return kInvalidDevice;
     }
@@ -434,7 +443,7 @@ bool CloseDevice(DeviceHandle handle) {
     if (device == nullptr) {
         return false;
     }
-    const bool closed = close(device->fd) == 0;  // releases the flock too
+    const bool closed = ReleaseAndClose(device->fd);
     delete device;
     return closed;
 }
@@ -452,5 +461,14 @@ unsigned char MachctlMapSerialPort(long portIndex, const char* path) {
         return 0;
     }
     machctl::platform::g_mappedPaths[portIndex] = path;
+    return 1;
+}
+
+unsigned char MachctlSerialPortPath(long portIndex, char* path, unsigned long size) {
+    const std::string resolved = machctl::platform::ResolvePortPath(portIndex);
+    if (path == nullptr || size <= resolved.size()) {
+        return 0;
+    }
+    std::memcpy(path, resolved.c_str(), resolved.size() + 1);
     return 1;
 }

@@ -120,7 +120,7 @@ TEST_F(EmulatorSimTest, JogLandsWithinOneFrameOfItsTarget) {
 }
 
 TEST_F(EmulatorSimTest, DropFrameTapesAreRecognised) {
-    Start("format=df,start=00:09:59;20");
+    Start("format=df,start=01:09:59;20");
     ASSERT_EQ(machine.EstablishCommunication(), 1);
     EXPECT_EQ(machine.GetCurrentTimeCodeFormat(), eTimeCodeFormatUndetermined);
     CTimeCode timeCode;

@@ -354,15 +354,27 @@ TEST(DeckSettings, OptionsAndPersonalities) {
     machctl::emulator::DeckSettings settings;
     std::string error;
     EXPECT_TRUE(machctl::emulator::ApplyDeckOptionList(
-        "format=df,start=00:10:00;00,delay=5,personality=usb-adapter,local", &settings, &error))
+        "format=df,start=01:10:00;00,delay=5,personality=usb-adapter,local", &settings, &error))
         << error;
     EXPECT_EQ(settings.config.format, TapeFormat::DropFrame2997);
     EXPECT_EQ(settings.config.position.minutes, 10);
+    machctl::emulator::DeckSettings moved;
+    EXPECT_TRUE(machctl::emulator::ApplyDeckOptionList("start=00:10:00:00,tape-start=00:00:00:00",
+                                                       &moved, &error))
+        << error;
     EXPECT_EQ(settings.timing.delayUs, 5000u);
     EXPECT_EQ(settings.faults.lateReplyUs, 14000u);
     EXPECT_TRUE(settings.config.local);
-    const char* bad[] = {"delay=9",    "format=24", "start=25:00:00:00", "personality=vintage",
-                         "fault=melt", "colour=red"};
+    // A start the tape cannot hold, or a label drop-frame counting skips, is refused.
+    const char* bad[] = {"delay=9",
+                         "format=24",
+                         "start=25:00:00:00",
+                         "start=00:10:00:00",
+                         "start=03:00:00:00",
+                         "format=df,start=01:01:00;00",
+                         "personality=vintage",
+                         "fault=melt",
+                         "colour=red"};
     for (const char* option : bad) {
         SCOPED_TRACE(option);
         machctl::emulator::DeckSettings fresh;

@@ -25,6 +25,14 @@ std::string CodeName(long code) {
     return text;
 }
 
+std::string CodeIdentifier(long code) {
+    if (const CodeWords* words = Find(code)) {
+        return words->name;
+    }
+    const char* name = code > 0 && code < 4096 ? strerrorname_np(static_cast<int>(code)) : nullptr;
+    return name != nullptr ? name : "unknown";
+}
+
 std::string CodeSentence(long code) {
     if (machctl_code_name(machctl::LowSigned32(code)) != nullptr) {
         return machctl_code_text(machctl::LowSigned32(code));

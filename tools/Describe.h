@@ -10,8 +10,10 @@ class CTimeCode;
 
 namespace machctl_tools {
 
-// "MACHERR_PLAY_FAILED (0xC10E0010)", or "system error 2 (No such file or directory)".
+// "MACHERR_PLAY_FAILED (0xC10E0010)", or "system error 2".
 std::string CodeName(long code);
+// The code's identifier alone: "MACHERR_PLAY_FAILED", "ENOENT", or "unknown".
+std::string CodeIdentifier(long code);
 // One sentence saying what the code means.
 std::string CodeSentence(long code);
 const char* StateName(EMachineState state);

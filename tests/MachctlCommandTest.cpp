@@ -1,0 +1,240 @@
+// The parts of the machctl command: which devices it touches, and the pure logic behind its
+// messages and its panel.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "emulator/DeckSettings.h"
+#include "emulator/PtyDeck.h"
+#include "serial/SerialPortPaths.h"
+#include "tools/machctl/Cli.h"
+#include "tools/machctl/DeckWorker.h"
+#include "tools/machctl/Diagnosis.h"
+#include "tools/machctl/Keys.h"
+#include "tools/machctl/Options.h"
+#include "tools/machctl/Panel.h"
+
+namespace {
+
+using machctl_cli::Key;
+
+// A pseudo-terminal standing in for a device of the machine: its master records every byte
+// written to the slave.
+struct RecordingPty {
+    RecordingPty() {
+        char name[256] = {};
+        if (openpty(&master, &slave, name, nullptr, nullptr) == 0) {
+            path = name;
+            termios raw{};
+            tcgetattr(master, &raw);
+            cfmakeraw(&raw);
+            tcsetattr(master, TCSANOW, &raw);
+            fcntl(master, F_SETFL, O_NONBLOCK);
+        }
+    }
+    ~RecordingPty() {
+        close(master);
+        close(slave);
+    }
+    std::size_t BytesRecorded() {
+        std::size_t total = 0;
+        unsigned char buffer[256];
+        ssize_t n;
+        while ((n = read(master, buffer, sizeof buffer)) > 0) {
+            total += static_cast<std::size_t>(n);
+        }
+        return total;
+    }
+    int master = -1;
+    int slave = -1;
+    std::string path;
+};
+
+// Runs machctl in a child process whose indices 0 to 4 all open recording pseudo-terminals,
+// as a machine's own serial devices would be opened; returns the exit status.
+int RunWithRecordedDevices(std::vector<RecordingPty>& devices,
+                           const std::vector<std::string>& arguments) {
+    std::string deckPath;
+    int heldSlave = -1;
+    const int deckMaster = machctl::emulator::OpenPseudoTerminal(&deckPath, &heldSlave);
+    if (deckMaster < 0) {
+        return -1;
+    }
+    std::fflush(nullptr);
+    const pid_t child = fork();  // before the deck's thread starts
+    if (child == 0) {
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, STDOUT_FILENO);
+        dup2(quiet, STDERR_FILENO);
+        for (long index = 0; index < static_cast<long>(devices.size()); ++index) {
+            MachctlMapSerialPort(index, devices[static_cast<std::size_t>(index)].path.c_str());
+        }
+        std::vector<std::string> words{"machctl"};
+        for (const std::string& argument : arguments) {
+            words.push_back(argument == "DECK" ? deckPath : argument);
+        }
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(&word[0]);
+        }
+        argv.push_back(nullptr);
+        _exit(machctl_cli::RunMachctl(static_cast<int>(words.size()), argv.data()));
+    }
+    machctl::emulator::DeckSettings settings;
+    machctl::emulator::EmulatedDeck deck(settings.config, settings.timing, settings.faults);
+    std::atomic<bool> stop{false};
+    std::thread server([&] { machctl::emulator::ServeDeck(deckMaster, deck, stop, nullptr); });
+    int status = 0;
+    waitpid(child, &status, 0);
+    stop = true;
+    server.join();
+    close(deckMaster);
+    close(heldSlave);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(MachctlDevices, OnlyTheNamedDeviceIsTouched) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int exit;
+    };
+    const Case cases[] = {
+        {{"--device", "DECK", "list"}, 0},
+        {{"--port", "2", "--device", "DECK", "status"}, 0},
+        {{"--port", "2", "--device", "DECK", "list"}, 0},
+        {{"--device", "/nonexistent/ttyUSB7", "status"}, 1},
+        {{"--emulate", "list"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[c.arguments.size() - 1] + " with " + c.arguments[1]);
+        std::vector<RecordingPty> devices(5);
+        EXPECT_EQ(RunWithRecordedDevices(devices, c.arguments), c.exit);
+        for (std::size_t index = 0; index < devices.size(); ++index) {
+            EXPECT_EQ(devices[index].BytesRecorded(), 0u) << "index " << index;
+        }
+    }
+    // Without --device the probe does reach them: the recording sees what a device would.
+    std::vector<RecordingPty> devices(5);
+    EXPECT_EQ(RunWithRecordedDevices(devices, {"list"}), 0);
+    for (std::size_t index = 0; index < devices.size(); ++index) {
+        EXPECT_GT(devices[index].BytesRecorded(), 0u) << "index " << index;
+    }
+}
+
+TEST(MachctlKeys, EscapeSequencesSplitAcrossReadsAreWhole) {
+    machctl_cli::KeyDecoder decoder;
+    const std::string arrows = "\033[C\033[D\033OC";
+    std::vector<Key> keys;
+    // Every split of the bytes into reads gives the same three keys.
+    for (std::size_t cut = 0; cut <= arrows.size(); ++cut) {
+        keys.clear();
+        for (const std::string& part : {arrows.substr(0, cut), arrows.substr(cut)}) {
+            const auto got =
+                decoder.Feed(reinterpret_cast<const unsigned char*>(part.data()), part.size());
+            keys.insert(keys.end(), got.begin(), got.end());
+        }
+        EXPECT_EQ(keys, (std::vector<Key>{Key::JogForward, Key::JogBack, Key::JogForward}))
+            << "cut at " << cut;
+        EXPECT_FALSE(decoder.Pending());
+    }
+    const std::string typed = " jKl\033q\003\033[1;5C";
+    keys = decoder.Feed(reinterpret_cast<const unsigned char*>(typed.data()), typed.size());
+    EXPECT_EQ(keys,
+              (std::vector<Key>{Key::PlayStop, Key::ShuttleReverse, Key::Pause, Key::ShuttleForward,
+                                Key::Quit, Key::Interrupt, Key::JogForward}));
+}
+
+TEST(MachctlDiagnosis, EachReplyToTheStatusRequestHasItsCause) {
+    using Bytes = std::vector<unsigned char>;
+    Bytes status = {0x7F, 0x20};
+    status.resize(17, 0);
+    unsigned char sum = 0;
+    for (unsigned char byte : status) {
+        sum = static_cast<unsigned char>(sum + byte);
+    }
+    status.push_back(sum);
+    Bytes badSum = status;
+    badSum.back() ^= 0xFF;
+    struct Case {
+        Bytes reply;
+        long firstByteMs;
+        const char* cause;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{}, 0, "silence", "no answer on PORT"},
+        {{0x11, 0x12, 0x15, 0x38}, 3, "nak", "(parity error, checksum error, undefined command)"},
+        {{0x72, 0x20, 0x01, 0x00, 0x93}, 3, "short_status", "answers with 2 status bytes"},
+        {{0xF5, 0x01, 0x02}, 3, "no_block", "no 9-pin block (F5 01 02)"},
+        {{0x7F, 0x20, 0x00}, 3, "broken_off", "broke off after 3 of 18 bytes"},
+        {badSum, 3, "wrong_checksum", "wrong checksum"},
+        {{0x10, 0x01, 0x11}, 3, "wrong_reply", "which is no status data"},
+        {status, 80, "late", "only after 80 ms"},
+        {status, 3, "passing", "try again"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cause);
+        const machctl_cli::Diagnosis d =
+            machctl_cli::JudgeStatusReply(c.reply, c.firstByteMs, "PORT");
+        EXPECT_EQ(d.cause, c.cause);
+        EXPECT_NE(d.message.find(c.says), std::string::npos) << d.message;
+    }
+    EXPECT_EQ(machctl_cli::NakBitsText(0x80 | 0x40 | 0x20), "time-out, framing error, overrun");
+}
+
+TEST(MachctlOptions, NumbersAreDecimalOnly) {
+    long whole = 0;
+    double speed = 0;
+    for (const char* good : {"0", "-12", "+7"}) {
+        EXPECT_TRUE(machctl_cli::ParseDecimalLong(good, -100, 100, &whole)) << good;
+    }
+    for (const char* bad :
+         {"", "-", "0x10", "010x", "1e3", " 5", "5 ", "101", "99999999999999999999"}) {
+        EXPECT_FALSE(machctl_cli::ParseDecimalLong(bad, -100, 100, &whole)) << bad;
+    }
+    for (const char* good : {"2", "-0.5", ".5", "3.", "+1.25"}) {
+        EXPECT_TRUE(machctl_cli::ParseDecimalDouble(good, &speed)) << good;
+    }
+    for (const char* bad : {"", ".", "-", "inf", "-inf", "nan", "0x10", "1e9", "1.2.3", "2x"}) {
+        EXPECT_FALSE(machctl_cli::ParseDecimalDouble(bad, &speed)) << bad;
+    }
+}
+
+TEST(MachctlPanel, FitsTheTerminalItHas) {
+    machctl_cli::DeckReading reading;
+    reading.status[1] = 0x01;  // play
+    reading.status[2] = 0x80;  // servo lock
+    const auto lines = machctl_cli::PanelLines(reading, true, "", 0, "/dev/ttyUSB0 (port 1)");
+    const auto full = machctl_cli::FitLines(lines, 24, 80);
+    EXPECT_EQ(full.size(), lines.size());
+    const auto small = machctl_cli::FitLines(lines, 6, 40);
+    ASSERT_EQ(small.size(), 6u);
+    EXPECT_EQ(small[1].rfind("Timecode", 0), 0u);
+    EXPECT_EQ(small[2], "Mode      play");
+    for (const std::string& line : small) {
+        EXPECT_LE(line.size(), 40u);
+    }
+    EXPECT_EQ(machctl_cli::FitLines(lines, 2, 80).size(), 2u);
+    // The speed shows only while the status says the tape moves at it.
+    reading.status[2] = 0x20 | 0x80;  // shuttle
+    EXPECT_EQ(machctl_cli::PanelLines(reading, true, "", 4, "P")[2].text,
+              "Mode      shuttle +4.00x");
+    reading.status[1] = 0x20;  // stop
+    reading.status[2] = 0;
+    EXPECT_EQ(machctl_cli::PanelLines(reading, true, "", 4, "P")[2].text, "Mode      stop");
+    // A dead line blanks the state.
+    const auto silent = machctl_cli::PanelLines(reading, false, "12:00:01", 4, "P");
+    EXPECT_EQ(silent[1].text, "Timecode  --:--:--:--");
+    EXPECT_EQ(silent[2].text, "Mode      no answer since 12:00:01");
+}
+
+}  // namespace

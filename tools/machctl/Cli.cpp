@@ -1,0 +1,45 @@
+#include "tools/machctl/Cli.h"
+
+#include <signal.h>
+
+#include <string>
+
+#include "tools/machctl/Commands.h"
+#include "tools/machctl/Options.h"
+#include "tools/machctl/Output.h"
+#include "tools/machctl/Ports.h"
+#include "tools/machctl/Stopping.h"
+
+namespace machctl_cli {
+
+int RunMachctl(int argc, char** argv) {
+    Options options;
+    const int parsed = ParseCommandLine(argc, argv, &options);
+    if (parsed >= 0) {
+        return parsed;
+    }
+    Emulation emulation;
+    std::string error;
+    if (options.emulate) {
+        if (!emulation.Start(options.emulateOptions, &error)) {
+            return UsageError(options.json, options.command, error);
+        }
+        ConfineToDevice(options.port, emulation.Path());
+        if (!options.json) {
+            Note("emulating a " + emulation.Description() + " on " + emulation.Path() +
+                 " as port " + std::to_string(options.port));
+        }
+    } else if (!options.device.empty() && !ConfineToDevice(options.port, options.device)) {
+        return UsageError(options.json, options.command, "the device path is too long");
+    }
+    // The long commands stop the tape on SIGINT and SIGTERM; the others end as any program.
+    if (options.command == "jog" || options.command == "watch" ||
+        (options.command == "cue" && options.wait) || (options.command == "tc" && options.watch)) {
+        InstallStopSignals();
+    }
+    signal(SIGPIPE, SIG_IGN);
+    Session session(options);
+    return session.Run();
+}
+
+}  // namespace machctl_cli

@@ -1,0 +1,51 @@
+// The machine the command drives, made in one place.
+//
+// CommandMachine adds to the library's Sony machine only what the command needs of its own:
+// the status record of the last status sense, the last frame sent (to show which speed byte
+// went out), when the deck last answered, and a switch that refuses every further exchange of other
+// threads, so that a long operation stopped on a worker thread sends nothing more while this thread
+// stops the tape. A richer machine class takes the place of DeckBase here, and nowhere else.
+#ifndef MACHCTL_TOOLS_MACHCTL_DECKMACHINE_H
+#define MACHCTL_TOOLS_MACHCTL_DECKMACHINE_H
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "sony/SonyMachine.h"
+
+namespace machctl_cli {
+
+using DeckBase = CSonyMachine;
+
+class CommandMachine : public DeckBase {
+  public:
+    // From now on only the calling thread exchanges frames; the others' exchanges fail at once.
+    void KeepLineForThisThread();
+    CSonyStatus& Status() { return m_SonyStatus; }
+    // The last frame this machine sent, checksum included.
+    std::vector<unsigned char> LastFrame();
+    // When an exchange last got its reply, whichever thread made it; the epoch when never.
+    std::chrono::steady_clock::time_point LastAnswer();
+
+  protected:
+    long SendCommandSync(long sendLength, unsigned char* frame, long replyLength,
+                         unsigned char* reply) override;
+
+  private:
+    std::atomic<bool> m_LineKept{false};
+    std::thread::id m_Keeper;
+    std::mutex m_FrameLock;
+    std::vector<unsigned char> m_LastFrame;
+    std::atomic<std::chrono::steady_clock::rep> m_LastAnswer{0};
+};
+
+// Null when the library is out of memory.
+std::unique_ptr<CommandMachine> CreateMachine();
+
+}  // namespace machctl_cli
+
+#endif

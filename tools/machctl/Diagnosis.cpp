@@ -1,0 +1,230 @@
+#include "tools/machctl/Diagnosis.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "serial/RS422Port.h"
+#include "tools/machctl/Ports.h"
+
+namespace machctl_cli {
+namespace {
+
+// Status sense, 61 20 0F: 15 status bytes from byte 0, as the library asks when it connects.
+const unsigned char kStatusRequest[] = {0x61, 0x20, 0x0F, 0x90};
+const long kStatusBytesAsked = 15;
+// The library polls five times with 10 ms pauses: later answers are lost to it.
+const long kLibraryWaitMs = 50;
+const long kListenMs = 300;
+const long kQuietAfterLastByteMs = 40;
+
+const char* const kNakBitNames[8] = {"undefined command", nullptr,   "checksum error", nullptr,
+                                     "parity error",      "overrun", "framing error",  "time-out"};
+
+std::string Hex(const std::vector<unsigned char>& bytes, std::size_t most) {
+    std::string text;
+    char byte[4];
+    for (std::size_t i = 0; i < bytes.size() && i < most; ++i) {
+        std::snprintf(byte, sizeof byte, "%s%02X", i ? " " : "", bytes[i]);
+        text += byte;
+    }
+    return text + (bytes.size() > most ? " ..." : "");
+}
+
+std::string GroupOf(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        return "";
+    }
+    const group* owner = getgrgid(info.st_gid);
+    return owner != nullptr ? owner->gr_name : std::to_string(info.st_gid);
+}
+
+Diagnosis OpenFailure(long error, const std::string& path, const std::string& where) {
+    Diagnosis d;
+    d.details["errno"] = error;
+    switch (error) {
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+            d.cause = "no_such_device";
+            d.message = "no such device: " + where + " (machctl ports lists the serial devices)";
+            break;
+        case EACCES:
+        case EPERM: {
+            const std::string group = GroupOf(path);
+            d.cause = "permission_denied";
+            d.message = "permission denied: " + where +
+                        (group.empty() ? std::string()
+                                       : " belongs to group '" + group +
+                                             "'; add yourself with "
+                                             "'sudo usermod -aG " +
+                                             group + " $USER' and log in again");
+            break;
+        }
+        case EBUSY:
+            d.cause = "in_use";
+            d.message = where + " is in use by another program";
+            break;
+        case ENOTTY:
+            d.cause = "not_serial";
+            d.message = where + " is not a serial device";
+            break;
+        default:
+            d.cause = "open_failed";
+            d.message = "cannot open " + where + ": " + std::strerror(static_cast<int>(error));
+            break;
+    }
+    return d;
+}
+
+// Reads what arrives within the listening time, a byte at a time: the port reads only what is
+// queued. firstByteMs receives the delay of the first byte.
+std::vector<unsigned char> Listen(CRS422Port& port, long* firstByteMs) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point sent = Clock::now();
+    Clock::time_point last = sent;
+    std::vector<unsigned char> bytes;
+    auto since = [](Clock::time_point from) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count();
+    };
+    while (since(sent) < kListenMs && (bytes.empty() || since(last) < kQuietAfterLastByteMs)) {
+        unsigned char byte = 0;
+        if (port.ReceiveBytesSync(&byte, 1) == 0) {
+            if (bytes.empty()) {
+                *firstByteMs = static_cast<long>(since(sent));
+            }
+            bytes.push_back(byte);
+            last = Clock::now();
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return bytes;
+}
+
+}  // namespace
+
+std::string NakBitsText(unsigned char bits) {
+    std::string text;
+    for (int bit = 7; bit >= 0; --bit) {
+        if ((bits & (1u << bit)) != 0) {
+            text += (text.empty() ? "" : ", ") +
+                    std::string(kNakBitNames[bit] != nullptr ? kNakBitNames[bit] : "unused bit");
+        }
+    }
+    return text.empty() ? "no error bits" : text;
+}
+
+Diagnosis JudgeStatusReply(const std::vector<unsigned char>& bytes, long firstByteMs,
+                           const std::string& where) {
+    Diagnosis d;
+    if (bytes.empty()) {
+        d.cause = "silence";
+        d.message = "no answer on " + where +
+                    ": nothing came back to a status request. Check the cable, that the two "
+                    "RS-422 pairs are not swapped (the deck's transmit pair to the adapter's "
+                    "receive pair), and that the deck's REMOTE/LOCAL switch is at REMOTE";
+        return d;
+    }
+    d.details["reply"] = Hex(bytes, 24);
+    d.details["first_byte_ms"] = firstByteMs;
+    const unsigned group = bytes[0] >> 4;
+    const std::size_t length = 3u + (bytes[0] & 0x0Fu);
+    if (group != 0x1 && group != 0x7) {
+        d.cause = "no_block";
+        d.message = "the bytes on " + where + " are no 9-pin block (" + Hex(bytes, 8) +
+                    "): the line's speed or parity does not match 38400 baud 8O1, or the "
+                    "device is no 9-pin deck";
+        return d;
+    }
+    if (bytes.size() < length) {
+        d.cause = "broken_off";
+        d.message = "the deck's answer on " + where + " broke off after " +
+                    std::to_string(bytes.size()) + " of " + std::to_string(length) +
+                    " bytes: a loose connection, or a line that drops bytes";
+        return d;
+    }
+    unsigned char sum = 0;
+    for (std::size_t i = 0; i + 1 < length; ++i) {
+        sum = static_cast<unsigned char>(sum + bytes[i]);
+    }
+    if (sum != bytes[length - 1]) {
+        d.cause = "wrong_checksum";
+        d.message = "the deck on " + where +
+                    " answers with a wrong checksum: noise on the line, or a speed or parity "
+                    "mismatch";
+        return d;
+    }
+    if (bytes[0] == 0x11 && bytes[1] == 0x12) {
+        d.cause = "nak";
+        d.details["nak_bits"] = bytes[2];
+        d.message = "the deck on " + where + " answers NAK to the status request (" +
+                    NakBitsText(bytes[2]) + ")";
+        return d;
+    }
+    const long count = bytes[0] & 0x0F;
+    if (group == 0x7 && bytes[1] == 0x20 && count < kStatusBytesAsked) {
+        d.cause = "short_status";
+        d.details["status_bytes"] = count;
+        d.message = "the deck on " + where + " answers with " + std::to_string(count) +
+                    " status bytes where " + std::to_string(kStatusBytesAsked) +
+                    " were asked; the library needs them all";
+        return d;
+    }
+    if (group != 0x7 || bytes[1] != 0x20) {
+        d.cause = "wrong_reply";
+        d.message = "the device on " + where + " answers a status request with " + Hex(bytes, 8) +
+                    ", which is no status data";
+        return d;
+    }
+    if (firstByteMs > kLibraryWaitMs) {
+        d.cause = "late";
+        d.message = "the deck on " + where + " answers, but only after " +
+                    std::to_string(firstByteMs) + " ms; the library waits about " +
+                    std::to_string(kLibraryWaitMs) + " ms (a slow adapter, or a busy line)";
+        return d;
+    }
+    d.cause = "passing";
+    d.message = "the deck on " + where +
+                " answers a status request correctly now; the failure did not last: try again";
+    return d;
+}
+
+Diagnosis DiagnoseConnection(long port) {
+    const std::string path = DevicePathOf(port);
+    const std::string where = PortText(port);
+    CRS422Port line;
+    const long opened = line.OpenPort(port);
+    if (opened != 0) {
+        return OpenFailure(opened, path, where);
+    }
+    Diagnosis d;
+    if (port == 0) {
+        // Index 0's reads succeed whatever arrived, so they cannot count the reply's bytes.
+        d.cause = "no_answer";
+        d.message = "no Sony 9-pin deck answers on " + where;
+    } else if (line.SetSerialPortBufferSizes(1024, 1024) != 0 ||
+               line.ConfigureSerialPort(eSpeed38400, eParityOdd, eStopBitsOne, eDataBits8) != 0) {
+        d.cause = "not_serial";
+        d.message = where + " does not take the line settings of a 9-pin deck (38400 baud 8O1)";
+    } else if (line.FlushInputBuffer() != 0 ||
+               line.SendBytesSync(const_cast<unsigned char*>(kStatusRequest),
+                                  sizeof kStatusRequest) != 0) {
+        d.cause = "send_failed";
+        d.message = "cannot write to " + where;
+    } else {
+        long firstByteMs = 0;
+        const std::vector<unsigned char> bytes = Listen(line, &firstByteMs);
+        d = JudgeStatusReply(bytes, firstByteMs, where);
+    }
+    line.ClosePort();
+    return d;
+}
+
+}  // namespace machctl_cli

@@ -1,0 +1,115 @@
+#include "tools/machctl/Output.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
+#include "timecode/TimeCode.h"
+#include "tools/Describe.h"
+
+namespace machctl_cli {
+
+std::string ClockText(std::time_t when) {
+    char text[16];
+    std::tm local{};
+    localtime_r(&when, &local);
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+}
+
+std::string SnakeCase(const std::string& words) {
+    std::string key;
+    for (char c : words) {
+        key += (c == ' ' || c == '-') ? '_' : c;
+    }
+    return key;
+}
+
+Report::Report(bool json, const std::string& command, bool ok)
+    : m_Json(json), m_Ok(ok), m_Object(nlohmann::json::object()) {
+    m_Object["command"] = command;
+    m_Object["ok"] = ok;
+}
+
+Report& Report::Add(const std::string& key, const nlohmann::json& value, const std::string& text) {
+    m_Object[key] = value;
+    std::string label = key;
+    for (char& c : label) {
+        c = c == '_' ? ' ' : c;
+    }
+    m_Lines.emplace_back(label, text);
+    return *this;
+}
+
+Report& Report::Text(const std::string& key, const std::string& value) {
+    return Add(key, value, value);
+}
+
+Report& Report::Flag(const std::string& key, bool value) {
+    return Add(key, value, value ? "yes" : "no");
+}
+
+Report& Report::Number(const std::string& key, long value) {
+    return Add(key, value, std::to_string(value));
+}
+
+Report& Report::Word(const std::string& key, const std::string& words) {
+    return Add(key, SnakeCase(words), words);
+}
+
+Report& Report::TimeCode(const std::string& key, CTimeCode& timeCode) {
+    const std::string text = machctl_tools::TimeCodeText(timeCode);
+    const nlohmann::json fields = {
+        {"text", text},
+        {"hours", timeCode.GetHours()},
+        {"minutes", timeCode.GetMinutes()},
+        {"seconds", timeCode.GetSeconds()},
+        {"frames", timeCode.GetFrames()},
+        {"drop_frame", timeCode.GetTimeCodeFormat() == eTimeCodeFormatDropFrame},
+    };
+    return Add(key, fields, text);
+}
+
+Report& Report::Code(long code) {
+    const std::int32_t number = static_cast<std::int32_t>(static_cast<std::uint32_t>(code));
+    Add("code", number, machctl_tools::CodeName(code));
+    m_Object["code_name"] = machctl_tools::CodeIdentifier(code);
+    return Add("message", machctl_tools::CodeSentence(code), machctl_tools::CodeSentence(code));
+}
+
+void Report::Print() {
+    if (m_Json) {
+        std::printf("%s\n", m_Object.dump().c_str());
+    } else {
+        std::FILE* out = m_Ok ? stdout : stderr;
+        int width = 9;  // the values line up, at column 11 for the short labels
+        for (const auto& line : m_Lines) {
+            width = std::max(width, static_cast<int>(line.first.size()) + 1);
+        }
+        for (const auto& line : m_Lines) {
+            std::fprintf(out, "%-*s %s\n", width, (line.first + ":").c_str(), line.second.c_str());
+        }
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+}
+
+int UsageError(bool json, const std::string& command, const std::string& message) {
+    if (json) {
+        nlohmann::json object = {{"command", command},
+                                 {"ok", false},
+                                 {"usage_error", message},
+                                 {"exit_status", kExitUsage}};
+        std::printf("%s\n", object.dump().c_str());
+        std::fflush(stdout);
+    }
+    std::fprintf(stderr, "machctl: %s\nRun 'machctl --help' for usage.\n", message.c_str());
+    return kExitUsage;
+}
+
+void Note(const std::string& message) {
+    std::fprintf(stderr, "machctl: %s\n", message.c_str());
+    std::fflush(stderr);
+}
+
+}  // namespace machctl_cli

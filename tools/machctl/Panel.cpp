@@ -1,0 +1,374 @@
+#include "tools/machctl/Panel.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "sony/SonyStatus.h"
+#include "timecode/TimeCode.h"
+#include "tools/Describe.h"
+#include "tools/machctl/DeckMachine.h"
+#include "tools/machctl/DeckWorker.h"
+#include "tools/machctl/Keys.h"
+#include "tools/machctl/Output.h"
+#include "tools/machctl/Stopping.h"
+
+namespace machctl_cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const double kLadder[] = {1, 2, 4, 8, 16, 32};
+const int kTopRung = 5;
+const double kJogSpeed = 0.05;  // the speed the library jogs at
+const auto kRedrawEvery = std::chrono::milliseconds(100);
+const auto kSilence = std::chrono::seconds(1);
+const auto kEscapePatience = std::chrono::milliseconds(50);
+const auto kDrainBound = std::chrono::seconds(10);
+
+// The terminal in raw mode for the panel's life; restored however the panel ends.
+class RawTerminal {
+  public:
+    RawTerminal() {
+        if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &s_Saved) == 0) {
+            s_Active = true;
+            termios raw = s_Saved;
+            raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
+            raw.c_cc[VMIN] = 0;
+            raw.c_cc[VTIME] = 0;
+            tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+            std::atexit(Restore);
+        }
+        std::printf("\033[?25l\033[H\033[2J");  // cursor hidden, one clear at the start
+        std::fflush(stdout);
+    }
+    ~RawTerminal() { Restore(); }
+    static void Restore() {
+        static std::atomic<bool> restored{false};
+        if (!restored.exchange(true)) {
+            if (s_Active) {
+                tcsetattr(STDIN_FILENO, TCSANOW, &s_Saved);
+            }
+            std::printf("\033[?25h\n");
+            std::fflush(stdout);
+        }
+    }
+
+  private:
+    static bool s_Active;
+    static termios s_Saved;
+};
+
+bool RawTerminal::s_Active = false;
+termios RawTerminal::s_Saved{};
+
+void TerminalSize(int* rows, int* columns) {
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+        *rows = size.ws_row;
+        *columns = size.ws_col;
+    } else {
+        *rows = 24;
+        *columns = 80;
+    }
+}
+
+const char* YesNo(unsigned char bit) {
+    return bit != 0 ? "yes" : "no ";
+}
+
+// What the status bits say the transport does; moving says whether a speed applies.
+std::string ModeOf(CSonyStatus& status, bool* moving) {
+    *moving = false;
+    if (status.IsTapeUnthreadedSet() != 0) {
+        return "no tape";
+    }
+    const char* variable = status.IsShuttleSet() != 0     ? "shuttle"
+                           : status.IsJogSet() != 0       ? "jog"
+                           : status.IsVarispeedSet() != 0 ? "var"
+                                                          : nullptr;
+    if (variable != nullptr) {
+        *moving = true;
+        return variable;
+    }
+    if (status.IsStillSet() != 0) {
+        return status.IsCueUpSet() != 0 ? "still, cued" : "still";
+    }
+    if (status.IsFastForwardSet() != 0) {
+        return "fast forward";
+    }
+    if (status.IsRewindSet() != 0) {
+        return "rewind";
+    }
+    if (status.IsRecSet() != 0) {
+        return "record";
+    }
+    if (status.IsPlaySet() != 0) {
+        return "play";
+    }
+    if (status.IsStopSet() != 0) {
+        return status.IsCueUpSet() != 0 ? "stop, cued" : "stop";
+    }
+    return status.IsEjectSet() != 0 ? "eject" : "-";
+}
+
+class Panel {
+  public:
+    Panel(CommandMachine& machine, const std::string& where)
+        : m_Worker(machine, true, std::chrono::milliseconds(100)), m_Where(where) {}
+    int Run();
+
+  private:
+    void Act(Key key, const DeckReading& reading);
+    void Draw(const DeckReading& reading);
+
+    DeckWorker m_Worker;
+    std::string m_Where;
+    KeyDecoder m_Keys;
+    int m_Rung = -1;  // position on the J/L ladder; -1 when not shuttling
+    int m_Direction = 0;
+    double m_CommandedSpeed = 0;
+    long m_Submitted = 0;  // commands given to the worker
+    int m_ExitStatus = kExitOk;
+    bool m_Quit = false;
+    const Clock::time_point m_Started = Clock::now();
+};
+
+void Panel::Act(Key key, const DeckReading& reading) {
+    m_Submitted += key == Key::Quit || key == Key::Interrupt ? 0 : 1;
+    switch (key) {
+        case Key::Quit:
+            m_Quit = true;
+            break;
+        case Key::Interrupt:
+            m_Quit = true;
+            m_ExitStatus = SignalExitStatus(SIGINT);
+            break;
+        case Key::PlayStop: {
+            CSonyStatus status;
+            std::memcpy(status.m_Data, reading.status, sizeof status.m_Data);
+            const bool playing = status.IsPlaySet() != 0;
+            m_Worker.Submit(playing ? "stop" : "play",
+                            [playing](CommandMachine& m) { return playing ? m.Stop() : m.Play(); });
+            m_Rung = -1;
+            m_CommandedSpeed = 0;
+            break;
+        }
+        case Key::Pause:
+            m_Worker.Submit("pause", [](CommandMachine& m) { return m.Pause(); });
+            m_Rung = -1;
+            m_CommandedSpeed = 0;
+            break;
+        case Key::ShuttleReverse:
+        case Key::ShuttleForward: {
+            // Each press in the same direction goes one rung faster.
+            const int wanted = key == Key::ShuttleForward ? 1 : -1;
+            m_Rung = wanted == m_Direction && m_Rung >= 0 ? std::min(m_Rung + 1, kTopRung) : 0;
+            m_Direction = wanted;
+            const double speed = wanted * kLadder[m_Rung];
+            m_CommandedSpeed = speed;
+            char name[32];
+            std::snprintf(name, sizeof name, "shuttle %+.0fx", speed);
+            m_Worker.Submit(name, [speed](CommandMachine& m) { return m.Shuttle(speed); });
+            break;
+        }
+        case Key::JogForward:
+        case Key::JogBack: {
+            const long frames = key == Key::JogForward ? 1 : -1;
+            m_Rung = -1;
+            m_CommandedSpeed = frames * kJogSpeed;
+            m_Worker.Submit(frames > 0 ? "jog +1" : "jog -1",
+                            [frames](CommandMachine& m) { return m.Jog(frames); });
+            break;
+        }
+    }
+}
+
+void Panel::Draw(const DeckReading& reading) {
+    const Clock::time_point since = reading.readings > 0 ? reading.lastAnswer : m_Started;
+    const bool answering = reading.readings > 0 && Clock::now() - since < kSilence;
+    const bool waiting = reading.readings == 0 && Clock::now() - since < kSilence;
+    const std::string silentSince =
+        waiting ? ""
+                : (reading.readings > 0 ? ClockText(reading.lastAnswerWallClock) : "the start");
+    int rows = 0;
+    int columns = 0;
+    TerminalSize(&rows, &columns);
+    const std::vector<std::string> lines = FitLines(
+        PanelLines(reading, answering, silentSince, m_CommandedSpeed, m_Where), rows, columns);
+    // One write a frame, each line overwritten in place, inside a synchronized update for the
+    // terminals that know it: no frame is seen half drawn.
+    std::string frame = "\033[?2026h\033[H";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        frame += lines[i] + "\033[K" + (i + 1 < lines.size() ? "\r\n" : "");
+    }
+    frame += "\033[J\033[?2026l";  // \033[J: whatever a taller frame left below
+    std::fflush(stdout);
+    for (std::size_t written = 0; written < frame.size();) {
+        const ssize_t n = write(STDOUT_FILENO, frame.data() + written, frame.size() - written);
+        if (n <= 0 && errno != EINTR) {
+            return;
+        }
+        written += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+}
+
+int Panel::Run() {
+    RawTerminal terminal;
+    const bool interactive = isatty(STDIN_FILENO) != 0;
+    Clock::time_point lastDraw{};
+    Clock::time_point pendingSince{};
+    bool inputEnded = false;
+    long readingsAfterDrain = -1;
+    while (!m_Quit && StopSignal() == 0) {
+        DeckReading reading = m_Worker.Reading();
+        if (Clock::now() - lastDraw >= kRedrawEvery) {
+            Draw(reading);
+            lastDraw = Clock::now();
+        }
+        if (inputEnded) {
+            // Piped keys: quit once the commands they gave have run and a reading after them
+            // is in, within a bound.
+            if (reading.commandsDone == m_Submitted && readingsAfterDrain < 0) {
+                readingsAfterDrain = reading.readings;
+            }
+            m_Quit = (readingsAfterDrain >= 0 && reading.readings > readingsAfterDrain) ||
+                     Clock::now() - pendingSince > kDrainBound;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        if (poll(&input, 1, 20) <= 0) {
+            if (m_Keys.Pending() && Clock::now() - pendingSince > kEscapePatience) {
+                m_Keys.Drop();
+            }
+            continue;
+        }
+        unsigned char bytes[64];
+        const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
+        if (n <= 0) {
+            inputEnded = !interactive;
+            pendingSince = Clock::now();
+            continue;
+        }
+        if (!m_Keys.Pending()) {
+            pendingSince = Clock::now();
+        }
+        for (Key key : m_Keys.Feed(bytes, static_cast<std::size_t>(n))) {
+            Act(key, reading);
+        }
+        lastDraw = Clock::time_point{};  // show what the key did at once
+    }
+    const DeckReading last = m_Worker.Reading();
+    Draw(last);
+    if (StopSignal() != 0) {
+        m_ExitStatus = SignalExitStatus(StopSignal());
+    } else if (m_ExitStatus == kExitOk &&
+               (last.readings == 0 || Clock::now() - last.lastAnswer >= kSilence)) {
+        m_ExitStatus = kExitMachineFailure;  // the deck was not answering at the end
+    }
+    RawTerminal::Restore();
+    if (m_ExitStatus == kExitMachineFailure) {
+        Note("the deck on " + m_Where + " did not answer at the end");
+    }
+    if (!m_Worker.Finish(std::chrono::milliseconds(100))) {
+        EndProcess(m_ExitStatus);
+    }
+    return m_ExitStatus;
+}
+
+}  // namespace
+
+std::vector<PanelLine> PanelLines(const DeckReading& reading, bool answering,
+                                  const std::string& silentSince, double commandedSpeed,
+                                  const std::string& where) {
+    CSonyStatus status;
+    std::memcpy(status.m_Data, reading.status, sizeof status.m_Data);
+    std::vector<PanelLine> lines;
+    lines.push_back({1, "machctl watch: " + where});
+    std::string timecode = "--:--:--:--";
+    std::string mode =
+        silentSince.empty() ? "waiting for the deck" : "no answer since " + silentSince;
+    if (answering) {
+        CTimeCode value;
+        value.SetEncodedTimeCodeHMSF(reading.timeWord);
+        value.SetTimeCodeFormat(reading.format);
+        timecode =
+            machctl_tools::TimeCodeText(value) + "  " + machctl_tools::FormatName(reading.format);
+        bool moving = false;
+        mode = ModeOf(status, &moving);
+        if (moving && commandedSpeed != 0) {
+            char speed[32];
+            std::snprintf(speed, sizeof speed, " %+.2fx", commandedSpeed);
+            mode += speed;
+        }
+    }
+    lines.push_back({0, "Timecode  " + timecode});
+    lines.push_back({0, "Mode      " + mode});
+    if (answering) {
+        lines.push_back({2, std::string("Remote ") + (reading.remote ? "yes" : "no ") +
+                                "  Standby " + (reading.standBy ? "yes" : "no ") + "  Servo lock " +
+                                YesNo(status.IsServoLockSet())});
+        lines.push_back(
+            {2, std::string("Direction ") +
+                    (status.IsTapeDirectionBackwardsSet() != 0 ? "reverse" : "forward") +
+                    "  Cue-up " + YesNo(status.IsCueUpSet()) + "  Near EOT " +
+                    YesNo(status.IsData8Bit5Set()) + "  EOT " + YesNo(status.IsEndOfTapeSet())});
+    } else {
+        lines.push_back({2, ""});
+        lines.push_back({2, ""});
+    }
+    lines.push_back({3, "space play/stop  J K L shuttle  <- -> jog  q quit"});
+    std::string last = "last: " + (reading.lastAction.empty() ? "ready" : reading.lastAction);
+    if (!reading.running.empty()) {
+        last += "; running " + reading.running;
+    }
+    if (reading.commandsWaiting > 0) {
+        last += ", " + std::to_string(reading.commandsWaiting) + " waiting";
+    }
+    lines.push_back({1, last});
+    return lines;
+}
+
+std::vector<std::string> FitLines(const std::vector<PanelLine>& lines, int rows, int columns) {
+    // Keep the best-ranked lines that fit, in their order.
+    std::vector<int> ranks;
+    for (const PanelLine& line : lines) {
+        ranks.push_back(line.rank);
+    }
+    std::sort(ranks.begin(), ranks.end());
+    const std::size_t kept = std::min(ranks.size(), static_cast<std::size_t>(std::max(rows, 1)));
+    const int worstKept = kept > 0 ? ranks[kept - 1] : -1;
+    std::size_t atWorst = static_cast<std::size_t>(
+        std::count(ranks.begin(), ranks.begin() + static_cast<long>(kept), worstKept));
+    std::vector<std::string> fitted;
+    for (const PanelLine& line : lines) {
+        if (line.rank > worstKept || (line.rank == worstKept && atWorst == 0)) {
+            continue;
+        }
+        if (line.rank == worstKept) {
+            --atWorst;
+        }
+        fitted.push_back(line.text.substr(0, static_cast<std::size_t>(std::max(columns, 1))));
+    }
+    return fitted;
+}
+
+int RunPanel(CommandMachine& machine, const std::string& where) {
+    Panel panel(machine, where);
+    return panel.Run();
+}
+
+}  // namespace machctl_cli

@@ -1,0 +1,164 @@
+#include "tools/machctl/Ports.h"
+
+#include <dirent.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "emulator/DeckSettings.h"
+#include "emulator/PtyDeck.h"
+#include "serial/SerialPortPaths.h"
+#include "tools/machctl/Options.h"
+#include "tools/machctl/Output.h"
+
+namespace machctl_cli {
+namespace {
+
+const char kNowhere[] = "/nonexistent/machctl-unnamed-port";
+
+std::vector<std::string> Entries(const std::string& directory) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(directory.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] != '.') {
+                names.push_back(entry->d_name);
+            }
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string LinkTarget(const std::string& path) {
+    char target[PATH_MAX];
+    char* resolved = realpath(path.c_str(), target);
+    return resolved != nullptr ? resolved : "";
+}
+
+// The kernel driver behind a tty, from sysfs; empty when it has none (a virtual terminal).
+std::string DriverOf(const std::string& name) {
+    const std::string driver = LinkTarget("/sys/class/tty/" + name + "/device/driver");
+    const std::size_t slash = driver.rfind('/');
+    return slash == std::string::npos ? "" : driver.substr(slash + 1);
+}
+
+std::string UartType(const std::string& name) {
+    std::string type;
+    if (std::FILE* file = std::fopen(("/sys/class/tty/" + name + "/type").c_str(), "r")) {
+        char line[16] = {};
+        if (std::fgets(line, sizeof line, file) != nullptr) {
+            type.assign(line, strcspn(line, "\n"));
+        }
+        std::fclose(file);
+    }
+    return type;
+}
+
+bool IsSerialName(const std::string& name) {
+    for (const char* prefix : {"ttyUSB", "ttyACM", "ttyS", "ttyAMA", "ttyXR"}) {
+        if (name.rfind(prefix, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool ConfineToDevice(long port, const std::string& path) {
+    for (long index = 0; index < kProbedPorts; ++index) {
+        MachctlMapSerialPort(index, kNowhere);
+    }
+    return MachctlMapSerialPort(port, path.c_str()) != 0;
+}
+
+bool IsConfinedAway(long port) {
+    return DevicePathOf(port) == kNowhere;
+}
+
+std::string DevicePathOf(long port) {
+    char path[PATH_MAX];
+    return MachctlSerialPortPath(port, path, sizeof path) != 0 ? path : "";
+}
+
+std::string PortText(long port) {
+    return DevicePathOf(port) + " (port " + std::to_string(port) + ")";
+}
+
+int ListSerialDevices(bool json) {
+    // The stable names first: /dev/serial/by-id links, by the device they lead to.
+    std::map<std::string, std::vector<std::string>> aliases;
+    for (const std::string& link : Entries("/dev/serial/by-id")) {
+        const std::string full = "/dev/serial/by-id/" + link;
+        aliases[LinkTarget(full)].push_back(full);
+    }
+    nlohmann::json devices = nlohmann::json::array();
+    for (const std::string& name : Entries("/sys/class/tty")) {
+        const std::string driver = DriverOf(name);
+        // Entries without a driver, or with UART type 0, are the kernel's unused placeholders.
+        if (!IsSerialName(name) || driver.empty() || UartType(name) == "0") {
+            continue;
+        }
+        const std::string path = "/dev/" + name;
+        devices.push_back({{"device", path}, {"driver", driver}, {"by_id", aliases[path]}});
+    }
+    if (json) {
+        nlohmann::json result = {{"command", "ports"}, {"ok", true}, {"devices", devices}};
+        std::printf("%s\n", result.dump().c_str());
+        return kExitOk;
+    }
+    if (devices.empty()) {
+        std::printf("no serial devices found\n");
+    }
+    for (const nlohmann::json& device : devices) {
+        std::printf("%-16s %s\n", device["device"].get<std::string>().c_str(),
+                    device["driver"].get<std::string>().c_str());
+        for (const nlohmann::json& alias : device["by_id"]) {
+            std::printf("  %s\n", alias.get<std::string>().c_str());
+        }
+    }
+    return kExitOk;
+}
+
+Emulation::~Emulation() {
+    if (m_Thread.joinable()) {
+        m_Stop = true;
+        m_Thread.join();
+    }
+    if (m_Master >= 0) {
+        close(m_Master);
+    }
+    if (m_HeldSlave >= 0) {
+        close(m_HeldSlave);
+    }
+}
+
+bool Emulation::Start(const std::string& options, std::string* error) {
+    machctl::emulator::DeckSettings settings;
+    if (!machctl::emulator::ApplyDeckOptionList(options, &settings, error)) {
+        return false;
+    }
+    m_Master = machctl::emulator::OpenPseudoTerminal(&m_Path, &m_HeldSlave);
+    if (m_Master < 0) {
+        *error = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
+        return false;
+    }
+    m_Deck = std::make_unique<machctl::emulator::EmulatedDeck>(settings.config, settings.timing,
+                                                               settings.faults);
+    m_Thread = std::thread([this, trace = settings.trace] {
+        machctl::emulator::ServeDeck(m_Master, *m_Deck, m_Stop, trace ? stderr : nullptr);
+    });
+    m_Description = machctl::emulator::DescribeDeck(settings);
+    return true;
+}
+
+}  // namespace machctl_cli

@@ -1,0 +1,95 @@
+#include "tools/machctl/Stopping.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "tools/machctl/DeckMachine.h"
+
+namespace machctl_cli {
+namespace {
+
+std::atomic<int> g_stopSignal{0};
+
+void OnStopSignal(int signal) {
+    g_stopSignal = signal;
+}
+
+// What the worker and this thread share; kept alive by both, as the worker may outlive the
+// wait.
+struct Completion {
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    long result = 0;
+};
+
+}  // namespace
+
+void InstallStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+int StopSignal() {
+    return g_stopSignal;
+}
+
+int SignalExitStatus(int signal) {
+    return 128 + signal;
+}
+
+bool RunUntilStopped(const std::function<long()>& operation, const std::function<void()>& tick,
+                     long* result) {
+    auto completion = std::make_shared<Completion>();
+    std::thread worker([completion, operation] {
+        const long outcome = operation();
+        std::lock_guard<std::mutex> guard(completion->lock);
+        completion->result = outcome;
+        completion->finished = true;
+        completion->done.notify_all();
+    });
+    std::unique_lock<std::mutex> guard(completion->lock);
+    while (!completion->finished && StopSignal() == 0) {
+        if (!completion->done.wait_for(guard, std::chrono::milliseconds(100),
+                                       [&] { return completion->finished; })) {
+            guard.unlock();
+            if (tick) {
+                tick();
+            }
+            guard.lock();
+        }
+    }
+    if (!completion->finished) {
+        worker.detach();  // ends with the process
+        return false;
+    }
+    guard.unlock();
+    worker.join();
+    *result = completion->result;
+    return true;
+}
+
+long StopTheTape(CommandMachine& machine) {
+    machine.KeepLineForThisThread();
+    const long stopped = machine.Stop();
+    return stopped == 0 ? 0 : machine.Pause();
+}
+
+void EndProcess(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(status);
+}
+
+}  // namespace machctl_cli

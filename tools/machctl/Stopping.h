@@ -1,0 +1,36 @@
+// SIGINT and SIGTERM: long operations end within a second of either, with the tape stopped.
+//
+// The library's calls block and have no cancel. A long operation therefore runs on a worker
+// thread while this thread waits for it or for a signal; on a signal this thread takes the
+// line for itself (the worker's further exchanges fail at once), stops the tape and ends the
+// process with 128 + the signal's number.
+#ifndef MACHCTL_TOOLS_MACHCTL_STOPPING_H
+#define MACHCTL_TOOLS_MACHCTL_STOPPING_H
+
+#include <functional>
+
+namespace machctl_cli {
+
+class CommandMachine;
+
+void InstallStopSignals();
+// The signal that asked to stop, or 0.
+int StopSignal();
+int SignalExitStatus(int signal);
+
+// Runs operation on a worker thread, calling tick on this thread every 100 ms. True with its
+// result when it ended; false when a stop signal came first (the worker is then abandoned:
+// the caller ends the process with EndProcess).
+bool RunUntilStopped(const std::function<long()>& operation, const std::function<void()>& tick,
+                     long* result);
+
+// Takes the line from every other thread and stops the tape (Stop, then a still if that is
+// refused). Returns the result of the stop.
+long StopTheTape(CommandMachine& machine);
+
+// Flushes the output and ends the process at once, leaving worker threads where they are.
+[[noreturn]] void EndProcess(int status);
+
+}  // namespace machctl_cli
+
+#endif
