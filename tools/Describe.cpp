@@ -26,8 +26,8 @@ std::string CodeName(long code) {
 }
 
 std::string CodeIdentifier(long code) {
-    if (const CodeWords* words = Find(code)) {
-        return words->name;
+    if (const char* name = machctl_code_name(machctl::LowSigned32(code))) {
+        return name;
     }
     const char* name = code > 0 && code < 4096 ? strerrorname_np(static_cast<int>(code)) : nullptr;
     return name != nullptr ? name : "unknown";
