@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -32,13 +33,28 @@ void HeapRelease(void* block) noexcept {
     std::free(block);
 }
 
-void SleepMilliseconds(std::uint32_t milliseconds) {
-    timespec remaining{static_cast<time_t>(milliseconds / 1000),
-                       static_cast<long>(milliseconds % 1000) * 1000000L};
-    // An absolute deadline would survive signals too, but a relative sleep resumed with what
-    // remains is enough: the callers only need "at least this long".
-    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &remaining, &remaining) == EINTR) {
+namespace {
+
+std::uint64_t NowNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u +
+           static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+// Sleeps to an absolute deadline on the monotonic clock: a signal cannot stretch the sleep,
+// and the wake-up is not late by the time spent between reading the clock and going to sleep.
+void SleepUntilNanoseconds(std::uint64_t wake) {
+    const timespec due{static_cast<time_t>(wake / 1000000000u),
+                       static_cast<long>(wake % 1000000000u)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
     }
+}
+
+}  // namespace
+
+void SleepMilliseconds(std::uint32_t milliseconds) {
+    SleepUntilNanoseconds(NowNanoseconds() + static_cast<std::uint64_t>(milliseconds) * 1000000u);
 }
 
 std::uint32_t TickCountMilliseconds() {
@@ -129,16 +145,23 @@ std::uint64_t NowMilliseconds() {
 }
 
 // Moves count bytes with read or write on a non-blocking descriptor, waiting with poll until
-// the transfer is complete or the deadline passes. False on an error of the device.
+// the transfer is complete or the deadline passes. With a byte time, a transfer cut short
+// sleeps for the bytes still due rather than waking for each one that arrives. False on an
+// error of the device.
 template <typename Transfer>
 bool TransferWithin(int fd, short event, std::uint32_t count, std::uint64_t budgetMs,
-                    std::uint32_t* moved, Transfer transfer) {
+                    std::uint64_t byteNs, std::uint32_t* moved, Transfer transfer) {
     const std::uint64_t deadline = NowMilliseconds() + budgetMs;
     *moved = 0;
     while (*moved < count) {
         const ssize_t n = transfer(*moved);
         if (n > 0) {
             *moved += static_cast<std::uint32_t>(n);
+            if (byteNs != 0 && *moved < count) {
+                const std::uint64_t now = NowNanoseconds();
+                const std::uint64_t due = now + (count - *moved) * byteNs;
+                SleepUntilNanoseconds(std::min(due, std::max(now, deadline * 1000000u)));
+            }
             continue;
         }
         if (n == 0) {
@@ -357,6 +380,19 @@ bool ClearErrorsAndCountQueued(DeviceHandle handle, std::uint32_t* queuedBytes) 
     return true;
 }
 
+// The time one byte takes on the line as last configured; 0 before any configuration.
+std::uint64_t ByteTimeNs(const LineSettings& settings) {
+    if (settings.BaudRate == 0) {
+        return 0;
+    }
+    const std::uint64_t halfBits =
+        2u * (1u + settings.ByteSize + (settings.Parity != 0 ? 1u : 0u)) +
+        (settings.StopBits == 0   ? 2u
+         : settings.StopBits == 1 ? 3u
+                                  : 4u);
+    return halfBits * 500000000u / settings.BaudRate;
+}
+
 bool ReadDevice(DeviceHandle handle, unsigned char* buffer, std::uint32_t count,
                 std::uint32_t* bytesRead) {
     PosixDevice* device = DeviceOf(handle);
@@ -365,9 +401,9 @@ bool ReadDevice(DeviceHandle handle, unsigned char* buffer, std::uint32_t count,
     }
     const std::uint64_t budget = TotalTimeoutMs(device->timeouts.readTotalMultiplier,
                                                 device->timeouts.readTotalConstant, count);
-    return TransferWithin(device->fd, POLLIN, count, budget, bytesRead, [&](std::uint32_t done) {
-        return read(device->fd, buffer + done, count - done);
-    });
+    return TransferWithin(
+        device->fd, POLLIN, count, budget, ByteTimeNs(device->kept), bytesRead,
+        [&](std::uint32_t done) { return read(device->fd, buffer + done, count - done); });
 }
 
 bool WriteDevice(DeviceHandle handle, const unsigned char* bytes, std::uint32_t count,
@@ -379,7 +415,7 @@ bool WriteDevice(DeviceHandle handle, const unsigned char* bytes, std::uint32_t 
     const std::uint64_t budget = TotalTimeoutMs(device->timeouts.writeTotalMultiplier,
                                                 device->timeouts.writeTotalConstant, count);
     return TransferWithin(
-        device->fd, POLLOUT, count, budget, bytesWritten,
+        device->fd, POLLOUT, count, budget, 0, bytesWritten,
         [&](std::uint32_t done) { return write(device->fd, bytes + done, count - done); });
 }
 
