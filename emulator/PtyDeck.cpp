@@ -93,10 +93,12 @@ void ServeDeck(int fd, EmulatedDeck& deck, const std::atomic<bool>& stop, std::F
     // The reply bytes leave at their due times, to the microsecond: a timer on absolute
     // deadlines wakes the loop, not a poll time-out rounded to whole milliseconds.
     const int timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-    // A pseudo-terminal delivers a whole frame at once, where a line takes a byte time for
-    // each byte: at wire speed a command is complete only when its last byte would be.
+    // A pseudo-terminal moves bytes at once, where a line takes a byte time for each: at wire
+    // speed a command is complete only when its last byte would be, and a reply byte reaches
+    // the controller when its last bit would, a byte time after it starts.
     char name[64];
     const bool paceArrivals = deck.WireSpeed() && ptsname_r(fd, name, sizeof name) == 0;
+    const std::uint64_t deliveryUs = paceArrivals ? kWireByteNs / 1000u : 0;
     std::uint64_t inboundFreeNs = 0;
     std::deque<TimedByte> pending;
     std::uint64_t armedUs = 0;
@@ -151,7 +153,7 @@ void ServeDeck(int fd, EmulatedDeck& deck, const std::atomic<bool>& stop, std::F
                 atUs = inboundFreeNs / 1000u;
             }
             for (const TimedByte& byte : deck.Receive(&buffer[i], 1, atUs)) {
-                pending.push_back(byte);
+                pending.push_back({byte.atUs + deliveryUs, byte.byte});
             }
         }
         if (trace != nullptr && deck.CommandsReceived() != traced) {
