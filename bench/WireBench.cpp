@@ -1,6 +1,7 @@
 // Figures against the wire and the schedule: the library's Sony machine on real
 // pseudo-terminals, each with an emulated deck at wire speed (38400 baud, 11 bits a byte).
 //
+//   deck      the emulator's own timing, byte by byte
 //   latency   p50/p99/max of each command on a numbered port and on index 0, per timing mode
 //             and deck delay, each as a ratio to its floor; CPU, system calls and heap
 //             allocations per exchange
@@ -9,7 +10,11 @@
 //
 // Figures are reported, never judged. The table goes to stdout and, with --out, to a file.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -196,12 +201,32 @@ struct Cell {
     long portIndex;
     std::uint32_t delayUs;
     Timing timing;
+    // The host thread's timer slack in nanoseconds; 0 keeps the system's (50 us). The slack
+    // is the host's to choose; a finer one shows what the pauses' overshoot costs.
+    unsigned long timerSlackNs = 0;
+};
+
+// Sets the calling thread's timer slack for as long as it lives, then restores it.
+class TimerSlack {
+  public:
+    explicit TimerSlack(unsigned long ns)
+        : m_Before(static_cast<unsigned long>(prctl(PR_GET_TIMERSLACK))) {
+        if (ns != 0) {
+            prctl(PR_SET_TIMERSLACK, ns);
+        }
+    }
+    ~TimerSlack() { prctl(PR_SET_TIMERSLACK, m_Before); }
+    TimerSlack(const TimerSlack&) = delete;
+    TimerSlack& operator=(const TimerSlack&) = delete;
+
+  private:
+    unsigned long m_Before;
 };
 
 std::string CellKey(const Cell& cell, const char* command) {
     std::ostringstream key;
     key << cell.portIndex << '/' << cell.delayUs << '/' << static_cast<int>(cell.timing) << '/'
-        << command;
+        << cell.timerSlackNs << '/' << command;
     return key.str();
 }
 
@@ -228,6 +253,7 @@ std::vector<Figures> RunCell(const Cell& cell, const std::vector<Command>& comma
     }
     const double delayMs = cell.delayUs / 1000.0;
     const bool polls = Polls(cell.timing, cell.portIndex);
+    const TimerSlack slack(cell.timerSlackNs);
     for (int round = -2; round < calls; ++round) {  // two rounds to settle first
         for (std::size_t c = 0; c < commands.size(); ++c) {
             Figures& f = figures[c];
@@ -275,6 +301,7 @@ std::vector<Cell> LatencyCells() {
                 cells.push_back({port, delay, timing});
             }
         }
+        cells.push_back({1, 2000, timing, 1000});
     }
     return cells;
 }
@@ -340,7 +367,8 @@ void LatencyTable(std::ostream& out, int calls, const std::map<std::string, doub
             const Figures& f = figures[c];
             const double n = std::max<double>(1, f.latencyMs.size());
             const auto counted = syscalls.find(CellKey(cell, commands[c].name));
-            out << "| " << TimingName(cell.timing) << " | "
+            out << "| " << TimingName(cell.timing)
+                << (cell.timerSlackNs != 0 ? ", host timer slack 1 us" : "") << " | "
                 << (cell.portIndex == 0 ? "index 0" : "COM1") << " | " << cell.delayUs / 1000
                 << " ms | " << commands[c].name << " | " << Fixed(Percentile(f.latencyMs, 0.5), 2)
                 << " | " << Fixed(Percentile(f.latencyMs, 0.99), 2) << " | "
@@ -356,6 +384,101 @@ void LatencyTable(std::ostream& out, int calls, const std::map<std::string, doub
                 << " |\n";
             out.flush();
         }
+    }
+    out << '\n';
+}
+
+// The emulator's own timing, seen from the controller's side of the pseudo-terminal: a
+// timecode sense written straight to the line, and when each reply byte arrives against
+// when a real line would deliver it.
+void DeckClockTable(std::ostream& out, int frames) {
+    out << "## The emulator's clock: timecode sense written to the line directly, " << frames
+        << " frames a delay\n\n"
+        << "Lateness of each reply byte against the wire (frame and reply bytes at 286.458 us, "
+           "plus the delay), as the controller's thread sees it: the deck's wake-up and this "
+           "thread's are in it. Gap: the time between two reply bytes.\n\n"
+        << "| deck delay | bytes | lateness p50 us | p99 us | max us | gap p50 us | gap min us | "
+           "gap max us |\n"
+        << "|---|---|---|---|---|---|---|---|\n";
+    {
+        // The pseudo-terminal's own share: one byte from master to slave, no deck.
+        std::string path;
+        int held = -1;
+        const int master = machctl::emulator::OpenPseudoTerminal(&path, &held);
+        std::vector<double> transit;
+        for (int b = 0; b < frames * 7 && master >= 0; ++b) {
+            const unsigned char byte = 0x55;
+            const Clock::time_point sent = Clock::now();
+            pollfd ready{held, POLLIN, 0};
+            unsigned char seen = 0;
+            if (write(master, &byte, 1) != 1 || poll(&ready, 1, 100) <= 0 ||
+                read(held, &seen, 1) != 1) {
+                break;
+            }
+            transit.push_back(Since(sent) * 1000.0);
+            std::this_thread::sleep_for(std::chrono::microseconds(286));
+        }
+        close(master);
+        close(held);
+        out << "| pseudo-terminal alone (transit of a byte) | " << transit.size() << " | "
+            << Fixed(Percentile(transit, 0.5), 0) << " | " << Fixed(Percentile(transit, 0.99), 0)
+            << " | " << Fixed(Percentile(transit, 1.0), 0) << " | | | |\n";
+    }
+    {
+        // The machine's own share: a thread sleeping to absolute deadlines, alternately a
+        // byte time and a deck's delay ahead, as the deck's thread does.
+        std::vector<double> lateness;
+        for (int b = 0; b < frames * 7; ++b) {
+            const Clock::time_point due =
+                Clock::now() + std::chrono::microseconds(b % 2 == 0 ? 286 : 4000);
+            std::this_thread::sleep_until(due);
+            lateness.push_back(
+                std::chrono::duration<double, std::micro>(Clock::now() - due).count());
+        }
+        out << "| a thread sleeping to a deadline (default timer slack), no deck | "
+            << lateness.size() << " | " << Fixed(Percentile(lateness, 0.5), 0) << " | "
+            << Fixed(Percentile(lateness, 0.99), 0) << " | " << Fixed(Percentile(lateness, 1.0), 0)
+            << " | | | |\n";
+    }
+    const unsigned char sense[] = {0x61, 0x0C, 0x03, 0x70};
+    const int replyBytes = 7;
+    for (std::uint32_t delay : {0u, 2000u, 8000u}) {
+        WireDeck deck(delay);
+        const int line = open(deck.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        std::vector<double> lateness;
+        std::vector<double> gaps;
+        for (int frame = 0; frame < frames && line >= 0; ++frame) {
+            tcflush(line, TCIOFLUSH);
+            const Clock::time_point sent = Clock::now();
+            if (write(line, sense, sizeof sense) != static_cast<ssize_t>(sizeof sense)) {
+                break;
+            }
+            double previous = 0;
+            for (int b = 0; b < replyBytes; ++b) {
+                pollfd ready{line, POLLIN, 0};
+                unsigned char byte = 0;
+                if (poll(&ready, 1, 100) <= 0 || read(line, &byte, 1) != 1) {
+                    break;
+                }
+                const double at = Since(sent) * 1000.0;
+                const double due =
+                    (static_cast<int>(sizeof sense) + b + 1) * kByteMs * 1000.0 + delay;
+                lateness.push_back(at - due);
+                if (b > 0) {
+                    gaps.push_back(at - previous);
+                }
+                previous = at;
+            }
+        }
+        if (line >= 0) {
+            close(line);
+        }
+        out << "| " << delay / 1000 << " ms | " << lateness.size() << " | "
+            << Fixed(Percentile(lateness, 0.5), 0) << " | " << Fixed(Percentile(lateness, 0.99), 0)
+            << " | " << Fixed(Percentile(lateness, 1.0), 0) << " | "
+            << Fixed(Percentile(gaps, 0.5), 0) << " | " << Fixed(Percentile(gaps, 0.0), 0) << " | "
+            << Fixed(Percentile(gaps, 1.0), 0) << " |\n";
+        out.flush();
     }
     out << '\n';
 }
@@ -624,7 +747,7 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: machctl_wire_bench [--calls N] [--jogs N] [--out FILE] "
-                         "[--only latency|scale|jog]\n");
+                         "[--only deck|latency|scale|jog]\n");
             return 2;
         }
     }
@@ -660,6 +783,9 @@ int main(int argc, char** argv) {
         << Describe("sed -n 's/^PRETTY_NAME=//p' /etc/os-release | tr -d '\"'")
         << ". Decks: the emulator at wire speed (38400 baud, 8O1, 286 us a byte) on "
            "pseudo-terminals, one thread each, in this process. Release build.\n\n";
+    if (only.empty() || only == "deck") {
+        DeckClockTable(out, 200);
+    }
     if (only.empty() || only == "latency") {
         char self[4096] = {};
         const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
