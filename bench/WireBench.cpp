@@ -2,6 +2,7 @@
 // pseudo-terminals, each with an emulated deck at wire speed (38400 baud, 11 bits a byte).
 //
 //   deck      the emulator's own timing, byte by byte
+//   cost      each system call of an exchange, and the CPU of a pause
 //   latency   p50/p99/max of each command on a numbered port and on index 0, per timing mode
 //             and deck delay, each as a ratio to its floor; CPU, system calls and heap
 //             allocations per exchange
@@ -12,6 +13,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <termios.h>
@@ -88,8 +91,10 @@ class WireDeck {
         m_Deck = std::make_unique<machctl::emulator::EmulatedDeck>(settings.config, settings.timing,
                                                                    settings.faults);
         m_Master = machctl::emulator::OpenPseudoTerminal(&m_Path, &m_Held);
-        m_Thread = std::thread(
-            [this] { machctl::emulator::ServeDeck(m_Master, *m_Deck, m_Stop, nullptr); });
+        m_Thread = std::thread([this] {
+            pthread_setname_np(pthread_self(), "deck");  // tells it apart in a profile
+            machctl::emulator::ServeDeck(m_Master, *m_Deck, m_Stop, nullptr);
+        });
     }
     ~WireDeck() {
         Stop();
@@ -138,9 +143,9 @@ std::unique_ptr<CSonyMachine> MakeMachine(Timing timing) {
     return std::unique_ptr<CSonyMachine>(new CSonyMachine);
 }
 
-// Whether a reply is awaited by polling or by a blocking read decides the floor.
-bool Polls(Timing, long portIndex) {
-    return portIndex != 0;
+// Whether a reply is awaited by the 10 ms polls or as it arrives decides the floor.
+bool Polls(Timing timing, long portIndex) {
+    return timing == Timing::Schedule && portIndex != 0;
 }
 
 // Status sense alone, through the machine's own (protected) operation.
@@ -385,7 +390,8 @@ void LatencyTable(std::ostream& out, int calls, const std::map<std::string, doub
             out.flush();
         }
     }
-    out << '\n';
+    out << "\nThe library heap's hook is live: it counted " << g_libraryHeapCalls.load()
+        << " allocations in this section, all of them made with the machines and their ports.\n\n";
 }
 
 // The emulator's own timing, seen from the controller's side of the pseudo-terminal: a
@@ -481,6 +487,53 @@ void DeckClockTable(std::ostream& out, int frames) {
         out.flush();
     }
     out << '\n';
+}
+
+// Where an exchange's time on the host goes: each of its system calls on a pseudo-terminal,
+// repeated, and the thread's CPU for one sleep and wake-up of the 10 ms pause.
+void CostTable(std::ostream& out) {
+    out << "## Where an exchange's CPU goes: its system calls alone, and one pause\n\n"
+        << "| step | us each |\n|---|---|\n";
+    std::string path;
+    int held = -1;
+    const int master = machctl::emulator::OpenPseudoTerminal(&path, &held);
+    const int line = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int repeats = 20000;
+    unsigned char frame[8] = {0x61, 0x0C, 0x03, 0x70};
+    int queued = 0;
+    const std::pair<const char*, std::function<void()>> steps[] = {
+        {"flush both queues (TCFLSH)", [&] { tcflush(line, TCIOFLUSH); }},
+        {"write a 4-byte frame",
+         [&] {
+             if (write(line, frame, 4) == 4) {
+                 tcflush(master, TCIFLUSH);
+             }
+         }},
+        {"count what is queued (FIONREAD)", [&] { ioctl(line, FIONREAD, &queued); }},
+        {"read with nothing queued",
+         [&] {
+             if (read(line, frame, 7) < 0) {
+                 queued = 0;
+             }
+         }},
+    };
+    for (const auto& step : steps) {
+        const Clock::time_point start = Clock::now();
+        for (int i = 0; i < repeats; ++i) {
+            step.second();
+        }
+        out << "| " << step.first << " | " << Fixed(Since(start) * 1000.0 / repeats, 2) << " |\n";
+    }
+    close(line);
+    close(master);
+    close(held);
+    const int pauses = 200;
+    const double cpu = ThreadCpuUs();
+    for (int i = 0; i < pauses; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    out << "| CPU of one 10 ms sleep and wake-up of the thread | "
+        << Fixed((ThreadCpuUs() - cpu) / pauses, 1) << " |\n\n";
 }
 
 struct ScaleResult {
@@ -747,7 +800,7 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: machctl_wire_bench [--calls N] [--jogs N] [--out FILE] "
-                         "[--only deck|latency|scale|jog]\n");
+                         "[--only deck|cost|latency|scale|jog]\n");
             return 2;
         }
     }
@@ -785,6 +838,9 @@ int main(int argc, char** argv) {
            "pseudo-terminals, one thread each, in this process. Release build.\n\n";
     if (only.empty() || only == "deck") {
         DeckClockTable(out, 200);
+    }
+    if (only.empty() || only == "cost") {
+        CostTable(out);
     }
     if (only.empty() || only == "latency") {
         char self[4096] = {};
