@@ -129,18 +129,18 @@ const Timing kTimings[] = {Timing::Schedule};
 const char* TimingName(Timing timing) {
     switch (timing) {
         case Timing::Schedule:
-            break;
+            return "10 ms polls";
     }
-    return "10 ms polls";
+    return "";
 }
 
 // The one place the machine under test is made.
 std::unique_ptr<CSonyMachine> MakeMachine(Timing timing) {
     switch (timing) {
         case Timing::Schedule:
-            break;
+            return std::unique_ptr<CSonyMachine>(new CSonyMachine);
     }
-    return std::unique_ptr<CSonyMachine>(new CSonyMachine);
+    return nullptr;
 }
 
 // Whether a reply is awaited by the 10 ms polls or as it arrives decides the floor.
