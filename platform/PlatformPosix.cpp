@@ -145,34 +145,39 @@ std::uint64_t NowMilliseconds() {
 }
 
 // Moves count bytes with read or write on a non-blocking descriptor, waiting with poll until
-// the transfer is complete or the deadline passes. With a byte time, a transfer cut short
-// sleeps for the bytes still due rather than waking for each one that arrives. False on an
-// error of the device.
+// the transfer is complete or the deadline passes. With a byte time, the transfer waits for
+// the first byte before it tries (it is called as the line has just been given a frame), and
+// once bytes flow it sleeps for those still due rather than waking for each one that
+// arrives. False on an error of the device.
 template <typename Transfer>
 bool TransferWithin(int fd, short event, std::uint32_t count, std::uint64_t budgetMs,
                     std::uint64_t byteNs, std::uint32_t* moved, Transfer transfer) {
     const std::uint64_t deadline = NowMilliseconds() + budgetMs;
     *moved = 0;
+    bool tryNow = byteNs == 0;
     while (*moved < count) {
-        const ssize_t n = transfer(*moved);
-        if (n > 0) {
-            *moved += static_cast<std::uint32_t>(n);
-            if (byteNs != 0 && *moved < count) {
-                const std::uint64_t now = NowNanoseconds();
-                const std::uint64_t due = now + (count - *moved) * byteNs;
-                SleepUntilNanoseconds(std::min(due, std::max(now, deadline * 1000000u)));
+        if (tryNow) {
+            const ssize_t n = transfer(*moved);
+            if (n > 0) {
+                *moved += static_cast<std::uint32_t>(n);
+                if (byteNs != 0 && *moved < count) {
+                    const std::uint64_t now = NowNanoseconds();
+                    const std::uint64_t due = now + (count - *moved) * byteNs;
+                    SleepUntilNanoseconds(std::min(due, std::max(now, deadline * 1000000u)));
+                }
+                continue;
             }
-            continue;
+            if (n == 0) {
+                return true;  // end of file: nothing more will come
+            }
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                return false;
+            }
         }
-        if (n == 0) {
-            return true;  // end of file: nothing more will come
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            return false;
-        }
+        tryNow = true;
         const std::uint64_t now = NowMilliseconds();
         if (now >= deadline) {
             return true;  // timed out with what was transferred
