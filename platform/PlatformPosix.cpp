@@ -77,6 +77,9 @@ struct PosixDevice {
     SerialTimeouts timeouts;
     // Members termios has no place for, kept as last written so a read gives them back.
     LineSettings kept;
+    // What the last count of the input queue found, until the next read or purge: bytes
+    // known to be queued are read at once, others are waited for at the line's pace.
+    std::uint32_t counted;
 };
 
 PosixDevice* DeviceOf(DeviceHandle device) {
@@ -242,6 +245,7 @@ DeviceHandle OpenSerialDevice(long portIndex, const unsigned short*, std::uint32
     // Until the caller sets its own, transfers are bounded the way the library bounds them.
     device->timeouts = SerialTimeouts{0, 1, 10, 1, 10};
     device->kept = LineSettings{};
+    device->counted = 0;
     return reinterpret_cast<DeviceHandle>(device);
 }
 
@@ -259,6 +263,9 @@ bool PurgeQueues(DeviceHandle handle, std::uint32_t purgeFlags) {
     const bool output = (purgeFlags & kPurgeTxClear) != 0;
     if (!input && !output) {
         return true;  // transfers are synchronous: there is nothing pending to abort
+    }
+    if (input) {
+        device->counted = 0;
     }
     return tcflush(device->fd, input && output ? TCIOFLUSH : (input ? TCIFLUSH : TCOFLUSH)) == 0;
 }
@@ -382,6 +389,7 @@ bool ClearErrorsAndCountQueued(DeviceHandle handle, std::uint32_t* queuedBytes) 
         return false;
     }
     *queuedBytes = static_cast<std::uint32_t>(queued);
+    device->counted = *queuedBytes;
     return true;
 }
 
@@ -406,8 +414,10 @@ bool ReadDevice(DeviceHandle handle, unsigned char* buffer, std::uint32_t count,
     }
     const std::uint64_t budget = TotalTimeoutMs(device->timeouts.readTotalMultiplier,
                                                 device->timeouts.readTotalConstant, count);
+    const std::uint64_t byteNs = device->counted >= count ? 0 : ByteTimeNs(device->kept);
+    device->counted = 0;
     return TransferWithin(
-        device->fd, POLLIN, count, budget, ByteTimeNs(device->kept), bytesRead,
+        device->fd, POLLIN, count, budget, byteNs, bytesRead,
         [&](std::uint32_t done) { return read(device->fd, buffer + done, count - done); });
 }
 
