@@ -544,14 +544,14 @@ struct ScaleResult {
 };
 
 // Timecode reads on every deck: each deck its own host thread, or one thread for all.
-ScaleResult RunScale(int decks, bool threadEach, int callsEach) {
+ScaleResult RunScale(Timing timing, int decks, bool threadEach, int callsEach) {
     std::vector<std::unique_ptr<WireDeck>> lines;
     std::vector<std::unique_ptr<CSonyMachine>> machines;
     for (int d = 0; d < decks; ++d) {
         lines.push_back(std::make_unique<WireDeck>(2000));
         const long index = 100 + d;
         MachctlMapSerialPort(index, lines.back()->Path().c_str());
-        machines.push_back(MakeMachine(Timing::Schedule));
+        machines.push_back(MakeMachine(timing));
         machines.back()->SetSerialPortIndex(index);
         if (machines.back()->EstablishCommunication() == 0) {
             std::fprintf(stderr, "wire bench: no deck %d\n", d);
@@ -599,20 +599,25 @@ ScaleResult RunScale(int decks, bool threadEach, int callsEach) {
 }
 
 void ScaleTable(std::ostream& out) {
-    out << "## Scale: timecode reads, COM ports, deck delay 2 ms, 10 ms polls\n\n"
-        << "| decks | host threads | reads | p50 ms | p99 ms | readings/s per deck | host CPU "
-           "% of one core | failed |\n"
-        << "|---|---|---|---|---|---|---|---|\n";
-    for (int decks : {1, 8, 64, 256}) {
-        for (bool threadEach : {true, false}) {
-            const int callsEach = threadEach ? 100 : std::max(2, 200 / decks);
-            const ScaleResult r = RunScale(decks, threadEach, callsEach);
-            out << "| " << decks << " | " << (threadEach ? "one each" : "one for all") << " | "
-                << r.latencyMs.size() << " | " << Fixed(Percentile(r.latencyMs, 0.5), 2) << " | "
-                << Fixed(Percentile(r.latencyMs, 0.99), 2) << " | "
-                << Fixed(r.latencyMs.size() / (r.wallMs / 1000.0) / decks, 1) << " | "
-                << Fixed(r.cpuUs / (r.wallMs * 1000.0) * 100.0, 1) << " | " << r.failures << " |\n";
-            out.flush();
+    out << "## Scale: timecode reads, COM ports, deck delay 2 ms\n\n"
+        << "| timing | decks | host threads | reads | p50 ms | p99 ms | readings/s per deck | "
+           "host CPU % of one core | CPU us/read | failed |\n"
+        << "|---|---|---|---|---|---|---|---|---|---|\n";
+    for (Timing timing : kTimings) {
+        for (int decks : {1, 8, 64, 256}) {
+            for (bool threadEach : {true, false}) {
+                const int callsEach = threadEach ? 100 : std::max(2, 200 / decks);
+                const ScaleResult r = RunScale(timing, decks, threadEach, callsEach);
+                const double reads = std::max<double>(1, r.latencyMs.size());
+                out << "| " << TimingName(timing) << " | " << decks << " | "
+                    << (threadEach ? "one each" : "one for all") << " | " << r.latencyMs.size()
+                    << " | " << Fixed(Percentile(r.latencyMs, 0.5), 2) << " | "
+                    << Fixed(Percentile(r.latencyMs, 0.99), 2) << " | "
+                    << Fixed(reads / (r.wallMs / 1000.0) / decks, 1) << " | "
+                    << Fixed(r.cpuUs / (r.wallMs * 1000.0) * 100.0, 1) << " | "
+                    << Fixed(r.cpuUs / reads, 1) << " | " << r.failures << " |\n";
+                out.flush();
+            }
         }
     }
     out << '\n';
@@ -780,7 +785,7 @@ class TeeBuffer : public std::streambuf {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int calls = 300;
+    int calls = 200;
     int jogs = 100;
     bool traced = false;
     std::string outPath;
