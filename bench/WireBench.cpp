@@ -803,10 +803,10 @@ int main(int argc, char** argv) {
         } else if (arg == "--traced") {
             traced = true;
         } else {
-            std::fprintf(stderr,
+            std::fprintf(arg == "--help" ? stdout : stderr,
                          "usage: machctl_wire_bench [--calls N] [--jogs N] [--out FILE] "
                          "[--only deck|cost|latency|scale|jog]\n");
-            return 2;
+            return arg == "--help" ? 0 : 2;
         }
     }
     // Every deck holds descriptors of its own; 256 of them need more than the usual 1024.
