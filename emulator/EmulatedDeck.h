@@ -48,6 +48,7 @@ class EmulatedDeck {
                                    std::uint64_t nowUs);
 
     DeckModel& Model() { return m_Model; }
+    bool WireSpeed() const { return m_Timing.wireSpeed; }
     unsigned CommandsReceived() const { return m_Commands; }
     // The last command block and the reply given, for a trace.
     const Bytes& LastCommand() const { return m_LastCommand; }

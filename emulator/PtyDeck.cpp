@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -29,6 +30,14 @@ void MakeRaw(int fd) {
         raw.c_cflag |= CLOCAL | CREAD;
         tcsetattr(fd, TCSANOW, &raw);
     }
+}
+
+// Sets the timer to expire at an absolute time on the monotonic clock.
+void ArmAt(int timer, std::uint64_t atUs) {
+    itimerspec due{};
+    due.it_value.tv_sec = static_cast<time_t>(atUs / 1000000u);
+    due.it_value.tv_nsec = static_cast<long>(atUs % 1000000u) * 1000L;
+    timerfd_settime(timer, TFD_TIMER_ABSTIME, &due, nullptr);
 }
 
 void PrintBytes(std::FILE* out, const char* arrow, const Bytes& bytes) {
@@ -81,7 +90,18 @@ int OpenDeckTty(const std::string& path) {
 }
 
 void ServeDeck(int fd, EmulatedDeck& deck, const std::atomic<bool>& stop, std::FILE* trace) {
+    // The reply bytes leave at their due times, to the microsecond: a timer on absolute
+    // deadlines wakes the loop, not a poll time-out rounded to whole milliseconds.
+    const int timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    // A pseudo-terminal moves bytes at once, where a line takes a byte time for each: at wire
+    // speed a command is complete only when its last byte would be, and a reply byte reaches
+    // the controller when its last bit would, a byte time after it starts.
+    char name[64];
+    const bool paceArrivals = deck.WireSpeed() && ptsname_r(fd, name, sizeof name) == 0;
+    const std::uint64_t deliveryUs = paceArrivals ? kWireByteNs / 1000u : 0;
+    std::uint64_t inboundFreeNs = 0;
     std::deque<TimedByte> pending;
+    std::uint64_t armedUs = 0;
     unsigned traced = deck.CommandsReceived();
     while (!stop) {
         std::uint64_t now = NowUs();
@@ -94,18 +114,30 @@ void ServeDeck(int fd, EmulatedDeck& deck, const std::atomic<bool>& stop, std::F
             pending.pop_front();
         }
         int waitMs = 50;  // a bound so that stop is seen
-        if (!pending.empty()) {
+        if (!pending.empty() && timer < 0) {
             const std::uint64_t due = pending.front().atUs;
             waitMs = due > now ? static_cast<int>((due - now + 999) / 1000) : 0;
+        } else if (!pending.empty() && pending.front().atUs != armedUs) {
+            armedUs = pending.front().atUs;
+            ArmAt(timer, armedUs);
         }
-        pollfd ready{fd, POLLIN, 0};
-        const int events = poll(&ready, 1, waitMs);
+        pollfd ready[2] = {{fd, POLLIN, 0}, {timer, POLLIN, 0}};
+        const int events = poll(ready, timer >= 0 ? 2 : 1, waitMs);
         if (events <= 0) {
             continue;
         }
-        if ((ready.revents & POLLIN) == 0) {
-            // Hung up with no controller on the other side: wait for one without spinning.
-            poll(nullptr, 0, 10);
+        if ((ready[1].revents & POLLIN) != 0) {
+            std::uint64_t expirations = 0;
+            armedUs = 0;
+            if (read(timer, &expirations, sizeof expirations) < 0) {
+                continue;  // already drained: the due bytes go out at the top of the loop
+            }
+        }
+        if ((ready[0].revents & POLLIN) == 0) {
+            if (ready[0].revents != 0) {
+                // Hung up with no controller on the other side: wait for one without spinning.
+                poll(nullptr, 0, 10);
+            }
             continue;
         }
         unsigned char buffer[256];
@@ -114,8 +146,15 @@ void ServeDeck(int fd, EmulatedDeck& deck, const std::atomic<bool>& stop, std::F
             continue;
         }
         now = NowUs();
-        for (const TimedByte& byte : deck.Receive(buffer, static_cast<std::size_t>(n), now)) {
-            pending.push_back(byte);
+        for (ssize_t i = 0; i < n; ++i) {
+            std::uint64_t atUs = now;
+            if (paceArrivals) {
+                inboundFreeNs = std::max(inboundFreeNs, now * 1000u) + kWireByteNs;
+                atUs = inboundFreeNs / 1000u;
+            }
+            for (const TimedByte& byte : deck.Receive(&buffer[i], 1, atUs)) {
+                pending.push_back({byte.atUs + deliveryUs, byte.byte});
+            }
         }
         if (trace != nullptr && deck.CommandsReceived() != traced) {
             traced = deck.CommandsReceived();
@@ -125,6 +164,9 @@ void ServeDeck(int fd, EmulatedDeck& deck, const std::atomic<bool>& stop, std::F
                          deck.Model().TimecodeText().c_str());
             std::fflush(trace);
         }
+    }
+    if (timer >= 0) {
+        close(timer);
     }
 }
 

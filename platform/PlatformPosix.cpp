@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -32,13 +33,28 @@ void HeapRelease(void* block) noexcept {
     std::free(block);
 }
 
-void SleepMilliseconds(std::uint32_t milliseconds) {
-    timespec remaining{static_cast<time_t>(milliseconds / 1000),
-                       static_cast<long>(milliseconds % 1000) * 1000000L};
-    // An absolute deadline would survive signals too, but a relative sleep resumed with what
-    // remains is enough: the callers only need "at least this long".
-    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &remaining, &remaining) == EINTR) {
+namespace {
+
+std::uint64_t NowNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u +
+           static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+// Sleeps to an absolute deadline on the monotonic clock: a signal cannot stretch the sleep,
+// and the wake-up is not late by the time spent between reading the clock and going to sleep.
+void SleepUntilNanoseconds(std::uint64_t wake) {
+    const timespec due{static_cast<time_t>(wake / 1000000000u),
+                       static_cast<long>(wake % 1000000000u)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
     }
+}
+
+}  // namespace
+
+void SleepMilliseconds(std::uint32_t milliseconds) {
+    SleepUntilNanoseconds(NowNanoseconds() + static_cast<std::uint64_t>(milliseconds) * 1000000u);
 }
 
 std::uint32_t TickCountMilliseconds() {
@@ -61,6 +77,9 @@ struct PosixDevice {
     SerialTimeouts timeouts;
     // Members termios has no place for, kept as last written so a read gives them back.
     LineSettings kept;
+    // What the last count of the input queue found, until the next read or purge: bytes
+    // known to be queued are read at once, others are waited for at the line's pace.
+    std::uint32_t counted;
 };
 
 PosixDevice* DeviceOf(DeviceHandle device) {
@@ -128,35 +147,40 @@ std::uint64_t NowMilliseconds() {
            static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
 }
 
-std::uint64_t NowMicroseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1000000u +
-           static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
-}
-
 // Moves count bytes with read or write on a non-blocking descriptor, waiting with poll until
-// the transfer is complete or the deadline passes. False on an error of the device.
+// the transfer is complete or the deadline passes. With a byte time, the transfer waits for
+// the first byte before it tries (it is called as the line has just been given a frame), and
+// once bytes flow it sleeps for those still due rather than waking for each one that
+// arrives. False on an error of the device.
 template <typename Transfer>
 bool TransferWithin(int fd, short event, std::uint32_t count, std::uint64_t budgetMs,
-                    std::uint32_t* moved, Transfer transfer) {
+                    std::uint64_t byteNs, std::uint32_t* moved, Transfer transfer) {
     const std::uint64_t deadline = NowMilliseconds() + budgetMs;
     *moved = 0;
+    bool tryNow = byteNs == 0;
     while (*moved < count) {
-        const ssize_t n = transfer(*moved);
-        if (n > 0) {
-            *moved += static_cast<std::uint32_t>(n);
-            continue;
+        if (tryNow) {
+            const ssize_t n = transfer(*moved);
+            if (n > 0) {
+                *moved += static_cast<std::uint32_t>(n);
+                if (byteNs != 0 && *moved < count) {
+                    const std::uint64_t now = NowNanoseconds();
+                    const std::uint64_t due = now + (count - *moved) * byteNs;
+                    SleepUntilNanoseconds(std::min(due, std::max(now, deadline * 1000000u)));
+                }
+                continue;
+            }
+            if (n == 0) {
+                return true;  // end of file: nothing more will come
+            }
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                return false;
+            }
         }
-        if (n == 0) {
-            return true;  // end of file: nothing more will come
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            return false;
-        }
+        tryNow = true;
         const std::uint64_t now = NowMilliseconds();
         if (now >= deadline) {
             return true;  // timed out with what was transferred
@@ -230,6 +254,7 @@ DeviceHandle OpenSerialDevice(long portIndex, const unsigned short*, std::uint32
     // Until the caller sets its own, transfers are bounded the way the library bounds them.
     device->timeouts = SerialTimeouts{0, 1, 10, 1, 10};
     device->kept = LineSettings{};
+    device->counted = 0;
     return reinterpret_cast<DeviceHandle>(device);
 }
 
@@ -247,6 +272,9 @@ bool PurgeQueues(DeviceHandle handle, std::uint32_t purgeFlags) {
     const bool output = (purgeFlags & kPurgeTxClear) != 0;
     if (!input && !output) {
         return true;  // transfers are synchronous: there is nothing pending to abort
+    }
+    if (input) {
+        device->counted = 0;
     }
     return tcflush(device->fd, input && output ? TCIOFLUSH : (input ? TCIFLUSH : TCOFLUSH)) == 0;
 }
@@ -370,7 +398,21 @@ bool ClearErrorsAndCountQueued(DeviceHandle handle, std::uint32_t* queuedBytes) 
         return false;
     }
     *queuedBytes = static_cast<std::uint32_t>(queued);
+    device->counted = *queuedBytes;
     return true;
+}
+
+// The time one byte takes on the line as last configured; 0 before any configuration.
+std::uint64_t ByteTimeNs(const LineSettings& settings) {
+    if (settings.BaudRate == 0) {
+        return 0;
+    }
+    const std::uint64_t halfBits =
+        2u * (1u + settings.ByteSize + (settings.Parity != 0 ? 1u : 0u)) +
+        (settings.StopBits == 0   ? 2u
+         : settings.StopBits == 1 ? 3u
+                                  : 4u);
+    return halfBits * 500000000u / settings.BaudRate;
 }
 
 bool WaitForQueuedBytes(DeviceHandle handle, std::uint32_t count, std::uint32_t timeoutMs,
@@ -380,22 +422,22 @@ bool WaitForQueuedBytes(DeviceHandle handle, std::uint32_t count, std::uint32_t 
         return false;
     }
     // poll wakes on the first byte; while part of the reply is in, the rest is waited for by
-    // its time on the wire (11 bits a byte) rather than by spinning on a readable descriptor.
-    const std::uint32_t baud = device->kept.BaudRate != 0 ? device->kept.BaudRate : 38400;
-    const std::uint64_t byteUs = 11000000u / baud + 1;
-    const std::uint64_t deadlineUs = NowMicroseconds() + std::uint64_t{timeoutMs} * 1000u;
+    // its time on the wire rather than by spinning on a readable descriptor.
+    const std::uint64_t configuredByteNs = ByteTimeNs(device->kept);
+    const std::uint64_t byteNs = configuredByteNs != 0 ? configuredByteNs : 286459u;
+    const std::uint64_t deadline = NowNanoseconds() + std::uint64_t{timeoutMs} * 1000000u;
     for (;;) {
         if (!ClearErrorsAndCountQueued(handle, queuedBytes)) {
             return false;
         }
-        const std::uint64_t now = NowMicroseconds();
-        if (*queuedBytes >= count || now >= deadlineUs) {
+        const std::uint64_t now = NowNanoseconds();
+        if (*queuedBytes >= count || now >= deadline) {
             return true;
         }
-        const std::uint64_t leftUs = deadlineUs - now;
         if (*queuedBytes == 0) {
             pollfd waiting{device->fd, POLLIN, 0};
-            const int ready = poll(&waiting, 1, static_cast<int>((leftUs + 999) / 1000));
+            const std::uint64_t leftMs = (deadline - now + 999999u) / 1000000u;
+            const int ready = poll(&waiting, 1, static_cast<int>(leftMs));
             if (ready < 0 && errno != EINTR) {
                 return false;
             }
@@ -404,11 +446,7 @@ bool WaitForQueuedBytes(DeviceHandle handle, std::uint32_t count, std::uint32_t 
             }
             continue;
         }
-        const std::uint64_t missingUs = (count - *queuedBytes) * byteUs;
-        const std::uint64_t pauseUs = missingUs < leftUs ? missingUs : leftUs;
-        timespec pause{static_cast<time_t>(pauseUs / 1000000u),
-                       static_cast<long>(pauseUs % 1000000u) * 1000L};
-        clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
+        SleepUntilNanoseconds(std::min(deadline, now + (count - *queuedBytes) * byteNs));
     }
 }
 
@@ -420,9 +458,11 @@ bool ReadDevice(DeviceHandle handle, unsigned char* buffer, std::uint32_t count,
     }
     const std::uint64_t budget = TotalTimeoutMs(device->timeouts.readTotalMultiplier,
                                                 device->timeouts.readTotalConstant, count);
-    return TransferWithin(device->fd, POLLIN, count, budget, bytesRead, [&](std::uint32_t done) {
-        return read(device->fd, buffer + done, count - done);
-    });
+    const std::uint64_t byteNs = device->counted >= count ? 0 : ByteTimeNs(device->kept);
+    device->counted = 0;
+    return TransferWithin(
+        device->fd, POLLIN, count, budget, byteNs, bytesRead,
+        [&](std::uint32_t done) { return read(device->fd, buffer + done, count - done); });
 }
 
 bool WriteDevice(DeviceHandle handle, const unsigned char* bytes, std::uint32_t count,
@@ -434,7 +474,7 @@ bool WriteDevice(DeviceHandle handle, const unsigned char* bytes, std::uint32_t 
     const std::uint64_t budget = TotalTimeoutMs(device->timeouts.writeTotalMultiplier,
                                                 device->timeouts.writeTotalConstant, count);
     return TransferWithin(
-        device->fd, POLLOUT, count, budget, bytesWritten,
+        device->fd, POLLOUT, count, budget, 0, bytesWritten,
         [&](std::uint32_t done) { return write(device->fd, bytes + done, count - done); });
 }
 

@@ -1,0 +1,871 @@
+// Figures against the wire and the schedule: the library's Sony machine on real
+// pseudo-terminals, each with an emulated deck at wire speed (38400 baud, 11 bits a byte).
+//
+//   deck      the emulator's own timing, byte by byte
+//   cost      each system call of an exchange, and the CPU of a pause
+//   latency   p50/p99/max of each command on a numbered port and on index 0, per timing mode
+//             and deck delay, each as a ratio to its floor; CPU, system calls and heap
+//             allocations per exchange
+//   scale     1 to 256 decks, one host thread each and one thread for all
+//   jog       where jogs of random length land, from play and from still
+//
+// Figures are reported, never judged. The table goes to stdout and, with --out, to a file.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "emulator/DeckSettings.h"
+#include "emulator/PtyDeck.h"
+#include "serial/SerialPortPaths.h"
+#include "sony/SonyDeck.h"
+#include "sony/SonyMachine.h"
+#include "timecode/TimeCode.h"
+
+// Every allocation from the library heap, counted through the link's --wrap of its allocation
+// function (machctl::platform::HeapAllocate).
+namespace {
+std::atomic<unsigned long> g_libraryHeapCalls{0};
+}
+extern "C" void* __real__ZN7machctl8platform12HeapAllocateEm(std::size_t bytes) noexcept;
+extern "C" void* __wrap__ZN7machctl8platform12HeapAllocateEm(std::size_t bytes) noexcept {
+    ++g_libraryHeapCalls;
+    return __real__ZN7machctl8platform12HeapAllocateEm(bytes);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const double kByteMs = static_cast<double>(machctl::emulator::kWireByteNs) / 1e6;
+
+double Since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double ThreadCpuUs() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 + usage.ru_utime.tv_usec +
+           usage.ru_stime.tv_usec;
+}
+
+// The preload's count for this thread, or a negative number without the preload.
+long MallocCalls() {
+    using Counter = unsigned long (*)();
+    static const Counter counter =
+        reinterpret_cast<Counter>(dlsym(RTLD_DEFAULT, "machctl_bench_malloc_calls"));
+    return counter != nullptr ? static_cast<long>(counter()) : -1;
+}
+
+// A deck at wire speed on a pseudo-terminal of its own, answering on its own thread.
+class WireDeck {
+  public:
+    explicit WireDeck(std::uint32_t delayUs) {
+        machctl::emulator::DeckSettings settings;
+        settings.timing.wireSpeed = true;
+        settings.timing.delayUs = delayUs;
+        m_Deck = std::make_unique<machctl::emulator::EmulatedDeck>(settings.config, settings.timing,
+                                                                   settings.faults);
+        m_Master = machctl::emulator::OpenPseudoTerminal(&m_Path, &m_Held);
+        m_Thread = std::thread([this] {
+            pthread_setname_np(pthread_self(), "deck");  // tells it apart in a profile
+            machctl::emulator::ServeDeck(m_Master, *m_Deck, m_Stop, nullptr);
+        });
+    }
+    ~WireDeck() {
+        Stop();
+        m_Thread.join();
+        close(m_Master);
+        close(m_Held);
+    }
+    WireDeck(const WireDeck&) = delete;
+    WireDeck& operator=(const WireDeck&) = delete;
+
+    // Asks the deck to stop without waiting for it, so that many can wind down together.
+    void Stop() { m_Stop = true; }
+    bool Ready() const { return m_Master >= 0; }
+    const std::string& Path() const { return m_Path; }
+    // Commands the deck has taken: each frame the host sent, resends included.
+    unsigned Commands() const { return m_Deck->CommandsReceived(); }
+
+  private:
+    std::unique_ptr<machctl::emulator::EmulatedDeck> m_Deck;
+    std::string m_Path;
+    int m_Master = -1;
+    int m_Held = -1;
+    std::atomic<bool> m_Stop{false};
+    std::thread m_Thread;
+};
+
+// How the exchange waits for a reply: the fixed 10 ms polls of CSonyMachine, or the prompt
+// replies of CSonyDeck, which stop waiting as soon as the reply is queued.
+enum class Timing { Schedule, Prompt };
+const Timing kTimings[] = {Timing::Schedule, Timing::Prompt};
+
+const char* TimingName(Timing timing) {
+    switch (timing) {
+        case Timing::Schedule:
+            return "10 ms polls";
+        case Timing::Prompt:
+            return "prompt replies";
+    }
+    return "";
+}
+
+// The one place the machine under test is made.
+std::unique_ptr<CSonyMachine> MakeMachine(Timing timing) {
+    switch (timing) {
+        case Timing::Schedule:
+            return std::unique_ptr<CSonyMachine>(new CSonyMachine);
+        case Timing::Prompt:
+            return std::unique_ptr<CSonyMachine>(new CSonyDeck);
+    }
+    return nullptr;
+}
+
+// Whether a reply is awaited by the 10 ms polls or as it arrives decides the floor.
+bool Polls(Timing timing, long portIndex) {
+    return timing == Timing::Schedule && portIndex != 0;
+}
+
+// Status sense alone, through the machine's own (protected) operation.
+class StatusSense : public CSonyMachine {
+  public:
+    static long Of(CSonyMachine& machine) { return (machine.*(&StatusSense::GetStatus))(); }
+};
+
+struct Command {
+    const char* name;
+    int frameBytes;  // command frame on the wire, checksum included
+    int replyBytes;
+    std::function<long(CSonyMachine&)> call;
+};
+
+std::vector<Command> Commands() {
+    static CTimeCode reading;
+    static CTimeCode target(eTimeCodeFormatNonDrop);
+    target.SetFromTotalFrames(30 * 60);
+    return {
+        {"GetTimeCode", 4, 7, [](CSonyMachine& m) { return m.GetTimeCode(reading); }},
+        {"GetStatus", 4, 18, [](CSonyMachine& m) { return StatusSense::Of(m); }},
+        {"Play", 3, 3, [](CSonyMachine& m) { return m.Play(); }},
+        {"GetDeviceState", 4, 18,
+         [](CSonyMachine& m) { return m.GetDeviceState() == eMachineStateUnknown ? 1L : 0L; }},
+        {"Cue", 7, 3, [](CSonyMachine& m) { return m.Cue(target); }},
+    };
+}
+
+// The least time an exchange can take: the frame and the reply on the wire and the deck's
+// delay, rounded up to the poll that can first see it when replies are polled for.
+double ExchangeFloorMs(const Command& command, double delayMs, bool polls) {
+    const double wire = (command.frameBytes + command.replyBytes) * kByteMs + delayMs;
+    return polls ? std::ceil(wire / 10.0) * 10.0 : wire;
+}
+
+double Percentile(std::vector<double> values, double fraction) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const std::size_t at = static_cast<std::size_t>(fraction * (values.size() - 1) + 0.5);
+    return values[std::min(at, values.size() - 1)];
+}
+
+struct Figures {
+    std::vector<double> latencyMs;
+    std::vector<double> ratio;
+    std::vector<double> floorMs;
+    long failures = 0;
+    long exchanges = 0;
+    double cpuUs = 0;
+    long heapCalls = 0;
+    long mallocCalls = 0;
+};
+
+struct Cell {
+    long portIndex;
+    std::uint32_t delayUs;
+    Timing timing;
+    // The host thread's timer slack in nanoseconds; 0 keeps the system's (50 us). The slack
+    // is the host's to choose; a finer one shows what the pauses' overshoot costs.
+    unsigned long timerSlackNs = 0;
+};
+
+// Sets the calling thread's timer slack for as long as it lives, then restores it.
+class TimerSlack {
+  public:
+    explicit TimerSlack(unsigned long ns)
+        : m_Before(static_cast<unsigned long>(prctl(PR_GET_TIMERSLACK))) {
+        if (ns != 0) {
+            prctl(PR_SET_TIMERSLACK, ns);
+        }
+    }
+    ~TimerSlack() { prctl(PR_SET_TIMERSLACK, m_Before); }
+    TimerSlack(const TimerSlack&) = delete;
+    TimerSlack& operator=(const TimerSlack&) = delete;
+
+  private:
+    unsigned long m_Before;
+};
+
+std::string CellKey(const Cell& cell, const char* command) {
+    std::ostringstream key;
+    key << cell.portIndex << '/' << cell.delayUs << '/' << static_cast<int>(cell.timing) << '/'
+        << cell.timerSlackNs << '/' << command;
+    return key.str();
+}
+
+// Marks the start or end of a measured stretch in a system-call trace: a write to no file
+// shows in the trace with its text and does nothing else.
+void Mark(const std::string& text) {
+    if (write(-1, text.data(), text.size()) < 0) {
+        return;
+    }
+}
+
+// Runs one cell: its commands interleaved, calls rounds. Traced runs mark each call instead of
+// timing it.
+std::vector<Figures> RunCell(const Cell& cell, const std::vector<Command>& commands, int calls,
+                             bool traced) {
+    std::vector<Figures> figures(commands.size());
+    WireDeck deck(cell.delayUs);
+    MachctlMapSerialPort(cell.portIndex, deck.Path().c_str());
+    std::unique_ptr<CSonyMachine> machine = MakeMachine(cell.timing);
+    machine->SetSerialPortIndex(cell.portIndex);
+    if (!deck.Ready() || machine == nullptr || machine->EstablishCommunication() == 0) {
+        std::fprintf(stderr, "wire bench: no deck on port %ld\n", cell.portIndex);
+        return figures;
+    }
+    const double delayMs = cell.delayUs / 1000.0;
+    const bool polls = Polls(cell.timing, cell.portIndex);
+    const TimerSlack slack(cell.timerSlackNs);
+    for (int round = -2; round < calls; ++round) {  // two rounds to settle first
+        for (std::size_t c = 0; c < commands.size(); ++c) {
+            Figures& f = figures[c];
+            const unsigned before = deck.Commands();
+            if (traced && round >= 0) {
+                Mark("B");
+            }
+            const double cpu = traced ? 0 : ThreadCpuUs();
+            const long heap = static_cast<long>(g_libraryHeapCalls.load());
+            const long mallocs = MallocCalls();
+            const Clock::time_point start = Clock::now();
+            const long result = commands[c].call(*machine);
+            const double took = Since(start);
+            const long mallocsAfter = MallocCalls();
+            const double cpuAfter = traced ? 0 : ThreadCpuUs();
+            const long exchanges = static_cast<long>(deck.Commands() - before);
+            if (traced && round >= 0) {
+                Mark("E " + CellKey(cell, commands[c].name) + " " + std::to_string(exchanges));
+            }
+            if (round < 0) {
+                continue;
+            }
+            const double floor =
+                std::max<long>(exchanges, 1) * ExchangeFloorMs(commands[c], delayMs, polls);
+            f.latencyMs.push_back(took);
+            f.floorMs.push_back(floor);
+            f.ratio.push_back(took / floor);
+            f.failures += result != 0 ? 1 : 0;
+            f.exchanges += exchanges;
+            f.cpuUs += cpuAfter - cpu;
+            f.heapCalls += static_cast<long>(g_libraryHeapCalls.load()) - heap;
+            f.mallocCalls += mallocs < 0 ? -1 : mallocsAfter - mallocs;
+        }
+    }
+    machine->ReleaseHardware();
+    MachctlMapSerialPort(cell.portIndex, "/nonexistent/machctl-bench");
+    return figures;
+}
+
+std::vector<Cell> LatencyCells() {
+    std::vector<Cell> cells;
+    for (Timing timing : kTimings) {
+        for (long port : {1L, 0L}) {
+            for (std::uint32_t delay : {0u, 2000u, 8000u}) {
+                cells.push_back({port, delay, timing});
+            }
+        }
+        cells.push_back({1, 2000, timing, 1000});
+    }
+    return cells;
+}
+
+// System calls per exchange for each cell and command, from a trace of this program's main
+// thread in --traced mode. Empty when strace is missing.
+std::map<std::string, double> CountSystemCalls(const std::string& self, int calls) {
+    std::map<std::string, double> perExchange;
+    const std::string trace = "/tmp/machctl-bench-strace." + std::to_string(getpid());
+    const std::string command = "strace -qq -o " + trace + " " + self + " --traced --calls " +
+                                std::to_string(calls) + " >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) {
+        std::remove(trace.c_str());
+        return perExchange;
+    }
+    std::ifstream in(trace);
+    std::map<std::string, std::pair<long, long>> totals;  // system calls, exchanges
+    std::string line;
+    long inside = -1;
+    while (std::getline(in, line)) {
+        if (line.rfind("write(-1, \"B\"", 0) == 0) {
+            inside = 0;
+        } else if (line.rfind("write(-1, \"E ", 0) == 0 && inside >= 0) {
+            std::istringstream words(line.substr(line.find('E') + 2));
+            std::string key;
+            long exchanges = 0;
+            words >> key >> exchanges;
+            totals[key].first += inside;
+            totals[key].second += exchanges;
+            inside = -1;
+        } else if (inside >= 0 && line.rfind("+++", 0) != 0 && line.rfind("---", 0) != 0) {
+            ++inside;
+        }
+    }
+    std::remove(trace.c_str());
+    for (const auto& [key, total] : totals) {
+        perExchange[key] = total.second > 0 ? static_cast<double>(total.first) / total.second : 0;
+    }
+    return perExchange;
+}
+
+std::string Fixed(double value, int decimals) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+void LatencyTable(std::ostream& out, int calls, const std::map<std::string, double>& syscalls) {
+    out << "## Latency: " << calls << " calls a command in each cell, interleaved\n\n"
+        << "Floor: the frame and the reply on the wire plus the deck's delay; when the reply is "
+           "polled for, rounded up to the 10 ms poll that can first see it. Ratios are of each "
+           "call to its floor. CPU is the host thread's (user+system), system calls are "
+           "counted by strace, heap allocations by the library heap's hook and by a "
+           "malloc-counting preload.\n\n"
+        << "| timing | port | deck delay | command | p50 ms | p99 ms | max ms | floor ms | "
+           "p50/floor | p99/floor | failed | exchanges/call | CPU us/exchange | "
+           "syscalls/exchange | heap allocs/call (library, malloc) |\n"
+        << "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+    const std::vector<Command> commands = Commands();
+    for (const Cell& cell : LatencyCells()) {
+        const std::vector<Figures> figures = RunCell(cell, commands, calls, false);
+        for (std::size_t c = 0; c < commands.size(); ++c) {
+            const Figures& f = figures[c];
+            const double n = std::max<double>(1, f.latencyMs.size());
+            const auto counted = syscalls.find(CellKey(cell, commands[c].name));
+            out << "| " << TimingName(cell.timing)
+                << (cell.timerSlackNs != 0 ? ", host timer slack 1 us" : "") << " | "
+                << (cell.portIndex == 0 ? "index 0" : "COM1") << " | " << cell.delayUs / 1000
+                << " ms | " << commands[c].name << " | " << Fixed(Percentile(f.latencyMs, 0.5), 2)
+                << " | " << Fixed(Percentile(f.latencyMs, 0.99), 2) << " | "
+                << Fixed(Percentile(f.latencyMs, 1.0), 2) << " | "
+                << Fixed(Percentile(f.floorMs, 0.5), 2) << " | "
+                << Fixed(Percentile(f.ratio, 0.5), 3) << " | "
+                << Fixed(Percentile(f.ratio, 0.99), 3) << " | " << f.failures << " | "
+                << Fixed(f.exchanges / n, 2) << " | "
+                << Fixed(f.exchanges > 0 ? f.cpuUs / f.exchanges : 0, 1) << " | "
+                << (counted == syscalls.end() ? std::string("-") : Fixed(counted->second, 2))
+                << " | " << Fixed(f.heapCalls / n, 2) << ", "
+                << (f.mallocCalls < 0 ? std::string("no preload") : Fixed(f.mallocCalls / n, 2))
+                << " |\n";
+            out.flush();
+        }
+    }
+    out << "\nThe library heap's hook is live: it counted " << g_libraryHeapCalls.load()
+        << " allocations in this section, all of them made with the machines and their ports.\n\n";
+}
+
+// The emulator's own timing, seen from the controller's side of the pseudo-terminal: a
+// timecode sense written straight to the line, and when each reply byte arrives against
+// when a real line would deliver it.
+void DeckClockTable(std::ostream& out, int frames) {
+    out << "## The emulator's clock: timecode sense written to the line directly, " << frames
+        << " frames a delay\n\n"
+        << "Lateness of each reply byte against the wire (frame and reply bytes at 286.458 us, "
+           "plus the delay), as the controller's thread sees it: the deck's wake-up and this "
+           "thread's are in it. Gap: the time between two reply bytes.\n\n"
+        << "| deck delay | bytes | lateness p50 us | p99 us | max us | gap p50 us | gap min us | "
+           "gap max us |\n"
+        << "|---|---|---|---|---|---|---|---|\n";
+    {
+        // The pseudo-terminal's own share: one byte from master to slave, no deck.
+        std::string path;
+        int held = -1;
+        const int master = machctl::emulator::OpenPseudoTerminal(&path, &held);
+        std::vector<double> transit;
+        for (int b = 0; b < frames * 7 && master >= 0; ++b) {
+            const unsigned char byte = 0x55;
+            const Clock::time_point sent = Clock::now();
+            pollfd ready{held, POLLIN, 0};
+            unsigned char seen = 0;
+            if (write(master, &byte, 1) != 1 || poll(&ready, 1, 100) <= 0 ||
+                read(held, &seen, 1) != 1) {
+                break;
+            }
+            transit.push_back(Since(sent) * 1000.0);
+            std::this_thread::sleep_for(std::chrono::microseconds(286));
+        }
+        close(master);
+        close(held);
+        out << "| pseudo-terminal alone (transit of a byte) | " << transit.size() << " | "
+            << Fixed(Percentile(transit, 0.5), 0) << " | " << Fixed(Percentile(transit, 0.99), 0)
+            << " | " << Fixed(Percentile(transit, 1.0), 0) << " | | | |\n";
+    }
+    {
+        // The machine's own share: a thread sleeping to absolute deadlines, alternately a
+        // byte time and a deck's delay ahead, as the deck's thread does.
+        std::vector<double> lateness;
+        for (int b = 0; b < frames * 7; ++b) {
+            const Clock::time_point due =
+                Clock::now() + std::chrono::microseconds(b % 2 == 0 ? 286 : 4000);
+            std::this_thread::sleep_until(due);
+            lateness.push_back(
+                std::chrono::duration<double, std::micro>(Clock::now() - due).count());
+        }
+        out << "| a thread sleeping to a deadline (default timer slack), no deck | "
+            << lateness.size() << " | " << Fixed(Percentile(lateness, 0.5), 0) << " | "
+            << Fixed(Percentile(lateness, 0.99), 0) << " | " << Fixed(Percentile(lateness, 1.0), 0)
+            << " | | | |\n";
+    }
+    const unsigned char sense[] = {0x61, 0x0C, 0x03, 0x70};
+    const int replyBytes = 7;
+    for (std::uint32_t delay : {0u, 2000u, 8000u}) {
+        WireDeck deck(delay);
+        const int line = open(deck.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        std::vector<double> lateness;
+        std::vector<double> gaps;
+        for (int frame = 0; frame < frames && line >= 0; ++frame) {
+            tcflush(line, TCIOFLUSH);
+            const Clock::time_point sent = Clock::now();
+            if (write(line, sense, sizeof sense) != static_cast<ssize_t>(sizeof sense)) {
+                break;
+            }
+            double previous = 0;
+            for (int b = 0; b < replyBytes; ++b) {
+                pollfd ready{line, POLLIN, 0};
+                unsigned char byte = 0;
+                if (poll(&ready, 1, 100) <= 0 || read(line, &byte, 1) != 1) {
+                    break;
+                }
+                const double at = Since(sent) * 1000.0;
+                const double due =
+                    (static_cast<int>(sizeof sense) + b + 1) * kByteMs * 1000.0 + delay;
+                lateness.push_back(at - due);
+                if (b > 0) {
+                    gaps.push_back(at - previous);
+                }
+                previous = at;
+            }
+        }
+        if (line >= 0) {
+            close(line);
+        }
+        out << "| " << delay / 1000 << " ms | " << lateness.size() << " | "
+            << Fixed(Percentile(lateness, 0.5), 0) << " | " << Fixed(Percentile(lateness, 0.99), 0)
+            << " | " << Fixed(Percentile(lateness, 1.0), 0) << " | "
+            << Fixed(Percentile(gaps, 0.5), 0) << " | " << Fixed(Percentile(gaps, 0.0), 0) << " | "
+            << Fixed(Percentile(gaps, 1.0), 0) << " |\n";
+        out.flush();
+    }
+    out << '\n';
+}
+
+// Where an exchange's time on the host goes: each of its system calls on a pseudo-terminal,
+// repeated, and the thread's CPU for one sleep and wake-up of the 10 ms pause.
+void CostTable(std::ostream& out) {
+    out << "## Where an exchange's CPU goes: its system calls alone, and one pause\n\n"
+        << "| step | us each |\n|---|---|\n";
+    std::string path;
+    int held = -1;
+    const int master = machctl::emulator::OpenPseudoTerminal(&path, &held);
+    const int line = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int repeats = 20000;
+    unsigned char frame[8] = {0x61, 0x0C, 0x03, 0x70};
+    int queued = 0;
+    const std::pair<const char*, std::function<void()>> steps[] = {
+        {"flush both queues (TCFLSH)", [&] { tcflush(line, TCIOFLUSH); }},
+        {"write a 4-byte frame",
+         [&] {
+             if (write(line, frame, 4) == 4) {
+                 tcflush(master, TCIFLUSH);
+             }
+         }},
+        {"count what is queued (FIONREAD)", [&] { ioctl(line, FIONREAD, &queued); }},
+        {"read with nothing queued",
+         [&] {
+             if (read(line, frame, 7) < 0) {
+                 queued = 0;
+             }
+         }},
+    };
+    for (const auto& step : steps) {
+        const Clock::time_point start = Clock::now();
+        for (int i = 0; i < repeats; ++i) {
+            step.second();
+        }
+        out << "| " << step.first << " | " << Fixed(Since(start) * 1000.0 / repeats, 2) << " |\n";
+    }
+    close(line);
+    close(master);
+    close(held);
+    const int pauses = 200;
+    const double cpu = ThreadCpuUs();
+    for (int i = 0; i < pauses; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    out << "| CPU of one 10 ms sleep and wake-up of the thread | "
+        << Fixed((ThreadCpuUs() - cpu) / pauses, 1) << " |\n\n";
+}
+
+struct ScaleResult {
+    std::vector<double> latencyMs;
+    double cpuUs = 0;
+    double wallMs = 0;
+    long failures = 0;
+};
+
+// Timecode reads on every deck: each deck its own host thread, or one thread for all.
+ScaleResult RunScale(Timing timing, int decks, bool threadEach, int callsEach) {
+    std::vector<std::unique_ptr<WireDeck>> lines;
+    std::vector<std::unique_ptr<CSonyMachine>> machines;
+    for (int d = 0; d < decks; ++d) {
+        lines.push_back(std::make_unique<WireDeck>(2000));
+        const long index = 100 + d;
+        MachctlMapSerialPort(index, lines.back()->Path().c_str());
+        machines.push_back(MakeMachine(timing));
+        machines.back()->SetSerialPortIndex(index);
+        if (machines.back()->EstablishCommunication() == 0) {
+            std::fprintf(stderr, "wire bench: no deck %d\n", d);
+        }
+    }
+    ScaleResult result;
+    std::mutex merge;
+    auto readAll = [&](int first, int last) {
+        CTimeCode reading;
+        std::vector<double> latencies;
+        long failures = 0;
+        const double cpu = ThreadCpuUs();
+        for (int call = 0; call < callsEach; ++call) {
+            for (int d = first; d < last; ++d) {
+                const Clock::time_point start = Clock::now();
+                failures += machines[static_cast<std::size_t>(d)]->GetTimeCode(reading) != 0;
+                latencies.push_back(Since(start));
+            }
+        }
+        const double used = ThreadCpuUs() - cpu;
+        std::lock_guard<std::mutex> guard(merge);
+        result.latencyMs.insert(result.latencyMs.end(), latencies.begin(), latencies.end());
+        result.cpuUs += used;
+        result.failures += failures;
+    };
+    const Clock::time_point start = Clock::now();
+    if (threadEach) {
+        std::vector<std::thread> hosts;
+        for (int d = 0; d < decks; ++d) {
+            hosts.emplace_back(readAll, d, d + 1);
+        }
+        for (std::thread& host : hosts) {
+            host.join();
+        }
+    } else {
+        readAll(0, decks);
+    }
+    result.wallMs = Since(start);
+    for (int d = 0; d < decks; ++d) {
+        machines[static_cast<std::size_t>(d)]->ReleaseHardware();
+        MachctlMapSerialPort(100 + d, nullptr);
+        lines[static_cast<std::size_t>(d)]->Stop();
+    }
+    return result;
+}
+
+void ScaleTable(std::ostream& out) {
+    out << "## Scale: timecode reads, COM ports, deck delay 2 ms\n\n"
+        << "| timing | decks | host threads | reads | p50 ms | p99 ms | readings/s per deck | "
+           "host CPU % of one core | CPU us/read | failed |\n"
+        << "|---|---|---|---|---|---|---|---|---|---|\n";
+    for (Timing timing : kTimings) {
+        for (int decks : {1, 8, 64, 256}) {
+            for (bool threadEach : {true, false}) {
+                const int callsEach = threadEach ? 100 : std::max(2, 200 / decks);
+                const ScaleResult r = RunScale(timing, decks, threadEach, callsEach);
+                const double reads = std::max<double>(1, r.latencyMs.size());
+                out << "| " << TimingName(timing) << " | " << decks << " | "
+                    << (threadEach ? "one each" : "one for all") << " | " << r.latencyMs.size()
+                    << " | " << Fixed(Percentile(r.latencyMs, 0.5), 2) << " | "
+                    << Fixed(Percentile(r.latencyMs, 0.99), 2) << " | "
+                    << Fixed(reads / (r.wallMs / 1000.0) / decks, 1) << " | "
+                    << Fixed(r.cpuUs / (r.wallMs * 1000.0) * 100.0, 1) << " | "
+                    << Fixed(r.cpuUs / reads, 1) << " | " << r.failures << " |\n";
+                out.flush();
+            }
+        }
+    }
+    out << '\n';
+}
+
+// Records where a jog started: the machine's last timecode reading when it sets the tape
+// moving (for a jog of 0 frames, when it stops it).
+class JogProbe : public CSonyMachine {
+  public:
+    long GetTimeCode(CTimeCode& timeCode) override {
+        const long result = CSonyMachine::GetTimeCode(timeCode);
+        m_LastReading = timeCode.GetTotalFrames();
+        return result;
+    }
+    long Shuttle(double speed) override {
+        if (speed != 0.0 && !m_Started) {
+            m_Started = true;
+            m_Start = m_LastReading;
+        }
+        m_AtLastShuttle = m_LastReading;
+        return CSonyMachine::Shuttle(speed);
+    }
+    void Begin() { m_Started = false; }
+    long Start() const { return m_Started ? m_Start : m_AtLastShuttle; }
+
+  private:
+    long m_LastReading = 0;
+    long m_Start = 0;
+    long m_AtLastShuttle = 0;
+    bool m_Started = false;
+};
+
+struct JogResult {
+    std::vector<double> errorFrames;
+    std::vector<double> durationMs;
+    long failures = 0;
+};
+
+// Jogs of random length on lanes of their own deck each, run side by side.
+JogResult RunJogs(bool fromPlay, int lanes, int jogsEach) {
+    JogResult result;
+    std::mutex merge;
+    auto lane = [&](int number) {
+        WireDeck deck(2000);
+        const long index = 600 + number + (fromPlay ? 100 : 0);
+        MachctlMapSerialPort(index, deck.Path().c_str());
+        JogProbe machine;
+        machine.SetSerialPortIndex(index);
+        std::mt19937 random(static_cast<unsigned>(number * 2 + (fromPlay ? 1 : 0)));
+        std::uniform_int_distribution<int> frames(-30, 30);
+        JogResult mine;
+        if (machine.EstablishCommunication() == 0) {
+            mine.failures = jogsEach;
+        }
+        for (int jog = 0; jog < jogsEach && mine.failures == 0; ++jog) {
+            if (fromPlay) {
+                machine.Play();
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            } else {
+                machine.Pause();
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            const int n = frames(random);
+            machine.Begin();
+            const Clock::time_point start = Clock::now();
+            const long failed = machine.Jog(n);
+            mine.durationMs.push_back(Since(start));
+            CTimeCode landed;
+            machine.GetTimeCode(landed);
+            mine.errorFrames.push_back(
+                static_cast<double>(landed.GetTotalFrames() - (machine.Start() + n)));
+            mine.failures += failed != 0 ? 1 : 0;
+        }
+        machine.ReleaseHardware();
+        MachctlMapSerialPort(index, nullptr);
+        std::lock_guard<std::mutex> guard(merge);
+        result.errorFrames.insert(result.errorFrames.end(), mine.errorFrames.begin(),
+                                  mine.errorFrames.end());
+        result.durationMs.insert(result.durationMs.end(), mine.durationMs.begin(),
+                                 mine.durationMs.end());
+        result.failures += mine.failures;
+    };
+    std::vector<std::thread> threads;
+    for (int number = 0; number < lanes; ++number) {
+        threads.emplace_back(lane, number);
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    return result;
+}
+
+void JogTable(std::ostream& out, int jogs) {
+    const int lanes = std::max(1, jogs / 2);
+    out << "## Jog landing: " << jogs
+        << " jogs of random n in [-30, 30] frames, COM ports, deck delay 2 ms\n\n"
+        << "Error: the timecode after the jog less the start the jog read plus n.\n\n"
+        << "| from | jogs | error p50 | error p99 | error min | error max | exactly on | "
+           "duration p50 ms | duration max ms | failed |\n"
+        << "|---|---|---|---|---|---|---|---|---|---|\n";
+    // Both starts side by side: a jog of 30 frames takes 20 s at the machine's jog speed.
+    JogResult results[2];
+    std::thread fromStill([&] { results[1] = RunJogs(false, lanes, (jogs + lanes - 1) / lanes); });
+    results[0] = RunJogs(true, lanes, (jogs + lanes - 1) / lanes);
+    fromStill.join();
+    for (bool fromPlay : {true, false}) {
+        const JogResult& r = results[fromPlay ? 0 : 1];
+        const long exact = std::count(r.errorFrames.begin(), r.errorFrames.end(), 0.0);
+        std::vector<double> magnitude;
+        for (double e : r.errorFrames) {
+            magnitude.push_back(std::fabs(e));
+        }
+        out << "| " << (fromPlay ? "play" : "still") << " | " << r.errorFrames.size() << " | "
+            << Fixed(Percentile(magnitude, 0.5), 0) << " | "
+            << Fixed(Percentile(magnitude, 0.99), 0) << " | "
+            << Fixed(Percentile(r.errorFrames, 0.0), 0) << " | "
+            << Fixed(Percentile(r.errorFrames, 1.0), 0) << " | " << exact << " | "
+            << Fixed(Percentile(r.durationMs, 0.5), 0) << " | "
+            << Fixed(Percentile(r.durationMs, 1.0), 0) << " | " << r.failures << " |\n";
+        out.flush();
+    }
+    out << '\n';
+}
+
+std::string Describe(const char* command) {
+    std::string text;
+    if (FILE* pipe = popen(command, "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, pipe) != nullptr) {
+            text += line;
+        }
+        pclose(pipe);
+    }
+    while (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    return text;
+}
+
+// Writes to the console and to a file at once.
+class TeeBuffer : public std::streambuf {
+  public:
+    TeeBuffer(std::streambuf* first, std::streambuf* second) : m_First(first), m_Second(second) {}
+
+  protected:
+    int overflow(int c) override {
+        if (c != EOF) {
+            m_First->sputc(static_cast<char>(c));
+            if (m_Second != nullptr) {
+                m_Second->sputc(static_cast<char>(c));
+            }
+        }
+        return c;
+    }
+    int sync() override {
+        m_First->pubsync();
+        return m_Second != nullptr ? m_Second->pubsync() : 0;
+    }
+
+  private:
+    std::streambuf* m_First;
+    std::streambuf* m_Second;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int calls = 200;
+    int jogs = 100;
+    bool traced = false;
+    std::string outPath;
+    std::string only;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--calls" && i + 1 < argc) {
+            calls = std::atoi(argv[++i]);
+        } else if (arg == "--jogs" && i + 1 < argc) {
+            jogs = std::atoi(argv[++i]);
+        } else if (arg == "--out" && i + 1 < argc) {
+            outPath = argv[++i];
+        } else if (arg == "--only" && i + 1 < argc) {
+            only = argv[++i];
+        } else if (arg == "--traced") {
+            traced = true;
+        } else {
+            std::fprintf(arg == "--help" ? stdout : stderr,
+                         "usage: machctl_wire_bench [--calls N] [--jogs N] [--out FILE] "
+                         "[--only deck|cost|latency|scale|jog]\n");
+            return arg == "--help" ? 0 : 2;
+        }
+    }
+    // Every deck holds descriptors of its own; 256 of them need more than the usual 1024.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+    for (long index = 0; index <= 4; ++index) {
+        MachctlMapSerialPort(index, "/nonexistent/machctl-bench");
+    }
+    if (traced) {
+        for (const Cell& cell : LatencyCells()) {
+            RunCell(cell, Commands(), calls, true);
+        }
+        return 0;
+    }
+
+    std::ofstream file;
+    if (!outPath.empty()) {
+        file.open(outPath);
+    }
+    TeeBuffer tee(std::cout.rdbuf(), file.is_open() ? file.rdbuf() : nullptr);
+    std::ostream out(&tee);
+    const std::time_t now = std::time(nullptr);
+    char date[64];
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+    out << "# machctl against the wire and the schedule\n\n"
+        << "Run of " << date << " on " << std::thread::hardware_concurrency() << " cores ("
+        << Describe("sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1")
+        << "), Linux " << Describe("uname -r") << ", "
+        << Describe("sed -n 's/^PRETTY_NAME=//p' /etc/os-release | tr -d '\"'")
+        << ". Decks: the emulator at wire speed (38400 baud, 8O1, 286 us a byte) on "
+           "pseudo-terminals, one thread each, in this process. Release build.\n\n";
+    if (only.empty() || only == "deck") {
+        DeckClockTable(out, 200);
+    }
+    if (only.empty() || only == "cost") {
+        CostTable(out);
+    }
+    if (only.empty() || only == "latency") {
+        char self[4096] = {};
+        const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+        const std::map<std::string, double> syscalls =
+            length > 0 ? CountSystemCalls(self, std::max(1, calls / 30))
+                       : std::map<std::string, double>{};
+        LatencyTable(out, calls, syscalls);
+    }
+    if (only.empty() || only == "scale") {
+        ScaleTable(out);
+    }
+    if (only.empty() || only == "jog") {
+        JogTable(out, jogs);
+    }
+    out.flush();
+    return 0;
+}
