@@ -98,11 +98,11 @@ TEST(TimeCodeSupport, ScrCountsTwentySevenMegahertzTicks) {
 }
 
 TEST(TimeCodeSupport, ConstructorsAndFormat) {
-    CTimeCode fromCount(std::uint32_t{1800}, eTimeCodeFormatDropFrame);
+    CTimeCode fromCount(MachctlFrameCount{1800}, eTimeCodeFormatDropFrame);
     EXPECT_EQ(fromCount.GetEncodedTimeCodeHMSF(), 0x00010002);
     EXPECT_EQ(fromCount.GetTimeCodeFormat(), eTimeCodeFormatDropFrame);
     // An unsigned count above 2^31 is a negative signed count: clamped to zero.
-    CTimeCode wrapped(std::uint32_t{0x80000000u}, eTimeCodeFormatNonDrop);
+    CTimeCode wrapped(MachctlFrameCount{0x80000000u}, eTimeCodeFormatNonDrop);
     EXPECT_EQ(wrapped.GetEncodedTimeCodeHMSF(), 0);
     CTimeCode fromScr(std::uint64_t{27000000}, eTimeCodeFormatNonDrop);
     EXPECT_EQ(fromScr.GetEncodedTimeCodeHMSF(), 0x00000100);

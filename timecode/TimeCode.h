@@ -12,13 +12,23 @@
 #include "machine/Export.h"
 #include "machine/MachineDefs.h"
 
+// The unsigned 32-bit frame count of the frame-count constructor and operators, as each
+// platform spells it: on Windows unsigned long (32 bits there), so that a host's DWORD count
+// matches exactly; on LP64 std::uint32_t, since unsigned long is 64 bits there and would pick
+// the SCR overloads.
+#if defined(_WIN32)
+typedef unsigned long MachctlFrameCount;
+#else
+typedef std::uint32_t MachctlFrameCount;
+#endif
+
 class MACHCTL_SHARED_CLASS CTimeCode {
   public:
     // Support library: a value of that format, time 00:00:00:00.
     MACHCTL_SUPPORT_API CTimeCode(ETimeCodeFormat format = eTimeCodeFormatNonDrop);
     MACHCTL_SUPPORT_API CTimeCode(CTimeCode& other);
     // Support library: the value SetFromTotalFrames gives for the count read as signed 32-bit.
-    MACHCTL_SUPPORT_API CTimeCode(std::uint32_t totalFrames, ETimeCodeFormat format);
+    MACHCTL_SUPPORT_API CTimeCode(MachctlFrameCount totalFrames, ETimeCodeFormat format);
     // Support library: the value SetFromSCR gives for the SCR.
     MACHCTL_SUPPORT_API CTimeCode(std::uint64_t scr, ETimeCodeFormat format);
     MACHCTL_SUPPORT_API virtual ~CTimeCode();
@@ -65,10 +75,10 @@ class MACHCTL_SHARED_CLASS CTimeCode {
     // the left operand's format; the right operand's count is taken under its own format.
     MACHCTL_API CTimeCode operator+(CTimeCode& other);
     MACHCTL_API CTimeCode operator+(std::uint64_t scrAmount);
-    MACHCTL_API CTimeCode operator+(std::uint32_t frames);
+    MACHCTL_API CTimeCode operator+(MachctlFrameCount frames);
     MACHCTL_API CTimeCode& operator+=(CTimeCode& other);
     MACHCTL_API CTimeCode& operator+=(std::uint64_t scrAmount);
-    MACHCTL_API CTimeCode& operator+=(std::uint32_t frames);
+    MACHCTL_API CTimeCode& operator+=(MachctlFrameCount frames);
     MACHCTL_API CTimeCode& operator*=(unsigned char factor);
     // Signed division truncating toward zero. A divisor of 0 leaves the value unchanged.
     MACHCTL_API CTimeCode& operator/=(unsigned char divisor);
@@ -88,7 +98,7 @@ class MACHCTL_SHARED_CLASS CTimeCode {
     void SetField(unsigned shift, unsigned char value);
     unsigned char GetField(unsigned shift);
     // The count as 32 bits, for sums that wrap modulo 2^32.
-    std::uint32_t CountBits();
+    MachctlFrameCount CountBits();
     // The count as the signed 32-bit number that comparisons and division use.
     std::int32_t SignedCount();
 };
