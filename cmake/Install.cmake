@@ -66,3 +66,15 @@ if(NOT WIN32)
 endif()
 
 include(cmake/Package.cmake)
+
+# The API reference (target docs, ./run docs): Doxygen over exactly the installed headers.
+set(MACHCTL_DOCS_DIR ${PROJECT_BINARY_DIR}/docs CACHE PATH "Where the API reference is written")
+find_program(MACHCTL_DOXYGEN doxygen)
+if(MACHCTL_DOXYGEN)
+  list(TRANSFORM MACHCTL_PUBLIC_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE MACHCTL_DOCS_INPUT)
+  list(FILTER MACHCTL_DOCS_INPUT EXCLUDE REGEX "\\.inc$")
+  list(JOIN MACHCTL_DOCS_INPUT " " MACHCTL_DOCS_INPUT)
+  configure_file(docs/Doxyfile.in ${PROJECT_BINARY_DIR}/Doxyfile @ONLY)
+  add_custom_target(docs COMMAND ${MACHCTL_DOXYGEN} ${PROJECT_BINARY_DIR}/Doxyfile
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} COMMENT "API reference in ${MACHCTL_DOCS_DIR}/html" VERBATIM)
+endif()

@@ -45,6 +45,7 @@ class MACHCTL_API CSerialMachine : public CMachine {
     virtual long CreateAndConfigureSerialPort();  // slot 27
 
   public:
+    // The port object while communication is established, else null.
     CSerialPort* GetSerialPort();
     // The index the next connection opens; an established one keeps its port.
     void SetSerialPortIndex(long portIndex);
@@ -55,6 +56,7 @@ class MACHCTL_API CSerialMachine : public CMachine {
     static void operator delete(void* block) noexcept;
 
   protected:
+    // The device name (UTF-16, zero-terminated), the owned port, its index and machine type.
     unsigned short m_NameOfDevice[32];
     CSerialPort* m_SerialPort;
     long m_SerialPortIndex;

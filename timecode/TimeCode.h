@@ -33,6 +33,7 @@ class MACHCTL_SHARED_CLASS CTimeCode {
     MACHCTL_SUPPORT_API CTimeCode(std::uint64_t scr, ETimeCodeFormat format);
     MACHCTL_SUPPORT_API virtual ~CTimeCode();
 
+    // Support library: the format only; the time word stays as it is.
     MACHCTL_SUPPORT_API void SetTimeCodeFormat(ETimeCodeFormat format);
     // The time as a frame count under the value's format; a later time gives a larger count.
     MACHCTL_SUPPORT_API long GetTotalFrames();
@@ -42,6 +43,7 @@ class MACHCTL_SHARED_CLASS CTimeCode {
     MACHCTL_SUPPORT_API std::uint64_t GetSCR();
     MACHCTL_SUPPORT_API void SetFromSCR(std::uint64_t scr);
 
+    // Store or read one field's byte as it is (plain, not BCD; never checked).
     MACHCTL_API void SetHours(unsigned char hours);
     MACHCTL_API void SetMinutes(unsigned char minutes);
     MACHCTL_API void SetSeconds(unsigned char seconds);
@@ -69,6 +71,7 @@ class MACHCTL_SHARED_CLASS CTimeCode {
     MACHCTL_API void SetEncodedTimeCodeHMSF(long encoded);
     MACHCTL_API ETimeCodeFormat GetTimeCodeFormat();
 
+    // Copies the time word and the format.
     MACHCTL_API CTimeCode& operator=(const CTimeCode& other);
 
     // Sums and products of counts wrap modulo 2^32, SCR sums modulo 2^64. Every result keeps
@@ -91,6 +94,7 @@ class MACHCTL_SHARED_CLASS CTimeCode {
     MACHCTL_API unsigned char operator>=(CTimeCode& other);
 
   protected:
+    // The time word (as GetEncodedTimeCodeHMSF gives it) and the format.
     std::uint32_t m_EncodedTimeCodeHMSF;
     ETimeCodeFormat m_TimeCodeFormat;
 
@@ -105,7 +109,8 @@ class MACHCTL_SHARED_CLASS CTimeCode {
 
 // A plain structure of one 32-bit time word.
 struct MACHCTL_SHARED_CLASS PB_TIME_STRUCT {
-    std::uint32_t m_TimeWord;
+    std::uint32_t m_TimeWord;  // the time word
+    // Copies the word.
     MACHCTL_API PB_TIME_STRUCT& operator=(const PB_TIME_STRUCT& other);
 };
 

@@ -1,0 +1,132 @@
+# Reads a public header as Doxygen input: the headers keep the house style of plain // comments,
+# and this filter says which of them document what.
+#
+# - The opening comment block describes the file and, when it begins "CName:", that class.
+# - A comment block directly above code documents it; when several lines of declarations
+#   follow without a blank line, the comment documents each of them (a member group).
+# - A comment after code on the same line documents that line's declaration.
+# - Copying (the copy constructor and assignment) and destruction join no group but one of
+#   their own kind; undocumented copying gets a plain line.
+# - Every exported class allocates through its own operator new and delete on the library's
+#   heap; the pair is documented once, here.
+# - An X-macro list (#define NAME(...) ... then #include "list.inc") is expanded here, each
+#   entry documented from the list's own columns.
+# Everything else passes unchanged.
+
+function flush_comment() {
+    for (i = 1; i <= pending; i++) {
+        print comment[i]
+    }
+    pending = 0
+}
+
+function trailing(line) {
+    # "code  // text" becomes "code  ///< text"; full-line comments never reach here.
+    if (match(line, /[;{,)][ \t]+\/\/ /)) {
+        return substr(line, 1, RSTART + RLENGTH - 4) "///< " substr(line, RSTART + RLENGTH)
+    }
+    return line
+}
+
+function copying(line) {
+    return line ~ /operator=\(const [A-Za-z_0-9]+& other\)/ ||
+           line ~ /^[ \t]*(MACHCTL_[A-Z_]+ )?C[A-Za-z0-9_]+\((const )?C[A-Za-z0-9_]+& other\);/
+}
+
+function expand_list(path, macro,    entry, fields) {
+    while ((getline entry < path) > 0) {
+        if (entry ~ "^" macro "\\(") {
+            sub("^" macro "\\(", "", entry)
+            sub(/\)[ \t]*$/, "", entry)
+            split(entry, fields, /,[ \t]*/)
+            printf "    /// Status byte %s, bit %s: the byte ANDed with 0x%02X (0 when clear).\n",
+                fields[2], fields[3], 2 ^ fields[3]
+            printf "    unsigned char %s();\n", fields[1]
+        }
+    }
+    close(path)
+}
+
+BEGIN { in_header = 1; pending = 0; group = 0 }
+
+{
+    line = $0
+    if (in_header) {
+        if (line ~ /^\/\//) {
+            sub(/^\/\//, "///", line)
+            opening[++opening_lines] = line
+            next
+        }
+        in_header = 0
+        print "/** @file */"
+        if (opening[1] ~ /^\/\/\/ C[A-Za-z0-9_]+:/) {
+            split(opening[1], words, /[ :]/)
+            print "/// @class " words[2]
+        } else {
+            print "/// @file"
+        }
+        for (i = 1; i <= opening_lines; i++) print opening[i]
+    }
+    if (line ~ /^[ \t]*\/\/ clang-format/) {
+        print line
+        next
+    }
+    if (line ~ /^[ \t]*\/\//) {
+        if (group) { group = 0; print "/**@}*/" }
+        raw[++pending] = line
+        sub(/\/\//, "///", line)
+        comment[pending] = line
+        next
+    }
+    if (line ~ /^#define [A-Z_0-9]+\(/) {
+        x_macro = substr(line, 9, index(line, "(") - 9)
+        flush_comment()
+        next
+    }
+    if (x_macro != "" && line ~ /^#include ".*\.inc"/) {
+        split(line, quoted, "\"")
+        expand_list(source_root "/" quoted[2], x_macro)
+        next
+    }
+    if (x_macro != "" && line ~ "^#undef " x_macro) {
+        x_macro = ""
+        next
+    }
+    if (pending && line ~ /^#if/) {
+        # A comment above a platform-dependent declaration documents whichever is seen.
+        flush_comment()
+    }
+    if (pending) {
+        if (line ~ /^[ \t]*$/ || line ~ /^#/) {
+            # A comment that stands apart from the code documents nothing.
+            for (i = 1; i <= pending; i++) print raw[i]
+            pending = 0
+        } else {
+            flush_comment()
+            if (!(line ~ /^[ \t]*(public|protected|private):/) && !(line ~ /{[ \t]*$/)) {
+                print "/**@{*/"
+                group = 1
+                group_copies = copying(line)
+            }
+            documented = 1
+        }
+    }
+    if (group && (line ~ /^[ \t]*$/ || line ~ /^[ \t]*(public|protected|private):/ ||
+                  line ~ /^[ \t]*}/ || line ~ /~/ || copying(line) != group_copies)) {
+        print "/**@}*/"
+        group = 0
+    }
+    if (!group && !documented && copying(line) && line !~ /\/\//) {
+        print (line ~ /operator=/) ? "    /// Assigns a copy of the other object." \
+                                   : "    /// A copy of the other object."
+    }
+    documented = 0
+    if (line ~ /^[ \t]*static void\* operator new\(std::size_t [a-z]+\) noexcept;/) {
+        print "    /// Allocates from the library's own heap: null when it is exhausted, never a throw."
+    } else if (line ~ /^[ \t]*static void operator delete\(void\* [a-z]+\) noexcept;/) {
+        print "    /// Returns the block to the library's own heap."
+    }
+    print trailing(line)
+}
+
+END { if (group) print "/**@}*/" }
