@@ -65,9 +65,12 @@ if(NOT WIN32)
   install(FILES docs/man/machctl.1 docs/man/machctl-deck.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
-include(cmake/Package.cmake)
+if(PROJECT_IS_TOP_LEVEL)
+  # A project that adds this tree packages itself.
+  include(cmake/Package.cmake)
+endif()
 
-# The API reference (target docs, ./run docs): Doxygen over exactly the installed headers.
+# The API reference (target machctl_docs, ./run docs): Doxygen over exactly the installed headers.
 set(MACHCTL_DOCS_DIR ${PROJECT_BINARY_DIR}/docs CACHE PATH "Where the API reference is written")
 find_program(MACHCTL_DOXYGEN doxygen)
 if(MACHCTL_DOXYGEN)
@@ -75,6 +78,6 @@ if(MACHCTL_DOXYGEN)
   list(FILTER MACHCTL_DOCS_INPUT EXCLUDE REGEX "\\.inc$")
   list(JOIN MACHCTL_DOCS_INPUT " " MACHCTL_DOCS_INPUT)
   configure_file(docs/Doxyfile.in ${PROJECT_BINARY_DIR}/Doxyfile @ONLY)
-  add_custom_target(docs COMMAND ${MACHCTL_DOXYGEN} ${PROJECT_BINARY_DIR}/Doxyfile
+  add_custom_target(machctl_docs COMMAND ${MACHCTL_DOXYGEN} ${PROJECT_BINARY_DIR}/Doxyfile
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} COMMENT "API reference in ${MACHCTL_DOCS_DIR}/html" VERBATIM)
 endif()
