@@ -9,16 +9,7 @@ build=$(cd "$1" && pwd)
 rm -rf "$2"
 mkdir -p "$2"
 work=$(cd "$2" && pwd)
-failed=0
-
-check() {
-  if eval "$2"; then
-    echo "   ok   $1"
-  else
-    echo "   FAIL $1" >&2
-    failed=$((failed + 1))
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 (cd "$build" && cpack -G DEB -B "$work" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log" >&2; exit 1; }
 deb=$(ls "$work"/machctl_*.deb)
@@ -53,4 +44,4 @@ check "machctl-deck --help runs from the unpacked package" \
   '"$root/usr/bin/machctl-deck" --help | grep -q "usage: machctl-deck"'
 check "the man pages render" 'man -l "$root/usr/share/man/man1/machctl.1" 2>/dev/null | grep -q "emulate" &&
    man -l "$root/usr/share/man/man1/machctl-deck.1" 2>/dev/null | grep -q "no-tape"'
-((failed == 0)) || { echo "$failed package checks failed" >&2; exit 1; }
+finish_checks "package checks"

@@ -12,16 +12,7 @@ rm -rf "$2"
 mkdir -p "$2"
 work=$(cd "$2" && pwd)
 prefix=$work/prefix
-failed=0
-
-check() {
-  if eval "$2"; then
-    echo "   ok   $1"
-  else
-    echo "   FAIL $1" >&2
-    failed=$((failed + 1))
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 echo "== cmake --install into $prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -69,4 +60,4 @@ check "a host project builds the jog example from source" \
      -DMACHCTL_SOURCE_DIR="$source_dir" >/dev/null && cmake --build "$work/subdirectory" -j 4 >/dev/null'
 
 "$source_dir/examples/run-examples.sh" "$prefix" "$work/examples" || failed=$((failed + 1))
-((failed == 0)) || { echo "$failed installation checks failed" >&2; exit 1; }
+finish_checks "installation checks"
