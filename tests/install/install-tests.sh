@@ -59,5 +59,12 @@ check "a host project builds the jog example from source" \
   'cmake -S "$source_dir/tests/install/subdirectory" -B "$work/subdirectory" \
      -DMACHCTL_SOURCE_DIR="$source_dir" >/dev/null && cmake --build "$work/subdirectory" -j 4 >/dev/null'
 
+echo "== find_package(machctl) and machctl::support alone"
+check "a timecode host links the support library alone" \
+  'cmake -S "$source_dir/tests/install/support-only" -B "$work/support-only" \
+     -DCMAKE_PREFIX_PATH="$prefix" >/dev/null && cmake --build "$work/support-only" >/dev/null &&
+   ! readelf -d "$work/support-only/frames" | grep -q "\[libmachctl.so" &&
+   [[ $("$work/support-only/frames") == "1798 frames, SCR 1619818200" ]]'
+
 "$source_dir/examples/run-examples.sh" "$prefix" "$work/examples" || failed=$((failed + 1))
 finish_checks "installation checks"
