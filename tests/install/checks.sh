@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the installation scripts: check TITLE CONDITION evaluates the condition, reports
 # it, and counts a failure in $failed; finish_checks WHAT ends the script by that count.
 failed=0
