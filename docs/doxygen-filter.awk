@@ -20,12 +20,21 @@ function flush_comment() {
     pending = 0
 }
 
-function trailing(line) {
-    # "code  // text" becomes "code  ///< text"; full-line comments never reach here.
-    if (match(line, /[;{,)][ \t]+\/\/ /)) {
-        return substr(line, 1, RSTART + RLENGTH - 4) "///< " substr(line, RSTART + RLENGTH)
+function trailing(line,    code, text) {
+    # "code  // text" becomes "code  ///< text"; full-line comments never reach here. The
+    # two short forms of the headers read as sentences: "slot N" and a command's wire bytes.
+    if (!match(line, /[;{,)][ \t]+\/\/ /)) {
+        return line
     }
-    return line
+    code = substr(line, 1, RSTART + RLENGTH - 4)
+    text = substr(line, RSTART + RLENGTH)
+    if (text ~ /^(slot )?[0-9]+$/) {
+        sub(/^slot /, "", text)
+        text = "Virtual slot " text ", an order every derived class keeps."
+    } else if (text ~ /^[0-9A-F][0-9A-F]( [0-9A-F][0-9A-F])+$/) {
+        text = "Command block `" text "`."
+    }
+    return code "///< " text
 }
 
 function copying(line) {
