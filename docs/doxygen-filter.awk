@@ -2,11 +2,12 @@
 # and this filter says which of them document what.
 #
 # - The opening comment block describes the file and, when it begins "CName:", that class.
-# - A comment block directly above code documents it; when several lines of declarations
-#   follow without a blank line, the comment documents each of them (a member group).
+# - A comment block directly above code documents it. The declarations right below it that
+#   share its first declaration's leading word (MCapsPlaySet, MCapsStopSet; m_Caps, m_Speed;
+#   SetData0, SetData1) form a member group, which the comment documents each of.
 # - A comment after code on the same line documents that line's declaration.
-# - Copying (the copy constructor and assignment) and destruction join no group but one of
-#   their own kind; undocumented copying gets a plain line.
+# - Copying (the copy constructor and assignment) groups only with copying, and a destructor
+#   with nothing; undocumented copying gets a plain line.
 # - Every exported class allocates through its own operator new and delete on the library's
 #   heap; the pair is documented once, here.
 # - An X-macro list (#define NAME(...) ... then #include "list.inc") is expanded here, each
@@ -35,6 +36,28 @@ function trailing(line,    code, text) {
         text = "Command block `" text "`."
     }
     return code "///< " text
+}
+
+# The leading word of the name a declaration line declares: "Get" of GetSpeed, "m_" of
+# m_Speed, "MCAPS_" of MCAPS_PLAY, "operator" of operator+; "enum" for enumerations.
+function leading_word(line,    name) {
+    if (line ~ /^[ \t]*enum /) {
+        return "enum"
+    }
+    name = line
+    sub(/\/\/.*/, "", name)
+    if (index(name, "(")) {
+        name = substr(name, 1, index(name, "(") - 1)
+    } else {
+        sub(/[[=;].*/, "", name)
+    }
+    sub(/[ \t]+$/, "", name)
+    if (name ~ /operator/) {
+        return "operator"
+    }
+    sub(/.*[ \t*&]/, "", name)
+    match(name, /^[A-Z]*[a-z0-9]*_?/)
+    return substr(name, 1, RLENGTH)
 }
 
 function copying(line) {
@@ -112,19 +135,28 @@ BEGIN { in_header = 1; pending = 0; group = 0 }
             pending = 0
         } else {
             flush_comment()
-            if (!(line ~ /^[ \t]*(public|protected|private):/) && !(line ~ /{[ \t]*$/)) {
+            if (line !~ /^[ \t]*(public|protected|private):/ && line !~ /{[ \t]*$/ &&
+                line !~ /~/) {
                 print "/**@{*/"
                 group = 1
                 group_copies = copying(line)
+                group_word = leading_word(line)
+                continues = 0
             }
             documented = 1
         }
     }
-    if (group && (line ~ /^[ \t]*$/ || line ~ /^[ \t]*(public|protected|private):/ ||
-                  line ~ /^[ \t]*}/ || line ~ /~/ || copying(line) != group_copies)) {
+    if (group && !continues &&
+        (line ~ /^[ \t]*$/ || line ~ /^[ \t]*(public|protected|private):/ ||
+         line ~ /^[ \t]*}/ || line ~ /~/ || copying(line) != group_copies ||
+         (!group_copies && leading_word(line) != group_word))) {
         print "/**@}*/"
         group = 0
     }
+    # A declaration that does not end on this line goes on in the next.
+    code_part = line
+    sub(/[ \t]*\/\/.*/, "", code_part)
+    continues = code_part !~ /[;{}:][ \t]*$/ && code_part !~ /^[ \t]*$/
     if (!group && !documented && copying(line) && line !~ /\/\//) {
         print (line ~ /operator=/) ? "    /// Assigns a copy of the other object." \
                                    : "    /// A copy of the other object."

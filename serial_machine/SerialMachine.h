@@ -49,6 +49,7 @@ class MACHCTL_API CSerialMachine : public CMachine {
     CSerialPort* GetSerialPort();
     // The index the next connection opens; an established one keeps its port.
     void SetSerialPortIndex(long portIndex);
+    // The machine's type and its device name (UTF-16, zero-terminated within 32 units).
     ESerialMachineType GetSerialMachineType();
     unsigned short* GetNameOfDevice();
 

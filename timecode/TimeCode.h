@@ -41,13 +41,15 @@ class MACHCTL_SHARED_CLASS CTimeCode {
     MACHCTL_SUPPORT_API void SetFromTotalFrames(long totalFrames);
     // 27 MHz ticks since 00:00:00:00.
     MACHCTL_SUPPORT_API std::uint64_t GetSCR();
+    // Support library: the time word from an SCR; the format is unchanged.
     MACHCTL_SUPPORT_API void SetFromSCR(std::uint64_t scr);
 
-    // Store or read one field's byte as it is (plain, not BCD; never checked).
+    // Store one field's byte as it is (plain, not BCD; never checked).
     MACHCTL_API void SetHours(unsigned char hours);
     MACHCTL_API void SetMinutes(unsigned char minutes);
     MACHCTL_API void SetSeconds(unsigned char seconds);
     MACHCTL_API void SetFrames(unsigned char frames);
+    // Read one field's byte.
     MACHCTL_API unsigned char GetHours();
     MACHCTL_API unsigned char GetMinutes();
     MACHCTL_API unsigned char GetSeconds();
@@ -69,6 +71,7 @@ class MACHCTL_SHARED_CLASS CTimeCode {
     MACHCTL_API long GetEncodedTimeCodeHMSF();
     // Takes the low 32 bits; the format is unchanged.
     MACHCTL_API void SetEncodedTimeCodeHMSF(long encoded);
+    // The format the conversions count under.
     MACHCTL_API ETimeCodeFormat GetTimeCodeFormat();
 
     // Copies the time word and the format.
