@@ -61,6 +61,7 @@ run_cpp_examples() {
   local bin=$1
   expect 0 'connected to port 1: state 1, remote yes' -- "$bin/enumerate" "${unprobed[@]}" '1={pty}'
   expect 1 'no deck answered' -- "$bin/enumerate" "${unprobed[@]}" 1=/nonexistent/machctl-example
+  expect 2 'usage: .*INDEX=PATH' -- "$bin/enumerate" COM1
   expect 0 'played [0-9]+ frames from 01:00:00:00' -- "$bin/play_timecode" '{pty}'
   expect 0 'played [0-9]+ frames from 00:59:59;20' --format df --start 00:59:59:20 -- \
     "$bin/play_timecode" '{pty}'

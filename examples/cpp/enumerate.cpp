@@ -7,6 +7,7 @@
 // \\.\EncPort1 and COM1 to COM4.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,18 +26,28 @@ static std::string Narrow(const unsigned short* name) {
     return text;
 }
 
-int main(int argc, char** argv) {
-#ifndef _WIN32
+// Applies the INDEX=PATH arguments; Windows names its ports itself and takes none.
+static bool MapPorts(int argc, char** argv) {
+#ifdef _WIN32
+    (void)argv;
+    return argc == 1;
+#else
     for (int i = 1; i < argc; ++i) {
-        const std::string mapping = argv[i];
-        const std::string::size_type equals = mapping.find('=');
-        if (equals == std::string::npos ||
-            !MachctlMapSerialPort(std::strtol(argv[i], nullptr, 10), argv[i] + equals + 1)) {
-            std::fprintf(stderr, "usage: %s [INDEX=PATH ...]\n", argv[0]);
-            return 2;
+        const char* equals = std::strchr(argv[i], '=');
+        if (equals == nullptr ||
+            !MachctlMapSerialPort(std::strtol(argv[i], nullptr, 10), equals + 1)) {
+            return false;
         }
     }
+    return true;
 #endif
+}
+
+int main(int argc, char** argv) {
+    if (!MapPorts(argc, argv)) {
+        std::fprintf(stderr, "usage: %s [INDEX=PATH ...]\n", argv[0]);
+        return 2;
+    }
     CMachine host;  // a plain machine enumerates; the list lives as long as it does
     long firstPort = -1;
     for (CSerialMachineAvailability* record : *host.QuerryHardware()) {
