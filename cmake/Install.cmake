@@ -8,8 +8,9 @@ include(CMakePackageConfigHelpers)
 # The subsystem folders whose headers are the exported interface. A host adds
 # include/machctl to its include path, so the headers' own "machine/..." lines resolve.
 set(MACHCTL_PUBLIC_HEADER_DIRS machine serial serial_machine sony timecode)
-# Headers of those folders that only the library's own sources include.
-set(MACHCTL_INTERNAL_HEADERS machine/DeviceName.h timecode/Signed32.h)
+# A header of those folders that only the library's own sources include says "Internal." or
+# "Internal:" in its opening comment, and is not installed.
+set(MACHCTL_INTERNAL_HEADERS "")
 if(WIN32)
   # Windows names its serial devices itself; the port mapping is POSIX only.
   list(APPEND MACHCTL_INTERNAL_HEADERS serial/SerialPortPaths.h)
@@ -20,6 +21,12 @@ set(MACHCTL_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/machctl)
 set(MACHCTL_PUBLIC_HEADERS "")
 foreach(dir IN LISTS MACHCTL_PUBLIC_HEADER_DIRS)
   file(GLOB headers CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR} ${dir}/*.h ${dir}/*.inc)
+  foreach(header IN LISTS headers)
+    file(STRINGS ${PROJECT_SOURCE_DIR}/${header} marker LIMIT_INPUT 1024 REGEX "^//.*Internal[.:]")
+    if(marker)
+      list(APPEND MACHCTL_INTERNAL_HEADERS ${header})
+    endif()
+  endforeach()
   list(REMOVE_ITEM headers ${MACHCTL_INTERNAL_HEADERS})
   list(APPEND MACHCTL_PUBLIC_HEADERS ${headers})
   install(FILES ${headers} DESTINATION ${MACHCTL_INSTALL_INCLUDEDIR}/${dir})
