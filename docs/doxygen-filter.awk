@@ -4,7 +4,9 @@
 # - The opening comment block describes the file and, when it begins "CName:", that class.
 # - A comment block directly above code documents it. The declarations right below it that
 #   share its first declaration's leading word (MCapsPlaySet, MCapsStopSet; m_Caps, m_Speed;
-#   SetData0, SetData1) form a member group, which the comment documents each of.
+#   SetData0, SetData1), or that word after a Get, Set, Is or Has (SetTimeSource,
+#   GetTimeSource), form a member group, which the comment documents each of.
+# - A section heading ("// ---- Time source ----") stays a plain comment.
 # - A comment after code on the same line documents that line's declaration.
 # - Copying (the copy constructor and assignment) groups only with copying, and a destructor
 #   with nothing; undocumented copying gets a plain line.
@@ -60,6 +62,15 @@ function leading_word(line,    name) {
     return substr(name, 1, RLENGTH)
 }
 
+# The leading word after a Get, Set, Is or Has: "Time" of SetTimeSource and GetTimeSource.
+function subject_word(line,    word) {
+    word = leading_word(line)
+    if (word ~ /^(Get|Set|Is|Has)$/) {
+        return leading_word(substr(line, index(line, word) + length(word)) "(")
+    }
+    return word
+}
+
 function copying(line) {
     return line ~ /operator=\(const [A-Za-z_0-9]+& other\)/ ||
            line ~ /^[ \t]*(MACHCTL_[A-Z_]+ )?C[A-Za-z0-9_]+\((const )?C[A-Za-z0-9_]+& other\);/
@@ -103,6 +114,10 @@ BEGIN { in_header = 1; pending = 0; group = 0 }
         print line
         next
     }
+    if (line ~ /^[ \t]*\/\/ -+ .* -+$/) {
+        print line
+        next
+    }
     if (line ~ /^[ \t]*\/\//) {
         if (group) { group = 0; print "/**@}*/" }
         raw[++pending] = line
@@ -141,6 +156,7 @@ BEGIN { in_header = 1; pending = 0; group = 0 }
                 group = 1
                 group_copies = copying(line)
                 group_word = leading_word(line)
+                group_subject = subject_word(line)
                 continues = 0
             }
             documented = 1
@@ -149,7 +165,8 @@ BEGIN { in_header = 1; pending = 0; group = 0 }
     if (group && !continues &&
         (line ~ /^[ \t]*$/ || line ~ /^[ \t]*(public|protected|private):/ ||
          line ~ /^[ \t]*}/ || line ~ /~/ || copying(line) != group_copies ||
-         (!group_copies && leading_word(line) != group_word))) {
+         (!group_copies && leading_word(line) != group_word &&
+          subject_word(line) != group_subject))) {
         print "/**@}*/"
         group = 0
     }
