@@ -27,8 +27,13 @@
 // A class whose members live in both libraries is exported member by member on Windows.
 #define MACHCTL_SHARED_CLASS
 // A standard template instance of the interface (the availability list): the DLL exports its
-// members and its users import them.
+// members. Its users instantiate their own: GCC exports none of the inline members (begin,
+// end, size), which a host built without optimisation would otherwise import and not find.
+#if defined(MACHCTL_BUILDING_LIBRARY)
 #define MACHCTL_EXPORTED_TEMPLATE(...) extern template class MACHCTL_API __VA_ARGS__;
+#else
+#define MACHCTL_EXPORTED_TEMPLATE(...)
+#endif
 #else
 #define MACHCTL_API __attribute__((visibility("default")))
 #define MACHCTL_SUPPORT_API __attribute__((visibility("default")))

@@ -58,6 +58,7 @@ class MACHCTL_API CMachine {
     virtual long GetStatus();              // slot 21
 
   public:
+    // The stored values, as the last operation left them; nothing is sent.
     unsigned char GetCommunicationEstablished();
     double GetShuttleSpeed();
     ETimeCodeFormat GetCurrentTimeCodeFormat();
@@ -70,10 +71,13 @@ class MACHCTL_API CMachine {
     static void operator delete(void* block) noexcept;
 
   protected:
+    // Store a flag or the state as status sense derived it.
     void SetRemoteMode(unsigned char remoteMode);
     void SetStandByMode(unsigned char standByMode);
     void SetDeviceState(EMachineState state);
 
+    // The machine as the host sees it: transport state, last shuttle speed, the flags, the
+    // tape's timecode format, the availability list it owns and its capability set.
     EMachineState m_DeviceState;
     double m_ShuttleSpeed;
     unsigned char m_CommunicationEstablished;

@@ -7,6 +7,7 @@
 
 #include "machine/Export.h"
 
+// The capability bits of the capability word m_Caps.
 const std::uint32_t MCAPS_PLAY = 0x001;
 const std::uint32_t MCAPS_STOP = 0x002;
 const std::uint32_t MCAPS_REWIND = 0x004;
@@ -21,6 +22,7 @@ const std::uint32_t MCAPS_SHUTTLE = 0x200;
 class MACHCTL_API CMachineCaps {
   public:
     CMachineCaps();
+    // Copy the capability word.
     CMachineCaps(const CMachineCaps& other);
     CMachineCaps& operator=(const CMachineCaps& other);
     virtual ~CMachineCaps();

@@ -15,6 +15,7 @@ constexpr long MachineErrorCode(std::uint32_t condition) {
 }
 }  // namespace machctl_detail
 
+// The library's own result codes, 0xC10E0000 | condition as negative 32-bit values.
 const long MACHERR_OUT_OF_MEMORY = machctl_detail::MachineErrorCode(0x0002);
 const long MACHERR_PORT_SETUP_FAILED = machctl_detail::MachineErrorCode(0x0003);
 const long MACHERR_PORT_NOT_OPEN = machctl_detail::MachineErrorCode(0x0004);
@@ -59,8 +60,8 @@ enum ESerialMachineType : std::int32_t {
     eSerialMachineGenericDVcr = 2
 };
 
-// Line settings. The values go unchanged into the operating system's line-settings record;
-// -1 means "not configured yet" and is never applied.
+// Line settings (speed, parity, stop bits, data bits). The values go unchanged into the operating
+// system's line-settings record; -1 means "not configured yet" and is never applied.
 enum ESpeed : std::int32_t { eSpeedNotSet = -1, eSpeed38400 = 38400 };
 enum EParity : std::int32_t { eParityNotSet = -1, eParityOdd = 1 };
 enum EStopBits : std::int32_t { eStopBitsNotSet = -1, eStopBitsOne = 0 };

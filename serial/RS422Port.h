@@ -43,7 +43,7 @@ class MACHCTL_API CRS422Port : public CSerialPort {
     virtual long SetUpConnection(ESpeed speed, EParity parity, EStopBits stopBits,
                                  EDataBits dataBits);
 
-    std::intptr_t m_PortHandle;
+    std::intptr_t m_PortHandle;  // the held device, or the platform's invalid handle
 };
 
 #endif

@@ -27,6 +27,7 @@ class MACHCTL_API CSerialPort {
     virtual ~CSerialPort();                                                    // slot 6
     virtual long OpenPort(long portIndex);                                     // slot 7
 
+    // The stored index and line settings; -1 until set.
     long GetPortIndex();
     ESpeed GetSpeed();
     EParity GetParity();
@@ -39,6 +40,7 @@ class MACHCTL_API CSerialPort {
     static void operator delete(void* block) noexcept;
 
   protected:
+    // The index last opened, the queue sizes asked for, the open flag and the line settings.
     long m_PortIndex;
     long m_InputQueueSize;
     long m_OutputQueueSize;

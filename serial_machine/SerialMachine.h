@@ -55,9 +55,11 @@ class MACHCTL_API CSerialMachine : public CMachine {
                        unsigned char* reply, ReadPause pause);
 
   public:
+    // The port object while communication is established, else null.
     CSerialPort* GetSerialPort();
     // The index the next connection opens; an established one keeps its port.
     void SetSerialPortIndex(long portIndex);
+    // The machine's type and its device name (UTF-16, zero-terminated within 32 units).
     ESerialMachineType GetSerialMachineType();
     unsigned short* GetNameOfDevice();
 
@@ -65,6 +67,7 @@ class MACHCTL_API CSerialMachine : public CMachine {
     static void operator delete(void* block) noexcept;
 
   protected:
+    // The device name (UTF-16, zero-terminated), the owned port, its index and machine type.
     unsigned short m_NameOfDevice[32];
     CSerialPort* m_SerialPort;
     long m_SerialPortIndex;

@@ -54,6 +54,7 @@ class MACHCTL_API CSonyMachine : public CSerialMachine {
     // 1024-byte queues, 38400 baud, odd parity, one stop bit, 8 data bits.
     long ConfigureSerialPort() override;
 
+    // The recursive lock of every transaction, the reply and command buffers, the status.
     void* m_Mutex;
     unsigned char m_ReplyBuffer[18];
     unsigned char m_CommandBuffer[7];

@@ -11,7 +11,9 @@
 class MACHCTL_API CSonyStatus {
   public:
     CSonyStatus();
+    // Copies the 16 bytes.
     CSonyStatus& operator=(const CSonyStatus& other);
+    // Clears the 16 bytes.
     void ResetStatus();
 
     // SetData{N} stores byte N (one upper-case hexadecimal digit).
@@ -36,7 +38,7 @@ class MACHCTL_API CSonyStatus {
 #include "sony/SonyStatusBits.inc"
 #undef MACHCTL_SONY_STATUS_BIT
 
-    unsigned char m_Data[16];
+    unsigned char m_Data[16];  // status data bytes 0 to F
 };
 
 #endif

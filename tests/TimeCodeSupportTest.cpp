@@ -66,12 +66,12 @@ TEST(TimeCodeSupport, TwentyFiveAndTwentyFourFpsScrAndClamp) {
         EXPECT_EQ(value.GetSCR(), 1000 * c.ticksPerFrame);
         value.SetFromTotalFrames(LONG_MAX);
         EXPECT_EQ(static_cast<std::uint32_t>(value.GetEncodedTimeCodeHMSF()), c.lastEncoded);
-        CTimeCode sum = value + std::uint32_t{1};  // past the end: clamped
+        CTimeCode sum = value + MachctlFrameCount{1};  // past the end: clamped
         EXPECT_EQ(static_cast<std::uint32_t>(sum.GetEncodedTimeCodeHMSF()), c.lastEncoded);
     }
     CTimeCode pal(eTimeCodeFormat25);
     pal.SetEncodedTimeCodeHMSF(0x01000014);  // 01:00:00:20 plus 10 frames
-    pal += std::uint32_t{10};
+    pal += MachctlFrameCount{10};
     EXPECT_EQ(pal.GetEncodedTimeCodeHMSF(), 0x01000105);
 }
 
@@ -125,11 +125,11 @@ TEST(TimeCodeSupport, ScrCountsTwentySevenMegahertzTicks) {
 }
 
 TEST(TimeCodeSupport, ConstructorsAndFormat) {
-    CTimeCode fromCount(std::uint32_t{1800}, eTimeCodeFormatDropFrame);
+    CTimeCode fromCount(MachctlFrameCount{1800}, eTimeCodeFormatDropFrame);
     EXPECT_EQ(fromCount.GetEncodedTimeCodeHMSF(), 0x00010002);
     EXPECT_EQ(fromCount.GetTimeCodeFormat(), eTimeCodeFormatDropFrame);
     // An unsigned count above 2^31 is a negative signed count: clamped to zero.
-    CTimeCode wrapped(std::uint32_t{0x80000000u}, eTimeCodeFormatNonDrop);
+    CTimeCode wrapped(MachctlFrameCount{0x80000000u}, eTimeCodeFormatNonDrop);
     EXPECT_EQ(wrapped.GetEncodedTimeCodeHMSF(), 0);
     CTimeCode fromScr(std::uint64_t{27000000}, eTimeCodeFormatNonDrop);
     EXPECT_EQ(fromScr.GetEncodedTimeCodeHMSF(), 0x00000100);

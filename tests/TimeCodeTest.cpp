@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <type_traits>
 
 #include "timecode/TimeCode.h"
 
@@ -122,17 +123,35 @@ TEST(TimeCode, OperatorsKeepTheLeftFormatAndCountTheRightUnderItsOwn) {
     EXPECT_EQ(other.GetTimeCodeFormat(), eTimeCodeFormatDropFrame);
     EXPECT_EQ(other.GetEncodedTimeCodeHMSF(), 0x00020004);  // 00:02:00;04
 
-    CTimeCode later = nonDrop + std::uint32_t{31};
+    CTimeCode later = nonDrop + MachctlFrameCount{31};
     EXPECT_EQ(later.GetEncodedTimeCodeHMSF(), 0x00010101);
     EXPECT_EQ(nonDrop < later, 1);
     EXPECT_EQ(later >= nonDrop, 1);
 
     CTimeCode accumulated = At(eTimeCodeFormatDropFrame, 0, 0, 59, 29);
-    accumulated += std::uint32_t{1};  // the next drop-frame label after :59;29 is 01:00;02
+    accumulated += MachctlFrameCount{1};  // the next drop-frame label after :59;29 is 01:00;02
     EXPECT_EQ(accumulated.GetEncodedTimeCodeHMSF(), 0x00010002);
     accumulated += nonDrop;
     EXPECT_EQ(accumulated.GetEncodedTimeCodeHMSF(), 0x00020004);
     EXPECT_EQ(accumulated.GetTimeCodeFormat(), eTimeCodeFormatDropFrame);
+}
+
+// A host's 32-bit count in its platform's spelling (a DWORD on Windows, where this suite is
+// cross-built and run under Wine) picks the frame-count members: 30 is one second, not 30 ticks.
+TEST(TimeCode, PlatformFrameCountPicksTheFrameCountMembers) {
+    static_assert(sizeof(MachctlFrameCount) == 4, "a 32-bit count on every platform");
+#if defined(_WIN32)
+    static_assert(std::is_same<MachctlFrameCount, unsigned long>::value, "DWORD is unsigned long");
+#endif
+    const MachctlFrameCount oneSecond = 30;
+    CTimeCode start = At(eTimeCodeFormatNonDrop, 0, 0, 1, 0);
+    CTimeCode sum = start + oneSecond;
+    EXPECT_EQ(sum.GetEncodedTimeCodeHMSF(), 0x00000200);
+    start += oneSecond;
+    EXPECT_EQ(start.GetEncodedTimeCodeHMSF(), 0x00000200);
+    CTimeCode built(oneSecond, eTimeCodeFormatDropFrame);
+    EXPECT_EQ(built.GetEncodedTimeCodeHMSF(), 0x00000100);
+    EXPECT_EQ(built.GetTimeCodeFormat(), eTimeCodeFormatDropFrame);
 }
 
 TEST(TimeCode, ScrOperatorsWrapModulo2To64) {

@@ -29,7 +29,7 @@ unsigned char CTimeCode::GetField(unsigned shift) {
     return static_cast<unsigned char>((m_EncodedTimeCodeHMSF >> shift) & 0xFF);
 }
 
-std::uint32_t CTimeCode::CountBits() {
+MachctlFrameCount CTimeCode::CountBits() {
     return static_cast<std::uint32_t>(GetTotalFrames());
 }
 
@@ -113,7 +113,7 @@ CTimeCode CTimeCode::operator+(std::uint64_t scrAmount) {
     return CTimeCode(GetSCR() + scrAmount, m_TimeCodeFormat);
 }
 
-CTimeCode CTimeCode::operator+(std::uint32_t frames) {
+CTimeCode CTimeCode::operator+(MachctlFrameCount frames) {
     return CTimeCode(CountBits() + frames, m_TimeCodeFormat);
 }
 
@@ -127,7 +127,7 @@ CTimeCode& CTimeCode::operator+=(std::uint64_t scrAmount) {
     return *this;
 }
 
-CTimeCode& CTimeCode::operator+=(std::uint32_t frames) {
+CTimeCode& CTimeCode::operator+=(MachctlFrameCount frames) {
     SetFromTotalFrames(machctl::ToSigned32(CountBits() + frames));
     return *this;
 }

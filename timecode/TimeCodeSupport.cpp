@@ -85,7 +85,7 @@ CTimeCode::CTimeCode(CTimeCode& other)
     : m_EncodedTimeCodeHMSF(other.m_EncodedTimeCodeHMSF),
       m_TimeCodeFormat(other.m_TimeCodeFormat) {}
 
-CTimeCode::CTimeCode(std::uint32_t totalFrames, ETimeCodeFormat format)
+CTimeCode::CTimeCode(MachctlFrameCount totalFrames, ETimeCodeFormat format)
     : m_EncodedTimeCodeHMSF(0), m_TimeCodeFormat(format) {
     SetFromTotalFrames(machctl::ToSigned32(totalFrames));
 }

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Builds the examples against an installed machctl, once through find_package and once through
+# pkg-config, each in a clean build directory, and runs each build's examples against the
+# installed machctl-deck on a pseudo-terminal.
+#
+#   examples/run-examples.sh PREFIX WORK_DIR
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+prefix=$(cd "$1" && pwd)
+mkdir -p "$2"
+work=$(cd "$2" && pwd)
+deck_program="$prefix/bin/machctl-deck"
+failed=0
+
+# start_deck [machctl-deck options]: sets $deck (pid) and $pty (the deck's terminal).
+start_deck() {
+  "$deck_program" "$@" >"$work/deck.path" 2>"$work/deck.log" &
+  deck=$!
+  for _ in $(seq 100); do
+    [[ -s $work/deck.path ]] && break
+    sleep 0.05
+  done
+  pty=$(head -n 1 "$work/deck.path")
+  [[ -n $pty ]] || { echo "machctl-deck did not start" >&2; cat "$work/deck.log" >&2; exit 1; }
+}
+
+stop_deck() {
+  kill "$deck" 2>/dev/null || true
+  wait "$deck" 2>/dev/null || true
+}
+trap stop_deck EXIT
+
+# expect EXIT_STATUS PATTERN DECK_OPTIONS -- COMMAND...: runs COMMAND against a fresh deck
+# ({pty} in it becomes the deck's terminal) and checks its exit status and output.
+expect() {
+  local status=$1 pattern=$2 options=()
+  shift 2
+  while [[ $1 != -- ]]; do
+    options+=("$1")
+    shift
+  done
+  shift
+  start_deck "${options[@]}"
+  local command=("${@//\{pty\}/$pty}") output actual=0
+  output=$(timeout 60 "${command[@]}" 2>&1) || actual=$?
+  stop_deck
+  if [[ $actual -eq $status ]] && grep -qE "$pattern" <<<"$output"; then
+    echo "   ok   ${command[0]##*/} ${command[*]:1}: $(tail -n 1 <<<"$output")"
+  else
+    echo "   FAIL ${command[*]} (exit $actual, expected $status and /$pattern/):" >&2
+    sed 's/^/        /' <<<"$output" >&2
+    failed=$((failed + 1))
+  fi
+}
+
+# The machine's own serial devices stay untouched: every index enumeration probes is mapped.
+unprobed=(0=/nonexistent/machctl-example 2=/nonexistent/machctl-example
+  3=/nonexistent/machctl-example 4=/nonexistent/machctl-example)
+
+run_cpp_examples() {
+  local bin=$1
+  expect 0 'connected to port 1: state 1, remote yes' -- "$bin/enumerate" "${unprobed[@]}" '1={pty}'
+  expect 1 'no deck answered' -- "$bin/enumerate" "${unprobed[@]}" 1=/nonexistent/machctl-example
+  expect 2 'usage: .*INDEX=PATH' -- "$bin/enumerate" COM1
+  expect 0 'played [0-9]+ frames from 01:00:00:00' -- "$bin/play_timecode" '{pty}'
+  expect 0 'played [0-9]+ frames from 00:59:59;20' --format df --start 00:59:59:20 -- \
+    "$bin/play_timecode" '{pty}'
+  expect 0 'cue-up complete at 01:00:10:15' -- "$bin/cue" '{pty}' 01:00:10:15
+  expect 0 'to 01:00:00:10: 10 frames' -- "$bin/jog" '{pty}' 10
+  expect 0 'to 00:59:59:25: -5 frames' -- "$bin/jog" '{pty}' -5
+  expect 3 'refused by the deck, it is in local mode, it has no tape' --local --no-tape -- \
+    "$bin/local_no_tape" '{pty}'
+  expect 0 'play: acknowledged' -- "$bin/local_no_tape" '{pty}'
+}
+
+echo "== examples through find_package(machctl), prefix $prefix"
+rm -rf "$work/package"
+cmake -S "$here" -B "$work/package" -DMACHCTL_FIND=package -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/package" -j 4 >/dev/null
+run_cpp_examples "$work/package"
+
+echo "== examples through pkg-config (machctl.pc)"
+rm -rf "$work/pkg-config"
+PKG_CONFIG_PATH="$(dirname "$(find "$prefix" -name machctl.pc | head -n 1)")" \
+  cmake -S "$here" -B "$work/pkg-config" -DMACHCTL_FIND=pkg-config >/dev/null
+cmake --build "$work/pkg-config" -j 4 >/dev/null
+run_cpp_examples "$work/pkg-config"
+
+((failed == 0)) || { echo "$failed example runs failed" >&2; exit 1; }
