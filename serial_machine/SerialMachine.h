@@ -51,6 +51,7 @@ class MACHCTL_API CSerialMachine : public CMachine {
     // reads of the current write have failed (1 to 5).
     using ReadPause = void (*)(CSerialMachine& machine, long replyLength, std::uint32_t pauseMs,
                                int failedReads);
+    // SendCommandSync's attempts and resends, pausing with the given routine.
     long ExchangeFrame(long sendLength, unsigned char* frame, long replyLength,
                        unsigned char* reply, ReadPause pause);
 

@@ -56,6 +56,7 @@ class MACHCTL_API CSonyDeck : public CSonyMachine {
     // ---- Device type: 00 11 11, answered 12 11 D1 D2 C -------------------------------------
     // Asks again; MACHERR_DEVICE_TYPE_FAILED when no attempt of three got a device type.
     long RequestDeviceType();
+    // 1 once a device type has been read, else 0.
     unsigned char HasDeviceType();
     // D1 in the high byte, D2 in the low; 0 when none was received.
     unsigned short GetDeviceTypeCode();

@@ -68,12 +68,19 @@ class MACHCTL_API CSonyMachine : public CSerialMachine {
     // length, the attempt limit, the code of a refusal, and the value a time reply fills.
     long Transact(const unsigned char* command, long commandLength, Reply reply, long replyLength,
                   int attempts, long refusalCode, CTimeCode* timeCode);
+    // Clears the reply bytes a short read would otherwise take from an earlier reply.
     void PrepareReply(Reply reply);
+    // The result of one attempt: 0, the refusal code, or the code of a malformed reply.
     long JudgeReply(Reply reply, long refusalCode, CTimeCode* timeCode);
+    // Copies status data into the status record and derives state and flags from it.
     long TakeStatusReply();
+    // Decodes time data into the value; its format changes only on evidence in the reply.
     long TakeTimeReply(CTimeCode& timeCode);
+    // A two-byte transport command (20 cc) acknowledged by 10 01, in three attempts.
     long TransportCommand(unsigned char command, long refusalCode);
+    // Jog's wait for the still picture after its pause.
     long WaitForPause();
+    // Jog's wait until readings of the position stop changing.
     long WaitForSteadyTimeCode(CTimeCode& position, CTimeCode& target);
 };
 
