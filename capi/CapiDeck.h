@@ -82,13 +82,8 @@ machctl_result OnDeckLocked(machctl_deck* deck, Operation operation) {
 
 template <typename Out, typename Query>
 machctl_result QueryDeckLocked(machctl_deck* deck, Out* out, Query query) {
-    if (out == nullptr) {
-        return MACHCTL_ERR_INVALID_ARGUMENT;
-    }
-    return OnDeckLocked(deck, [&](machctl_deck& machine) {
-        *out = query(machine);
-        return MACHCTL_OK;
-    });
+    return OnDeckLocked(deck,
+                        [&](machctl_deck& machine) { return QueryDeck(&machine, out, query); });
 }
 
 }  // namespace capi
