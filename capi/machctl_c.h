@@ -22,9 +22,10 @@
  * machctl_code_text say what a code means.
  *
  * A handle is as thread-safe as the machine it drives: each command holds the machine's lock,
- * so commands from several threads never interleave on the line; releasing or re-establishing
- * the connection must not overlap a command on the same handle. Different handles share
- * nothing. The library starts no threads.
+ * so commands from several threads never interleave on the line, and the extended machine's
+ * settings and readings are taken under the same lock; releasing or re-establishing the
+ * connection must not overlap a command on the same handle. Different handles share nothing.
+ * The library starts no threads.
  */
 #ifndef MACHCTL_C_H
 #define MACHCTL_C_H
