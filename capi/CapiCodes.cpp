@@ -3,6 +3,7 @@
 
 #include "capi/machctl_c.h"
 #include "machine/MachineDefs.h"
+#include "sony/SonyDeckDefs.h"
 
 // The C names carry the values of the library's codes and states.
 static_assert(MACHCTL_ERR_OUT_OF_MEMORY == MACHERR_OUT_OF_MEMORY, "code values differ");
@@ -10,6 +11,30 @@ static_assert(MACHCTL_ERR_PLAY_FAILED == MACHERR_PLAY_FAILED, "code values diffe
 static_assert(MACHCTL_ERR_TIMECODE_CHECKSUM == MACHERR_TIMECODE_CHECKSUM, "code values differ");
 static_assert(MACHCTL_STATE_CUED == eMachineStateCued, "state values differ");
 static_assert(MACHCTL_FORMAT_UNDETERMINED == eTimeCodeFormatUndetermined, "format values differ");
+static_assert(MACHCTL_FORMAT_25 == eTimeCodeFormat25 && MACHCTL_FORMAT_24 == eTimeCodeFormat24,
+              "format values differ");
+
+// Each code of the extended machine, one by one: that range has no pattern to check by.
+#define MACHCTL_SAME_CODE(name) static_assert(MACHCTL_ERR_##name == MACHERR_##name, #name)
+MACHCTL_SAME_CODE(RECORD_FAILED);
+MACHCTL_SAME_CODE(STANDBY_ON_FAILED);
+MACHCTL_SAME_CODE(PREROLL_FAILED);
+MACHCTL_SAME_CODE(EDIT_ON_FAILED);
+MACHCTL_SAME_CODE(EDIT_OFF_FAILED);
+MACHCTL_SAME_CODE(IN_ENTRY_FAILED);
+MACHCTL_SAME_CODE(OUT_ENTRY_FAILED);
+MACHCTL_SAME_CODE(PREVIEW_FAILED);
+MACHCTL_SAME_CODE(REVIEW_FAILED);
+MACHCTL_SAME_CODE(AUTO_EDIT_FAILED);
+MACHCTL_SAME_CODE(FRAME_STEP_FORWARD_FAILED);
+MACHCTL_SAME_CODE(FRAME_STEP_REVERSE_FAILED);
+MACHCTL_SAME_CODE(VAR_FAILED);
+MACHCTL_SAME_CODE(LOCAL_DISABLE_FAILED);
+MACHCTL_SAME_CODE(LOCAL_ENABLE_FAILED);
+MACHCTL_SAME_CODE(DEVICE_TYPE_FAILED);
+MACHCTL_SAME_CODE(RAW_COMMAND_FAILED);
+MACHCTL_SAME_CODE(INVALID_ARGUMENT);
+#undef MACHCTL_SAME_CODE
 
 namespace {
 
@@ -54,6 +79,34 @@ const CodeWords kCodes[] = {
     {MACHCTL_ERR_CUE_FAILED, "MACHERR_CUE_FAILED", "The deck did not acknowledge the cue."},
     {MACHCTL_ERR_TIMECODE_CHECKSUM, "MACHERR_TIMECODE_CHECKSUM",
      "The deck's time data had a wrong checksum."},
+    {MACHCTL_ERR_RECORD_FAILED, "MACHERR_RECORD_FAILED", "The deck did not acknowledge record."},
+    {MACHCTL_ERR_STANDBY_ON_FAILED, "MACHERR_STANDBY_ON_FAILED",
+     "The deck did not acknowledge standby on."},
+    {MACHCTL_ERR_PREROLL_FAILED, "MACHERR_PREROLL_FAILED", "The deck did not acknowledge preroll."},
+    {MACHCTL_ERR_EDIT_ON_FAILED, "MACHERR_EDIT_ON_FAILED", "The deck did not acknowledge edit on."},
+    {MACHCTL_ERR_EDIT_OFF_FAILED, "MACHERR_EDIT_OFF_FAILED",
+     "The deck did not acknowledge edit off."},
+    {MACHCTL_ERR_IN_ENTRY_FAILED, "MACHERR_IN_ENTRY_FAILED",
+     "The deck did not acknowledge the in entry."},
+    {MACHCTL_ERR_OUT_ENTRY_FAILED, "MACHERR_OUT_ENTRY_FAILED",
+     "The deck did not acknowledge the out entry."},
+    {MACHCTL_ERR_PREVIEW_FAILED, "MACHERR_PREVIEW_FAILED", "The deck did not acknowledge preview."},
+    {MACHCTL_ERR_REVIEW_FAILED, "MACHERR_REVIEW_FAILED", "The deck did not acknowledge review."},
+    {MACHCTL_ERR_AUTO_EDIT_FAILED, "MACHERR_AUTO_EDIT_FAILED",
+     "The deck did not acknowledge auto edit."},
+    {MACHCTL_ERR_FRAME_STEP_FORWARD_FAILED, "MACHERR_FRAME_STEP_FORWARD_FAILED",
+     "The deck did not acknowledge the frame step forward."},
+    {MACHCTL_ERR_FRAME_STEP_REVERSE_FAILED, "MACHERR_FRAME_STEP_REVERSE_FAILED",
+     "The deck did not acknowledge the frame step reverse."},
+    {MACHCTL_ERR_VAR_FAILED, "MACHERR_VAR_FAILED",
+     "The deck did not acknowledge the var speed command."},
+    {MACHCTL_ERR_LOCAL_DISABLE_FAILED, "MACHERR_LOCAL_DISABLE_FAILED",
+     "The deck did not acknowledge local disable."},
+    {MACHCTL_ERR_LOCAL_ENABLE_FAILED, "MACHERR_LOCAL_ENABLE_FAILED",
+     "The deck did not acknowledge local enable."},
+    {MACHCTL_ERR_DEVICE_TYPE_FAILED, "MACHERR_DEVICE_TYPE_FAILED", "The deck gave no device type."},
+    {MACHCTL_ERR_RAW_COMMAND_FAILED, "MACHERR_RAW_COMMAND_FAILED",
+     "The raw command got no complete reply, or one with a wrong checksum."},
     {MACHCTL_ERR_INVALID_ARGUMENT, "MACHERR_INVALID_ARGUMENT",
      "An argument was missing or out of range."},
 };

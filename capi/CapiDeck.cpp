@@ -1,72 +1,29 @@
-// The machine handle of the C interface.
-//
-// A machctl_deck is a Sony machine that also remembers why its last connection attempt
-// failed: establishing communication answers only yes or no, so the handle keeps the code of
-// the step that refused (opening and configuring the port, or the first status read).
-#include <atomic>
+// The lifetime, connection and Sony-machine operations of the C handle.
 #include <cstring>
 
-#include "capi/CapiSupport.h"
-#include "sony/SonyMachine.h"
+#include "capi/CapiDeck.h"
 #include "timecode/TimeCode.h"
 
-struct machctl_deck final : public CSonyMachine {
-    // The code of the last port set-up or status read. Status reads of several threads may
-    // write it at once; only a connection attempt reads it.
-    std::atomic<long> m_LastStepResult{0};
-
-    long CreateAndConfigureSerialPort() override {
-        m_LastStepResult = CSonyMachine::CreateAndConfigureSerialPort();
-        return m_LastStepResult;
+machctl_result machctl_deck::ConnectWith(unsigned char (CSonyDeck::*step)()) {
+    m_LastStepResult = 0;
+    if ((this->*step)() != 0) {
+        return MACHCTL_OK;
     }
+    // A failure of neither step cannot happen; say so rather than report success.
+    return m_LastStepResult != 0 ? machctl::capi::Result(m_LastStepResult)
+                                 : MACHCTL_ERR_NO_COMMUNICATION;
+}
 
-    long GetStatus() override {
-        m_LastStepResult = CSonyMachine::GetStatus();
-        return m_LastStepResult;
-    }
-
-    machctl_result ConnectWith(unsigned char (CSonyMachine::*step)()) {
-        m_LastStepResult = 0;
-        if ((this->*step)() != 0) {
-            return MACHCTL_OK;
-        }
-        // A failure of neither step cannot happen; say so rather than report success.
-        return m_LastStepResult != 0 ? machctl::capi::Result(m_LastStepResult)
-                                     : MACHCTL_ERR_NO_COMMUNICATION;
-    }
-
-    long PortIndex() { return m_SerialPortIndex; }
-    void CopyStatusBytes(uint8_t* bytes) {
-        static_assert(sizeof m_SonyStatus.m_Data == 16, "16 status data bytes");
-        std::memcpy(bytes, m_SonyStatus.m_Data, sizeof m_SonyStatus.m_Data);
-    }
-};
+void machctl_deck::CopyStatusBytes(uint8_t* bytes) {
+    static_assert(sizeof m_SonyStatus.m_Data == 16, "16 status data bytes");
+    std::memcpy(bytes, m_SonyStatus.m_Data, sizeof m_SonyStatus.m_Data);
+}
 
 namespace {
 
-using machctl::capi::Guarded;
+using machctl::capi::OnDeck;
+using machctl::capi::QueryDeck;
 using machctl::capi::Result;
-
-// Runs a deck operation that answers a library code, after checking the handle.
-template <typename Operation>
-machctl_result OnDeck(machctl_deck* deck, Operation operation) {
-    if (deck == nullptr) {
-        return MACHCTL_ERR_INVALID_ARGUMENT;
-    }
-    return Guarded([&] { return operation(*deck); });
-}
-
-// Runs a deck query that fills *out, after checking the handle and the pointer.
-template <typename Out, typename Query>
-machctl_result QueryDeck(machctl_deck* deck, Out* out, Query query) {
-    if (out == nullptr) {
-        return MACHCTL_ERR_INVALID_ARGUMENT;
-    }
-    return OnDeck(deck, [&](machctl_deck& machine) {
-        *out = query(machine);
-        return MACHCTL_OK;
-    });
-}
 
 }  // namespace
 
@@ -102,7 +59,7 @@ machctl_result MACHCTL_C_CALL machctl_deck_port_index(machctl_deck* deck, int32_
 
 machctl_result MACHCTL_C_CALL machctl_deck_establish(machctl_deck* deck) {
     return OnDeck(deck, [](machctl_deck& machine) {
-        return machine.ConnectWith(&CSonyMachine::EstablishCommunication);
+        return machine.ConnectWith(&CSonyDeck::EstablishCommunication);
     });
 }
 
@@ -115,7 +72,7 @@ machctl_result MACHCTL_C_CALL machctl_deck_release(machctl_deck* deck) {
 
 machctl_result MACHCTL_C_CALL machctl_deck_reacquire(machctl_deck* deck) {
     return OnDeck(deck, [](machctl_deck& machine) {
-        return machine.ConnectWith(&CSonyMachine::ReAcquireHardware);
+        return machine.ConnectWith(&CSonyDeck::ReAcquireHardware);
     });
 }
 

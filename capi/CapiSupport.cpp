@@ -1,5 +1,7 @@
 #include "capi/CapiSupport.h"
 
+#include <cstring>
+
 namespace machctl {
 namespace capi {
 namespace {
@@ -67,6 +69,17 @@ bool Utf16ToUtf8(const std::uint16_t* source, std::size_t sourceUnits, char* tar
     }
     target[written] = '\0';
     return true;
+}
+
+bool CopyText(const char* source, char* target, std::size_t targetSize) {
+    if (targetSize == 0) {
+        return false;
+    }
+    const std::size_t length = std::strlen(source);
+    const std::size_t copied = length < targetSize ? length : targetSize - 1;
+    std::memcpy(target, source, copied);
+    target[copied] = '\0';
+    return copied == length;
 }
 
 }  // namespace capi

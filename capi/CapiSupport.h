@@ -41,6 +41,10 @@ void LoadTimeCode(CTimeCode& timeCode, machctl_timecode* value);
 bool Utf16ToUtf8(const std::uint16_t* source, std::size_t sourceUnits, char* target,
                  std::size_t targetSize);
 
+// Copies a zero-terminated text into a buffer of the given size, always terminated; returns
+// false when the buffer is too small for the whole text (it then holds what fits).
+bool CopyText(const char* source, char* target, std::size_t targetSize);
+
 }  // namespace capi
 }  // namespace machctl
 

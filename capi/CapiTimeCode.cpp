@@ -54,6 +54,11 @@ bool ReadSeparator(const char** text, const char* accepted, char* found) {
     return true;
 }
 
+// The frames of a second a label of the format can have: 30 unless it counts 25 or 24.
+unsigned FramesPerSecond(int32_t format) {
+    return format == MACHCTL_FORMAT_25 ? 25 : (format == MACHCTL_FORMAT_24 ? 24 : 30);
+}
+
 // A count of the timecode (frames, SCR) through the support library.
 template <typename Count, typename Read>
 machctl_result ReadCount(const machctl_timecode* timecode, Count* count, Read read) {
@@ -141,14 +146,16 @@ machctl_result MACHCTL_C_CALL machctl_timecode_parse(const char* text, int32_t f
                       ReadNumber(&at, 2, false, &minutes) && ReadSeparator(&at, ":", &separator) &&
                       ReadNumber(&at, 2, false, &seconds) &&
                       ReadSeparator(&at, ":;.", &separator) && ReadNumber(&at, 2, false, &frames);
-    if (!read || *at != '\0' || hours > 255 || minutes > 59 || seconds > 59 || frames > 29) {
+    const int32_t parsedFormat = separator == ':' ? format : MACHCTL_FORMAT_DROP_FRAME;
+    if (!read || *at != '\0' || hours > 255 || minutes > 59 || seconds > 59 ||
+        frames >= FramesPerSecond(parsedFormat)) {
         return MACHCTL_ERR_INVALID_ARGUMENT;
     }
     timecode->hours = static_cast<uint8_t>(hours);
     timecode->minutes = static_cast<uint8_t>(minutes);
     timecode->seconds = static_cast<uint8_t>(seconds);
     timecode->frames = static_cast<uint8_t>(frames);
-    timecode->format = separator == ':' ? format : MACHCTL_FORMAT_DROP_FRAME;
+    timecode->format = parsedFormat;
     return MACHCTL_OK;
 }
 

@@ -1,4 +1,5 @@
-/*
+/**
+ * @file
  * machctl_c.h: the C interface of the machine-control library.
  *
  * Plain C (C89 with <stdint.h>, C99, and C++), exported under these names without decoration
@@ -6,16 +7,25 @@
  * languages with a C foreign-function interface (C#, Delphi, Python's ctypes). No C++ type
  * crosses it and no exception leaves it.
  *
- * A machctl_deck is an opaque handle on a Sony 9-pin machine. Every operation returns a
+ * A machctl_deck is an opaque handle on a Sony 9-pin machine: the extended machine of the C++
+ * interface (CSonyDeck), so besides what every Sony machine does it reads the deck's device
+ * type and video system, counts 25 and 24 fps tapes in their own rate, keeps the bits of a
+ * refusal, reads decks with fewer than 15 status bytes, chooses its time source, sends the
+ * record and edit commands, frame step, var speed, local disable and enable, passes raw
+ * command blocks, and tells a deck that is gone from one that is stopped. It uses prompt
+ * replies by default: an exchange ends as soon as the deck's whole reply is queued instead of
+ * always pausing 10 ms after a read that cannot yet complete (machctl_deck_set_prompt_replies
+ * turns them off for exactly the Sony machine's timing). Every operation returns a
  * machctl_result: 0 (MACHCTL_OK) is success; the library's own codes are negative
  * (MACHCTL_ERR_..., the values of the C++ interface's MACHERR_... codes); opening a port may
  * instead give the operating system's error number, a positive value. machctl_code_name and
  * machctl_code_text say what a code means.
  *
  * A handle is as thread-safe as the machine it drives: each command holds the machine's lock,
- * so commands from several threads never interleave on the line; releasing or re-establishing
- * the connection must not overlap a command on the same handle. Different handles share
- * nothing. The library starts no threads.
+ * so commands from several threads never interleave on the line, and the extended machine's
+ * settings and readings are taken under the same lock; releasing or re-establishing the
+ * connection must not overlap a command on the same handle. Different handles share nothing.
+ * The library starts no threads.
  */
 #ifndef MACHCTL_C_H
 #define MACHCTL_C_H
@@ -48,9 +58,10 @@ extern "C" {
 
 /* ---- Result codes ------------------------------------------------------------------------ */
 
+/** What every operation returns: MACHCTL_OK, a MACHCTL_ERR_... code, or a system error number. */
 typedef int32_t machctl_result;
 
-/* 0xC10E0000 | condition, as the negative 32-bit value it is. */
+/** 0xC10E0000 | condition, as the negative 32-bit value it is. */
 #define MACHCTL_CODE(condition) ((machctl_result)(-0x3EF20000L + (condition)))
 
 #define MACHCTL_OK 0
@@ -76,14 +87,35 @@ typedef int32_t machctl_result;
 #define MACHCTL_ERR_STATUS_FAILED MACHCTL_CODE(0x0018)
 #define MACHCTL_ERR_CUE_FAILED MACHCTL_CODE(0x0019)
 #define MACHCTL_ERR_TIMECODE_CHECKSUM MACHCTL_CODE(0x0020)
-/* An argument missing or out of range: a null handle or pointer, an index out of range, a
- * buffer too small, a text that is not a timecode (MACHERR_INVALID_ARGUMENT). */
+/** The extended operations: each command fails with its own code after its last refused or
+ * unanswered attempt. */
+#define MACHCTL_ERR_RECORD_FAILED MACHCTL_CODE(0x0030)
+#define MACHCTL_ERR_STANDBY_ON_FAILED MACHCTL_CODE(0x0031)
+#define MACHCTL_ERR_PREROLL_FAILED MACHCTL_CODE(0x0032)
+#define MACHCTL_ERR_EDIT_ON_FAILED MACHCTL_CODE(0x0033)
+#define MACHCTL_ERR_EDIT_OFF_FAILED MACHCTL_CODE(0x0034)
+#define MACHCTL_ERR_IN_ENTRY_FAILED MACHCTL_CODE(0x0035)
+#define MACHCTL_ERR_OUT_ENTRY_FAILED MACHCTL_CODE(0x0036)
+#define MACHCTL_ERR_PREVIEW_FAILED MACHCTL_CODE(0x0037)
+#define MACHCTL_ERR_REVIEW_FAILED MACHCTL_CODE(0x0038)
+#define MACHCTL_ERR_AUTO_EDIT_FAILED MACHCTL_CODE(0x0039)
+#define MACHCTL_ERR_FRAME_STEP_FORWARD_FAILED MACHCTL_CODE(0x003A)
+#define MACHCTL_ERR_FRAME_STEP_REVERSE_FAILED MACHCTL_CODE(0x003B)
+#define MACHCTL_ERR_VAR_FAILED MACHCTL_CODE(0x003C)
+#define MACHCTL_ERR_LOCAL_DISABLE_FAILED MACHCTL_CODE(0x003D)
+#define MACHCTL_ERR_LOCAL_ENABLE_FAILED MACHCTL_CODE(0x003E)
+#define MACHCTL_ERR_DEVICE_TYPE_FAILED MACHCTL_CODE(0x003F)
+/** A raw command block got no complete reply, or one with a wrong checksum. */
+#define MACHCTL_ERR_RAW_COMMAND_FAILED MACHCTL_CODE(0x0040)
+/** An argument missing or out of range: a null handle or pointer, an index out of range, a
+ * buffer too small, a text that is not a timecode, a setting the deck cannot take, a cue
+ * point the tape's frame rate cannot hold (MACHERR_INVALID_ARGUMENT). */
 #define MACHCTL_ERR_INVALID_ARGUMENT MACHCTL_CODE(0x0041)
 
-/* The code's name ("MACHERR_PLAY_FAILED"), or NULL for a code of no name (success, a system
+/** The code's name ("MACHERR_PLAY_FAILED"), or NULL for a code of no name (success, a system
  * error number, an unknown value). The texts are static. */
 MACHCTL_C_API const char* MACHCTL_C_CALL machctl_code_name(machctl_result code);
-/* One sentence saying what the code means; never NULL. */
+/** One sentence saying what the code means; never NULL. */
 MACHCTL_C_API const char* MACHCTL_C_CALL machctl_code_text(machctl_result code);
 
 /* ---- Transport states, machine types, capabilities, timecode formats --------------------- */
@@ -99,7 +131,7 @@ MACHCTL_C_API const char* MACHCTL_C_CALL machctl_code_text(machctl_result code);
 #define MACHCTL_STATE_CUED 8
 #define MACHCTL_STATE_NO_TAPE 9
 
-/* "play", "fast forward", "no tape" ...; "unknown" for any other value. Static. */
+/** "play", "fast forward", "no tape" ...; "unknown" for any other value. Static. */
 MACHCTL_C_API const char* MACHCTL_C_CALL machctl_state_name(int32_t state);
 
 #define MACHCTL_MACHINE_UNKNOWN 0
@@ -117,68 +149,82 @@ MACHCTL_C_API const char* MACHCTL_C_CALL machctl_state_name(int32_t state);
 #define MACHCTL_CAPS_CUE 0x100u
 #define MACHCTL_CAPS_SHUTTLE 0x200u
 
-/* 0: 30 fps non-drop; 1: 29.97 fps drop-frame; 4: undetermined, counted as 0. */
+/** 0: 30 fps non-drop; 1: 29.97 fps drop-frame; 2: 25 fps; 3: 24 fps; 4: undetermined,
+ * counted as 0. */
 #define MACHCTL_FORMAT_NON_DROP 0
 #define MACHCTL_FORMAT_DROP_FRAME 1
+#define MACHCTL_FORMAT_25 2
+#define MACHCTL_FORMAT_24 3
 #define MACHCTL_FORMAT_UNDETERMINED 4
 
 /* ---- Timecode ---------------------------------------------------------------------------- */
 
-/* A timecode: plain (not BCD) fields, stored as given, and the format that gives them a frame
+/** A timecode: plain (not BCD) fields, stored as given, and the format that gives them a frame
  * count. Counts run from 0 (00:00:00:00) to the last frame of hour 255; conversions from a
  * count or an SCR outside that range clamp to the nearer end. */
 typedef struct machctl_timecode {
-    uint8_t hours;
-    uint8_t minutes;
-    uint8_t seconds;
-    uint8_t frames;
-    int32_t format;
+    uint8_t hours;   /**< 0 to 255 */
+    uint8_t minutes; /**< below 60 in a timecode its format can count */
+    uint8_t seconds; /**< below 60 likewise */
+    uint8_t frames;  /**< below the format's rate likewise */
+    int32_t format;  /**< MACHCTL_FORMAT_... */
 } machctl_timecode;
 
+/** The frame count of a timecode under its format, and the timecode of a count. */
+/** @{ */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL
 machctl_timecode_to_frames(const machctl_timecode* timecode, int32_t* frames);
 MACHCTL_C_API machctl_result MACHCTL_C_CALL
 machctl_timecode_from_frames(int32_t frames, int32_t format, machctl_timecode* timecode);
-/* An SCR counts 27 MHz ticks: 900,000 a frame at 30 fps, 900,900 at 29.97 fps. */
+/** @} */
+/** An SCR counts 27 MHz ticks: 900,000 a frame at 30 fps, 900,900 at 29.97 fps, 1,080,000 at
+ * 25 fps and 1,125,000 at 24 fps. */
+/** @{ */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL
 machctl_timecode_to_scr(const machctl_timecode* timecode, uint64_t* scr);
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_timecode_from_scr(uint64_t scr, int32_t format,
                                                                       machctl_timecode* timecode);
-/* "HH:MM:SS:FF", with ';' before the frames in drop-frame; a field of 100 or more takes three
+/** @} */
+/** "HH:MM:SS:FF", with ';' before the frames in drop-frame; a field of 100 or more takes three
  * digits. Needs 13 bytes for a timecode that its format can count (up to "255:59:59:29"), 16
  * for any field values; MACHCTL_ERR_INVALID_ARGUMENT (and an empty text) when smaller. */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL
 machctl_timecode_format(const machctl_timecode* timecode, char* text, size_t size);
-/* Reads "H:MM:SS:FF" or "HH:MM:SS;FF" (one to three digits of hours up to 255, two digits
- * each after, minutes and seconds below 60, frames below 30); ';' or '.' before the frames
- * makes it drop-frame, else the format is the one given. */
+/** Reads "H:MM:SS:FF" or "HH:MM:SS;FF" (one to three digits of hours up to 255, two digits
+ * each after, minutes and seconds below 60, frames below the format's rate: 30, or 25 and 24
+ * for MACHCTL_FORMAT_25 and MACHCTL_FORMAT_24); ';' or '.' before the frames makes it
+ * drop-frame, else the format is the one given. */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_timecode_parse(const char* text, int32_t format,
                                                                    machctl_timecode* timecode);
 
 /* ---- Enumeration ------------------------------------------------------------------------- */
 
-/* One port where a machine answered, or the final "None" / "None Available" entry (port
+/** One port where a machine answered, or the final "None" / "None Available" entry (port
  * index -1, type MACHCTL_MACHINE_UNKNOWN). Names are zero-terminated in both encodings. */
 typedef struct machctl_port_record {
-    char name_utf8[96];
-    uint16_t name_utf16[32];
-    int32_t port_index;
-    int32_t machine_type;
+    char name_utf8[96];      /**< "Sony (COM1)", "None" */
+    uint16_t name_utf16[32]; /**< the same name */
+    int32_t port_index;      /**< -1 for the final entry */
+    int32_t machine_type;    /**< MACHCTL_MACHINE_... */
 } machctl_port_record;
 
+/** The list machctl_enumerate found: an opaque handle. */
 typedef struct machctl_enumeration machctl_enumeration;
 
-/* Probes the port indices 0 to 4 (a port held open by anyone is not listed) and returns the
+/** Probes the port indices 0 to 4 (a port held open by anyone is not listed) and returns the
  * list, which the caller frees with machctl_enumeration_free. */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_enumerate(machctl_enumeration** enumeration);
+/** The number of records, the final entry included; 0 for NULL. */
 MACHCTL_C_API int32_t MACHCTL_C_CALL
 machctl_enumeration_count(const machctl_enumeration* enumeration);
+/** Copies record `index` (0 to the count less one) into *record. */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_enumeration_record(
     const machctl_enumeration* enumeration, int32_t index, machctl_port_record* record);
+/** Frees the list; NULL is ignored. */
 MACHCTL_C_API void MACHCTL_C_CALL machctl_enumeration_free(machctl_enumeration* enumeration);
 
 #if !defined(_WIN32)
-/* POSIX only: the device file that a port index opens (a USB adapter, a pseudo-terminal); a
+/** POSIX only: the device file that a port index opens (a USB adapter, a pseudo-terminal); a
  * NULL or empty path removes the mapping. Otherwise index n opens /dev/comN when it exists,
  * else /dev/ttyS(n-1), and index 0 /dev/encport1. */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_map_serial_port(int32_t port_index,
@@ -187,82 +233,280 @@ MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_map_serial_port(int32_t port
 
 /* ---- A machine --------------------------------------------------------------------------- */
 
+/** The handle on one machine: the extended Sony machine, as the top of this file says. */
 typedef struct machctl_deck machctl_deck;
 
-/* An idle Sony 9-pin machine, port index 1 (COM1); nothing is sent. */
+/** An idle machine, port index 1 (COM1), prompt replies on; nothing is sent. */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_create(machctl_deck** deck);
-/* Closes the port and frees the handle, which no thread may use afterwards. NULL is ignored. */
+/** Closes the port and frees the handle, which no thread may use afterwards. NULL is ignored. */
 MACHCTL_C_API void MACHCTL_C_CALL machctl_deck_destroy(machctl_deck* deck);
 
-/* 0 is the "\\.\EncPort1" device, n from 1 up the comm port COMn; a negative index is
+/** 0 is the "\\.\EncPort1" device, n from 1 up the comm port COMn; a negative index is
  * MACHCTL_ERR_INVALID_ARGUMENT. An established connection keeps its port; the index is used by
  * the next machctl_deck_establish. */
+/** @{ */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_set_port_index(machctl_deck* deck,
                                                                         int32_t port_index);
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_port_index(machctl_deck* deck,
                                                                     int32_t* port_index);
+/** @} */
 
-/* Opens the port, sets 38400 baud 8O1 and reads the status once. Fails with why: the system's
+/** Opens the port, sets 38400 baud 8O1, reads the status once (machctl_deck_set_status_length
+ * bytes), then asks the device type (a deck that refuses it is established all the same).
+ * Fails with why: the system's
  * error number when the device cannot be opened, the port's code when it cannot be set up,
  * the status read's code when no deck answers. Succeeds at once when already established. */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_establish(machctl_deck* deck);
-/* Closes the port and drops DTR. */
+/** Closes the port and drops DTR. */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_release(machctl_deck* deck);
-/* Establishes communication again, with the same results as machctl_deck_establish. */
+/** Establishes communication again, with the same results as machctl_deck_establish. */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_reacquire(machctl_deck* deck);
-/* 1 while communication is established, else 0; asks nothing of the machine. */
+/** 1 while communication is established, else 0; asks nothing of the machine. */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_is_established(machctl_deck* deck,
                                                                         int* established);
 
-/* Transport commands: each waits for the deck's acknowledgement (three attempts). */
+/** Transport commands: each waits for the deck's acknowledgement (three attempts). */
+/** @{ */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_play(machctl_deck* deck);
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_stop(machctl_deck* deck);
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_rewind(machctl_deck* deck);
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_fast_forward(machctl_deck* deck);
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_eject(machctl_deck* deck);
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_release_tape(machctl_deck* deck);
-/* Shuttle at speed 0: a still picture. */
+/** @} */
+/** Shuttle at speed 0: a still picture. */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_pause(machctl_deck* deck);
-/* Multiples of play speed, negative is reverse: |speed| <= 1 jogs, above it shuttles. */
+/** Multiples of play speed, negative is reverse: |speed| <= 1 jogs, above it shuttles. */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_shuttle(machctl_deck* deck, double speed);
-/* Moves the tape by a signed number of frames under timecode control; returns when done. */
+/** Moves the tape by a signed number of frames under timecode control; returns when done. The
+ * frames are the tape's (25 a second on a 625/50 deck: +10 from 01:00:00:20 is 01:00:01:05). */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_jog(machctl_deck* deck, int32_t frames);
-/* Commands a cue-up to the target; does not wait for it (the state becomes
- * MACHCTL_STATE_CUED). */
+/** Commands a cue-up to the target; does not wait for it (the state becomes
+ * MACHCTL_STATE_CUED). When the tape's frame rate is known, a time it cannot hold (frames past
+ * the rate, hours past 23, a label drop-frame skips) is MACHCTL_ERR_INVALID_ARGUMENT and
+ * nothing is sent. */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_cue(machctl_deck* deck,
                                                              const machctl_timecode* target);
 
-/* The tape timecode (LTC or VITC, whichever the deck has), with the tape's format as the
- * replies show it (MACHCTL_FORMAT_UNDETERMINED until they do). */
+/** The tape timecode from the time source (by default LTC or VITC, whichever the deck has),
+ * with the tape's format: MACHCTL_FORMAT_25 or MACHCTL_FORMAT_24 on a tape of that rate, else
+ * as the replies show it (MACHCTL_FORMAT_UNDETERMINED until they do). */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_timecode(machctl_deck* deck,
                                                                   machctl_timecode* timecode);
-/* The format the timecode reads found since the last reset, and the reset. */
+/** The format the timecode reads found since the last reset, and the reset. */
+/** @{ */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_timecode_format(machctl_deck* deck,
                                                                          int32_t* format);
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_reset_timecode_format(machctl_deck* deck);
+/** @} */
 
-/* The transport state (MACHCTL_STATE_...), asked of the deck with its confirming reads. When
+/** The transport state (MACHCTL_STATE_...), asked of the deck with its confirming reads. When
  * the reads fail the last known state is reported: the result is 0 all the same. */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_state(machctl_deck* deck, int32_t* state);
-/* 1 when the deck accepts remote control (not in local mode), else 0; asked of the deck. */
+/** 1 when the deck accepts remote control (not in local mode), else 0; asked of the deck. */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_in_remote_mode(machctl_deck* deck,
                                                                         int* remote);
-/* 1 when the deck is in standby, else 0; asked of the deck. */
+/** 1 when the deck is in standby, else 0; asked of the deck. */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_in_standby_mode(machctl_deck* deck,
                                                                          int* standby);
-/* The 16 status data bytes of the last good status reply, as the protocol numbers them
- * (byte 0 bit 0 local control, byte 1 bit 4 eject, byte 0 bit 5 tape unthreaded ...). */
+/** The 16 status data bytes of the last good status reply, as the protocol numbers them
+ * (byte 0 bit 0 local control, byte 1 bit 4 eject, byte 0 bit 5 tape unthreaded ...); the
+ * bytes from the status length on read 0. */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_status_bytes(machctl_deck* deck,
                                                                       uint8_t bytes[16]);
-/* The speed given to the last shuttle command. */
+/** The speed given to the last shuttle command. */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_shuttle_speed(machctl_deck* deck,
                                                                        double* speed);
-/* The capability word (MACHCTL_CAPS_...); sends nothing. */
+/** The capability word (MACHCTL_CAPS_...); sends nothing. */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_capabilities(machctl_deck* deck,
                                                                       uint32_t* caps);
-/* The machine's device name ("Sony") as UTF-8; needs 96 bytes at most. */
+/** The machine's device name ("Sony") as UTF-8; needs 96 bytes at most. */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_device_name(machctl_deck* deck, char* name,
                                                                      size_t size);
+
+/* ---- The extended machine: device type and frame rate ----------------------------------- */
+
+#define MACHCTL_VIDEO_UNKNOWN (-1)
+#define MACHCTL_VIDEO_525_60 0
+#define MACHCTL_VIDEO_625_50 1
+#define MACHCTL_VIDEO_24 2
+
+/** "525/60", "625/50", "24 fps" or "unknown". Static. */
+MACHCTL_C_API const char* MACHCTL_C_CALL machctl_video_system_name(int32_t system);
+
+/** Asks the device type again (00 11, answered 12 11 D1 D2); MACHCTL_ERR_DEVICE_TYPE_FAILED
+ * when no attempt of three got one. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_request_device_type(machctl_deck* deck);
+/** The device type, D1 in the high byte and D2 in the low (0x2025 for D1 20, D2 25);
+ * MACHCTL_ERR_DEVICE_TYPE_FAILED when the deck has given none since communication was
+ * established. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_device_type(machctl_deck* deck,
+                                                                     uint16_t* code);
+/** The model of the device type ("BVW-75") as UTF-8, or an empty text when the code is not one
+ * the library knows or there is none; needs 32 bytes at most. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_model_name(machctl_deck* deck, char* name,
+                                                                    size_t size);
+/** MACHCTL_VIDEO_..., from the low nibble of D1; MACHCTL_VIDEO_UNKNOWN without a device type. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_video_system(machctl_deck* deck,
+                                                                      int32_t* system);
+
+/** The tape's frame rate in frames a second: 24, 25 or 30 (29.97 drop-frame counts as 30), or
+ * MACHCTL_FRAME_RATE_UNKNOWN, where the machine counts as the Sony machine does (30). */
+#define MACHCTL_FRAME_RATE_UNKNOWN 0
+
+/** The host's rate wins over the one the device type gives; MACHCTL_FRAME_RATE_UNKNOWN hands the
+ * choice back to the device type. Any other value is MACHCTL_ERR_INVALID_ARGUMENT. */
+/** @{ */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_set_tape_frame_rate(machctl_deck* deck,
+                                                                             int32_t rate);
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_tape_frame_rate(machctl_deck* deck,
+                                                                         int32_t* rate);
+/** @} */
+
+/* ---- Refusals, status length, time source ------------------------------------------------ */
+
+/** NAK error bits (11 12 E). */
+#define MACHCTL_NAK_UNDEFINED_COMMAND 0x01u
+#define MACHCTL_NAK_CHECKSUM_ERROR 0x04u
+#define MACHCTL_NAK_PARITY_ERROR 0x10u
+#define MACHCTL_NAK_OVERRUN 0x20u
+#define MACHCTL_NAK_FRAMING_ERROR 0x40u
+#define MACHCTL_NAK_TIME_OUT 0x80u
+
+/** The error bits of the last NAK any exchange of this handle received; 0 before one. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_last_nak_bits(machctl_deck* deck,
+                                                                       uint8_t* bits);
+/** Those bits as text, most serious first ("checksum error, undefined command"; "none" for 0);
+ * needs 128 bytes at most. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_last_nak_text(machctl_deck* deck,
+                                                                       char* text, size_t size);
+
+/** The status bytes a status read asks for (61 20 0N), 1 to 15 (default 15); set it before
+ * establishing with a deck that returns fewer. Outside: MACHCTL_ERR_INVALID_ARGUMENT. */
+/** @{ */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_set_status_length(machctl_deck* deck,
+                                                                           int32_t count);
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_status_length(machctl_deck* deck,
+                                                                       int32_t* count);
+/** @} */
+
+/** Time sources of a timecode read (the D of 61 0C D). */
+#define MACHCTL_TIME_SOURCE_LTC 0x01
+#define MACHCTL_TIME_SOURCE_VITC 0x02
+#define MACHCTL_TIME_SOURCE_AUTO 0x03 /* the deck's choice, the default */
+#define MACHCTL_TIME_SOURCE_TIMER1 0x04
+#define MACHCTL_TIME_SOURCE_TIMER2 0x08
+#define MACHCTL_TIME_SOURCE_LTC_USER_BITS 0x10
+#define MACHCTL_TIME_SOURCE_VITC_USER_BITS 0x20
+
+/** Any other value is MACHCTL_ERR_INVALID_ARGUMENT. */
+/** @{ */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_set_time_source(machctl_deck* deck,
+                                                                         int32_t source);
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_time_source(machctl_deck* deck,
+                                                                     int32_t* source);
+/** @} */
+
+/** The kind of time data a deck returned: CMD-2 of its 74 xx reply. */
+#define MACHCTL_TIME_KIND_NONE 0xFF /* no reading yet */
+#define MACHCTL_TIME_KIND_TIMER1 0x00
+#define MACHCTL_TIME_KIND_TIMER2 0x01
+#define MACHCTL_TIME_KIND_LTC 0x04
+#define MACHCTL_TIME_KIND_LTC_USER_BITS 0x05
+#define MACHCTL_TIME_KIND_VITC 0x06
+#define MACHCTL_TIME_KIND_VITC_USER_BITS 0x07
+#define MACHCTL_TIME_KIND_CORRECTED_LTC 0x14
+#define MACHCTL_TIME_KIND_HOLD_LTC_USER_BITS 0x15
+#define MACHCTL_TIME_KIND_HOLD_VITC 0x16
+#define MACHCTL_TIME_KIND_HOLD_VITC_USER_BITS 0x17
+
+/** "LTC", "VITC", "corrected LTC", "hold VITC", "timer-1" ..., or "unknown". Static. */
+MACHCTL_C_API const char* MACHCTL_C_CALL machctl_time_kind_name(int32_t kind);
+
+/** What the last successful timecode read returned, all of one reading. */
+typedef struct machctl_time_reading {
+    int32_t kind;         /**< MACHCTL_TIME_KIND_... */
+    int32_t colour_frame; /**< 1 when bit 7 of the frames byte was set */
+    uint32_t data;        /**< the four data bytes, DATA-1 in the low byte (the user bits) */
+} machctl_time_reading;
+
+/** The last successful reading's (kind MACHCTL_TIME_KIND_NONE before one). */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL
+machctl_deck_last_time_reading(machctl_deck* deck, machctl_time_reading* reading);
+
+/* ---- More transport ---------------------------------------------------------------------- */
+
+/** Each waits for the deck's acknowledgement (three attempts) and fails with its own code:
+ * record 20 02, standby on 20 05, preroll 20 30, edit on 20 65, edit off 20 64, in entry
+ * 40 10, out entry 40 11, preview 20 40, review 20 41, auto edit 20 42, frame step forward
+ * 20 14 and reverse 20 24, local disable 00 0C (the deck's panel is locked) and enable 00 1D. */
+/** @{ */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_record(machctl_deck* deck);
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_standby_on(machctl_deck* deck);
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_preroll(machctl_deck* deck);
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_edit_on(machctl_deck* deck);
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_edit_off(machctl_deck* deck);
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_in_entry(machctl_deck* deck);
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_out_entry(machctl_deck* deck);
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_preview(machctl_deck* deck);
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_review(machctl_deck* deck);
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_auto_edit(machctl_deck* deck);
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_frame_step_forward(machctl_deck* deck);
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_frame_step_reverse(machctl_deck* deck);
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_local_disable(machctl_deck* deck);
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_local_enable(machctl_deck* deck);
+/** @} */
+/** Var speed, multiples of play speed by the shuttle's speed law, negative is reverse (21 12 N,
+ * 21 22 N); a speed of zero or not a number is MACHCTL_ERR_INVALID_ARGUMENT. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_var(machctl_deck* deck, double speed);
+
+/* ---- Raw command blocks ------------------------------------------------------------------ */
+
+/** The longest block: CMD-1, CMD-2, 15 data bytes and the checksum. */
+#define MACHCTL_RAW_BLOCK_MAX 18
+
+/** What a raw command got back. */
+#define MACHCTL_REPLY_NONE 0 /* no complete reply */
+#define MACHCTL_REPLY_ACK 1  /* 10 01 */
+#define MACHCTL_REPLY_NAK 2  /* 11 12 E; the NAK bits are kept as well */
+#define MACHCTL_REPLY_DATA 3 /* any other block */
+
+/** Sends a command block (CMD-1 with its data count in the low nibble, CMD-2, the data: 2 to 17
+ * bytes, the count matching; no checksum, which is added) once, under the handle's lock, and
+ * reads the deck's reply block by its own data count. reply needs room for
+ * MACHCTL_RAW_BLOCK_MAX bytes; it gets the whole reply, checksum included, its length in
+ * *reply_length and what it was in *kind (MACHCTL_REPLY_...). A bad block or a smaller reply
+ * buffer is MACHCTL_ERR_INVALID_ARGUMENT and sends nothing; no complete reply or a wrong
+ * checksum is MACHCTL_ERR_RAW_COMMAND_FAILED. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL
+machctl_deck_raw_command(machctl_deck* deck, const uint8_t* block, size_t length, uint8_t* reply,
+                         size_t reply_size, size_t* reply_length, int32_t* kind);
+
+/* ---- Prompt replies and the line's health ------------------------------------------------ */
+
+/** 1 (the handle's default): after each read that cannot yet complete, the exchange waits until
+ * the whole reply is queued or 10 ms have passed. 0: it always pauses 10 ms, the Sony
+ * machine's timing. Attempts, codes and the bytes accepted are the same either way. */
+/** @{ */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_set_prompt_replies(machctl_deck* deck,
+                                                                            int on);
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_prompt_replies(machctl_deck* deck,
+                                                                        int* on);
+/** @} */
+
+/** How the line fares. machctl_deck_state keeps the last state when reads fail; this tells a
+ * deck that is gone from one that is stopped. Ticks are milliseconds of one clock that wraps
+ * modulo 2^32: now_tick - last_reply_tick (in uint32_t) is the reply's age. */
+typedef struct machctl_line_health {
+    machctl_result last_exchange; /**< of the last exchange: 0 when the deck answered, NAKs too */
+    int32_t has_reply;            /**< 1 once a complete reply came since the handle was made */
+    uint32_t last_reply_tick;     /**< when the last complete reply came (0 without one) */
+    uint32_t now_tick;            /**< the clock when this was read */
+} machctl_line_health;
+
+/** The line's health as it is now. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_line_health(machctl_deck* deck,
+                                                                     machctl_line_health* health);
 
 #ifdef __cplusplus
 }

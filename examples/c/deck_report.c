@@ -1,5 +1,6 @@
 /*
- * Says whether the deck will take commands: remote or local mode, tape or no tape.
+ * Says whether the deck will take commands: remote or local mode, tape or no tape; and what
+ * the deck is, when it gives its device type.
  * Exit status 0 when the deck is ready, 3 when it is in local mode or has no tape.
  *
  *   deck_report [PORT] [DEVICE]      PORT defaults to 1 (COM1); DEVICE (POSIX) maps it
@@ -13,6 +14,9 @@ int main(int argc, char** argv) {
     machctl_deck* deck = NULL;
     int32_t port = argc > 1 ? (int32_t)atoi(argv[1]) : 1, state = MACHCTL_STATE_UNKNOWN;
     int remote = 0, ready;
+    int32_t video = MACHCTL_VIDEO_UNKNOWN;
+    uint16_t type = 0;
+    char model[32] = "";
     machctl_result result;
 
 #if !defined(_WIN32)
@@ -30,6 +34,12 @@ int main(int argc, char** argv) {
         fprintf(stderr, "no deck on port %ld: %s\n", (long)port, machctl_code_text(result));
         machctl_deck_destroy(deck);
         return 1;
+    }
+    if (machctl_deck_device_type(deck, &type) == MACHCTL_OK) {
+        machctl_deck_model_name(deck, model, sizeof model);
+        machctl_deck_video_system(deck, &video);
+        printf("deck: %s (device type %04X), %s\n", model[0] ? model : "unknown model",
+               (unsigned)type, machctl_video_system_name(video));
     }
     machctl_deck_in_remote_mode(deck, &remote);
     machctl_deck_state(deck, &state);

@@ -37,6 +37,26 @@ class PortRecordStruct(ctypes.Structure):
     ]
 
 
+class TimeReadingStruct(ctypes.Structure):
+    _fields_ = [
+        ("kind", ctypes.c_int32),
+        ("colour_frame", ctypes.c_int32),
+        ("data", ctypes.c_uint32),
+    ]
+
+
+class LineHealthStruct(ctypes.Structure):
+    _fields_ = [
+        ("last_exchange", ctypes.c_int32),
+        ("has_reply", ctypes.c_int32),
+        ("last_reply_tick", ctypes.c_uint32),
+        ("now_tick", ctypes.c_uint32),
+    ]
+
+
+RAW_BLOCK_MAX = 18
+
+
 def _load_file(path):
     """Loads the library from a file, with the support library beside it loaded first, so
     that the library's dependency on it resolves wherever the two were put."""
@@ -120,12 +140,38 @@ def _declare(lib):
         "machctl_deck_shuttle_speed": (result, [deck, ctypes.POINTER(ctypes.c_double)]),
         "machctl_deck_capabilities": (result, [deck, ctypes.POINTER(u32)]),
         "machctl_deck_device_name": (result, [deck, ctypes.c_char_p, ctypes.c_size_t]),
+        # The extended machine.
+        "machctl_video_system_name": (ctypes.c_char_p, [i32]),
+        "machctl_time_kind_name": (ctypes.c_char_p, [i32]),
+        "machctl_deck_device_type": (result, [deck, ctypes.POINTER(ctypes.c_uint16)]),
+        "machctl_deck_model_name": (result, [deck, ctypes.c_char_p, ctypes.c_size_t]),
+        "machctl_deck_last_nak_bits": (result, [deck, ctypes.POINTER(ctypes.c_uint8)]),
+        "machctl_deck_last_nak_text": (result, [deck, ctypes.c_char_p, ctypes.c_size_t]),
+        "machctl_deck_last_time_reading": (result, [deck, ctypes.POINTER(TimeReadingStruct)]),
+        "machctl_deck_var": (result, [deck, ctypes.c_double]),
+        "machctl_deck_raw_command": (
+            result,
+            [deck, ctypes.POINTER(ctypes.c_uint8), ctypes.c_size_t,
+             ctypes.POINTER(ctypes.c_uint8), ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t),
+             ctypes.POINTER(i32)],
+        ),
+        "machctl_deck_set_prompt_replies": (result, [deck, ctypes.c_int]),
+        "machctl_deck_prompt_replies": (result, [deck, ctypes.POINTER(ctypes.c_int)]),
+        "machctl_deck_line_health": (result, [deck, ctypes.POINTER(LineHealthStruct)]),
     }
     for name in (
         "establish", "release", "reacquire", "reset_timecode_format", "play", "stop", "rewind",
         "fast_forward", "eject", "release_tape", "pause",
+        "request_device_type", "record", "standby_on", "preroll", "edit_on", "edit_off",
+        "in_entry", "out_entry", "preview", "review", "auto_edit", "frame_step_forward",
+        "frame_step_reverse", "local_disable", "local_enable",
     ):
         signatures["machctl_deck_" + name] = (result, [deck])
+    # Settings of one 32-bit value, and their readings.
+    for name in ("tape_frame_rate", "status_length", "time_source"):
+        signatures["machctl_deck_set_" + name] = (result, [deck, i32])
+        signatures["machctl_deck_" + name] = (result, [deck, ctypes.POINTER(i32)])
+    signatures["machctl_deck_video_system"] = (result, [deck, ctypes.POINTER(i32)])
     if sys.platform != "win32":
         signatures["machctl_map_serial_port"] = (result, [i32, ctypes.c_char_p])
     for name, (restype, argtypes) in signatures.items():

@@ -30,6 +30,7 @@ def start_deck():
         machctl.map_serial_port(1, path)
         return path
 
+    start.processes = decks
     yield start
     for process in decks:
         process.terminate()

@@ -1,12 +1,12 @@
 /*
  * The C interface from a program compiled as C: codes, timecodes and argument checks offline,
- * then a deck on port 1 (machctl-deck on a pseudo-terminal, or COM1 under Wine), enumeration,
- * and reconnecting.
+ * then a deck on port 1 (machctl-deck on a pseudo-terminal, or COM1 under Wine), the extended
+ * machine's operations on it, enumeration, and reconnecting.
  *
- *   machctl_capi_test [--device PATH] [offline] [deck] [enumeration] [reconnect]
+ *   machctl_capi_test [--device PATH] [offline] [deck] [extended] [enumeration] [reconnect]
  *
  * With --device (POSIX) port 1 is mapped to PATH and ports 0, 2, 3 and 4 to a path that does
- * not exist; under Wine the test script maps the COM ports. Without groups all four run.
+ * not exist; under Wine the test script maps the COM ports. Without groups all run.
  * Port 2 (200 on Windows) must lead nowhere.
  */
 #include <stdio.h>
@@ -58,6 +58,17 @@ static void CodesAndStates(void) {
     CHECK(strcmp(machctl_code_name(MACHCTL_ERR_TIMECODE_CHECKSUM), "MACHERR_TIMECODE_CHECKSUM") ==
           0);
     CHECK(strcmp(machctl_code_name(MACHCTL_ERR_INVALID_ARGUMENT), "MACHERR_INVALID_ARGUMENT") == 0);
+    CHECK(MACHCTL_ERR_RECORD_FAILED == MACHCTL_ERR_PLAY_FAILED + 0x20);
+    CHECK(strcmp(machctl_code_name(MACHCTL_ERR_RECORD_FAILED), "MACHERR_RECORD_FAILED") == 0);
+    CHECK(strcmp(machctl_code_name(MACHCTL_ERR_RAW_COMMAND_FAILED), "MACHERR_RAW_COMMAND_FAILED") ==
+          0);
+    CHECK(strstr(machctl_code_text(MACHCTL_ERR_FRAME_STEP_REVERSE_FAILED), "frame step reverse") !=
+          NULL);
+    CHECK(machctl_code_name(MACHCTL_CODE(0x0042)) == NULL);
+    CHECK(strcmp(machctl_video_system_name(MACHCTL_VIDEO_625_50), "625/50") == 0);
+    CHECK(strcmp(machctl_video_system_name(7), "unknown") == 0);
+    CHECK(strcmp(machctl_time_kind_name(MACHCTL_TIME_KIND_HOLD_VITC), "hold VITC") == 0);
+    CHECK(strcmp(machctl_time_kind_name(0x104), "unknown") == 0);
     CHECK(machctl_code_name(MACHCTL_OK) == NULL);
     CHECK(machctl_code_name(2) == NULL);
     CHECK(machctl_code_name(MACHCTL_CODE(0x0001)) == NULL);
@@ -88,6 +99,12 @@ static void Timecodes(void) {
         {"01:00:00:0", 0, MACHCTL_ERR_INVALID_ARGUMENT, 0, 0, 0, 0, 0},
         {"01:00:00:00x", 0, MACHCTL_ERR_INVALID_ARGUMENT, 0, 0, 0, 0, 0},
         {"01;00:00:00", 0, MACHCTL_ERR_INVALID_ARGUMENT, 0, 0, 0, 0, 0},
+        /* Frames below the format's rate; ';' makes any format drop-frame, below 30. */
+        {"01:00:00:24", MACHCTL_FORMAT_25, MACHCTL_OK, 1, 0, 0, 24, MACHCTL_FORMAT_25},
+        {"01:00:00:25", MACHCTL_FORMAT_25, MACHCTL_ERR_INVALID_ARGUMENT, 0, 0, 0, 0, 0},
+        {"01:00:00:23", MACHCTL_FORMAT_24, MACHCTL_OK, 1, 0, 0, 23, MACHCTL_FORMAT_24},
+        {"01:00:00:24", MACHCTL_FORMAT_24, MACHCTL_ERR_INVALID_ARGUMENT, 0, 0, 0, 0, 0},
+        {"01:00:00;28", MACHCTL_FORMAT_24, MACHCTL_OK, 1, 0, 0, 28, MACHCTL_FORMAT_DROP_FRAME},
         {"", 0, MACHCTL_ERR_INVALID_ARGUMENT, 0, 0, 0, 0, 0},
     };
     size_t i;
@@ -122,6 +139,21 @@ static void Timecodes(void) {
         machctl_timecode_from_scr((uint64_t)900900u * 1800u, MACHCTL_FORMAT_DROP_FRAME, &timecode));
     CHECK(timecode.minutes == 1 && timecode.frames == 2);
 
+    /* 25 and 24 fps count their own frames and ticks. */
+    timecode = Timecode(1, 0, 0, 0, MACHCTL_FORMAT_25);
+    CHECK(Frames(&timecode) == 90000);
+    CHECK_OK(machctl_timecode_to_scr(&timecode, &scr));
+    CHECK(scr == (uint64_t)90000u * 1080000u);
+    CHECK_OK(machctl_timecode_from_frames(90000 + 30, MACHCTL_FORMAT_25, &timecode));
+    CHECK(timecode.hours == 1 && timecode.seconds == 1 && timecode.frames == 5);
+    CHECK_OK(machctl_timecode_from_frames(24 * 60 - 1, MACHCTL_FORMAT_24, &timecode));
+    CHECK(timecode.minutes == 0 && timecode.seconds == 59 && timecode.frames == 23 &&
+          timecode.format == MACHCTL_FORMAT_24);
+    CHECK_OK(machctl_timecode_from_scr(1125000u * 25u, MACHCTL_FORMAT_24, &timecode));
+    CHECK(timecode.seconds == 1 && timecode.frames == 1);
+    CHECK_OK(machctl_timecode_format(&timecode, text, sizeof text));
+    CHECK(strcmp(text, "00:00:01:01") == 0);
+
     timecode = Timecode(1, 2, 3, 4, MACHCTL_FORMAT_DROP_FRAME);
     CHECK_OK(machctl_timecode_format(&timecode, text, sizeof text));
     CHECK(strcmp(text, "01:02:03;04") == 0);
@@ -135,7 +167,10 @@ static void Timecodes(void) {
 static void MissingArguments(void) {
     machctl_deck* deck = NULL;
     machctl_timecode timecode;
+    machctl_line_health health;
     int32_t state = 0;
+    int flag = 0;
+    uint16_t code = 0;
     CHECK(machctl_deck_play(NULL) == MACHCTL_ERR_INVALID_ARGUMENT);
     CHECK(machctl_deck_state(NULL, &state) == MACHCTL_ERR_INVALID_ARGUMENT);
     CHECK(machctl_deck_create(NULL) == MACHCTL_ERR_INVALID_ARGUMENT);
@@ -149,6 +184,19 @@ static void MissingArguments(void) {
     CHECK(machctl_deck_state(deck, NULL) == MACHCTL_ERR_INVALID_ARGUMENT);
     CHECK(machctl_deck_cue(deck, NULL) == MACHCTL_ERR_INVALID_ARGUMENT);
     CHECK(machctl_deck_set_port_index(deck, -1) == MACHCTL_ERR_INVALID_ARGUMENT);
+    /* The extended machine's settings take only what the deck can. */
+    CHECK(machctl_deck_set_tape_frame_rate(deck, 50) == MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK(machctl_deck_set_status_length(deck, 0) == MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK(machctl_deck_set_status_length(deck, 16) == MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK(machctl_deck_set_time_source(deck, 0x40) == MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK(machctl_deck_var(deck, 0.0) == MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK_OK(machctl_deck_status_length(deck, &state));
+    CHECK(state == 15);
+    CHECK_OK(machctl_deck_prompt_replies(deck, &flag));
+    CHECK(flag == 1);
+    CHECK(machctl_deck_device_type(deck, &code) == MACHCTL_ERR_DEVICE_TYPE_FAILED);
+    CHECK_OK(machctl_deck_line_health(deck, &health));
+    CHECK(health.has_reply == 0 && health.last_reply_tick == 0);
     /* No connection yet: every command fails in its exchange, and the new machine's state. */
     CHECK(machctl_deck_play(deck) == MACHCTL_ERR_PORT_NOT_OPEN);
     CHECK(machctl_deck_timecode(deck, &timecode) == MACHCTL_ERR_PORT_NOT_OPEN);
@@ -254,6 +302,130 @@ static void Deck(void) {
     machctl_deck_destroy(deck);
 }
 
+/* The extended machine on the default deck: a BVW-75 (20 25) on 525/60 with a 30 fps tape. */
+static void Extended(void) {
+    static const uint8_t kDeviceTypeRequest[] = {0x00, 0x11};
+    static const uint8_t kUndefinedSense[] = {0x60, 0x0A};
+    static const uint8_t kCountTooLarge[] = {0x61, 0x0C};
+    machctl_deck* deck = NULL;
+    machctl_time_reading reading;
+    machctl_line_health health;
+    uint8_t reply[MACHCTL_RAW_BLOCK_MAX], bits = 0;
+    size_t length = 99;
+    int32_t kind = -1, value = 0, before;
+    uint16_t code = 0;
+    char text[128];
+    int flag = 0;
+
+    CHECK_OK(machctl_deck_create(&deck));
+    CHECK_OK(machctl_deck_set_port_index(deck, kDeckPort));
+    CHECK_OK(machctl_deck_establish(deck));
+
+    /* Asked once when communication was established. */
+    CHECK_OK(machctl_deck_device_type(deck, &code));
+    CHECK(code == 0x2025);
+    CHECK_OK(machctl_deck_model_name(deck, text, sizeof text));
+    CHECK(strcmp(text, "BVW-75") == 0);
+    CHECK(machctl_deck_model_name(deck, text, 6) == MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK(strcmp(text, "BVW-7") == 0);
+    CHECK_OK(machctl_deck_video_system(deck, &value));
+    CHECK(value == MACHCTL_VIDEO_525_60);
+    CHECK_OK(machctl_deck_tape_frame_rate(deck, &value));
+    CHECK(value == 30);
+    CHECK_OK(machctl_deck_set_tape_frame_rate(deck, 25)); /* the host's rate wins */
+    CHECK_OK(machctl_deck_tape_frame_rate(deck, &value));
+    CHECK(value == 25);
+    CHECK_OK(machctl_deck_set_tape_frame_rate(deck, MACHCTL_FRAME_RATE_UNKNOWN));
+    CHECK_OK(machctl_deck_request_device_type(deck));
+
+    /* A raw block: the checksum added going out, the reply's checked coming back. */
+    CHECK_OK(machctl_deck_raw_command(deck, kDeviceTypeRequest, sizeof kDeviceTypeRequest, reply,
+                                      sizeof reply, &length, &kind));
+    CHECK(length == 5 && kind == MACHCTL_REPLY_DATA);
+    CHECK(reply[0] == 0x12 && reply[1] == 0x11 && reply[2] == 0x20 && reply[3] == 0x25 &&
+          reply[4] == 0x68);
+    /* A command the deck does not know: a NAK, its bits kept as the last refusal. */
+    CHECK_OK(machctl_deck_last_nak_bits(deck, &bits));
+    CHECK(bits == 0);
+    CHECK_OK(machctl_deck_last_nak_text(deck, text, sizeof text));
+    CHECK(strcmp(text, "none") == 0);
+    CHECK_OK(machctl_deck_raw_command(deck, kUndefinedSense, sizeof kUndefinedSense, reply,
+                                      sizeof reply, &length, &kind));
+    CHECK(length == 4 && kind == MACHCTL_REPLY_NAK && reply[0] == 0x11 && reply[1] == 0x12 &&
+          reply[2] == MACHCTL_NAK_UNDEFINED_COMMAND);
+    CHECK_OK(machctl_deck_last_nak_bits(deck, &bits));
+    CHECK(bits == MACHCTL_NAK_UNDEFINED_COMMAND);
+    CHECK_OK(machctl_deck_last_nak_text(deck, text, sizeof text));
+    CHECK(strcmp(text, "undefined command") == 0);
+    CHECK(machctl_deck_last_nak_text(deck, text, 6) == MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK(strcmp(text, "undef") == 0);
+    /* A block whose count disagrees, a block too short or too long, a reply buffer smaller
+     * than the longest block: refused before anything is sent. */
+    CHECK(machctl_deck_raw_command(deck, kCountTooLarge, sizeof kCountTooLarge, reply, sizeof reply,
+                                   &length, &kind) == MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK(length == 0 && kind == MACHCTL_REPLY_NONE);
+    CHECK(machctl_deck_raw_command(deck, kDeviceTypeRequest, 1, reply, sizeof reply, &length,
+                                   &kind) == MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK(machctl_deck_raw_command(deck, reply, MACHCTL_RAW_BLOCK_MAX, reply, sizeof reply, &length,
+                                   &kind) == MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK(machctl_deck_raw_command(deck, kDeviceTypeRequest, sizeof kDeviceTypeRequest, reply,
+                                   MACHCTL_RAW_BLOCK_MAX - 1, &length,
+                                   &kind) == MACHCTL_ERR_INVALID_ARGUMENT);
+
+    /* The time source asked and the kind returned. */
+    CHECK_OK(machctl_deck_set_time_source(deck, MACHCTL_TIME_SOURCE_LTC));
+    CHECK_OK(machctl_deck_time_source(deck, &value));
+    CHECK(value == MACHCTL_TIME_SOURCE_LTC);
+    CHECK(DeckFrames(deck) > 0);
+    CHECK_OK(machctl_deck_last_time_reading(deck, &reading));
+    CHECK(reading.kind == MACHCTL_TIME_KIND_LTC && reading.colour_frame == 0);
+    CHECK_OK(machctl_deck_set_time_source(deck, MACHCTL_TIME_SOURCE_VITC_USER_BITS));
+    DeckFrames(deck);
+    CHECK_OK(machctl_deck_last_time_reading(deck, &reading));
+    CHECK(reading.kind == MACHCTL_TIME_KIND_VITC_USER_BITS);
+    CHECK_OK(machctl_deck_set_time_source(deck, MACHCTL_TIME_SOURCE_AUTO));
+
+    /* Frame steps move exactly one frame each way (from a threaded tape: the deck group
+     * leaves it unthreaded). */
+    CHECK_OK(machctl_deck_standby_on(deck));
+    CHECK_OK(machctl_deck_stop(deck));
+    CHECK(Reaches(deck, MACHCTL_STATE_STOP));
+    before = DeckFrames(deck);
+    CHECK_OK(machctl_deck_frame_step_forward(deck));
+    CHECK(DeckFrames(deck) == before + 1);
+    CHECK_OK(machctl_deck_frame_step_reverse(deck));
+    CHECK_OK(machctl_deck_frame_step_reverse(deck));
+    CHECK(DeckFrames(deck) == before - 1);
+
+    /* The edit and record commands, acknowledged. */
+    CHECK_OK(machctl_deck_in_entry(deck));
+    CHECK_OK(machctl_deck_out_entry(deck));
+    CHECK_OK(machctl_deck_preroll(deck));
+    CHECK_OK(machctl_deck_preview(deck));
+    CHECK_OK(machctl_deck_review(deck));
+    CHECK_OK(machctl_deck_auto_edit(deck));
+    CHECK_OK(machctl_deck_edit_off(deck));
+    CHECK_OK(machctl_deck_record(deck));
+    CHECK_OK(machctl_deck_edit_on(deck));
+    CHECK_OK(machctl_deck_var(deck, -0.5));
+    CHECK_OK(machctl_deck_stop(deck));
+    CHECK_OK(machctl_deck_local_disable(deck));
+    CHECK_OK(machctl_deck_local_enable(deck));
+
+    /* Prompt replies off: the same answers with the Sony machine's timing. */
+    CHECK_OK(machctl_deck_set_prompt_replies(deck, 0));
+    CHECK_OK(machctl_deck_prompt_replies(deck, &flag));
+    CHECK(flag == 0);
+    CHECK(DeckFrames(deck) == before - 1);
+    CHECK_OK(machctl_deck_set_prompt_replies(deck, 1));
+
+    /* The line is healthy: the last exchange answered, its reply seconds old at most. */
+    CHECK_OK(machctl_deck_line_health(deck, &health));
+    CHECK(health.last_exchange == MACHCTL_OK && health.has_reply == 1);
+    CHECK((uint32_t)(health.now_tick - health.last_reply_tick) < 10000u);
+    machctl_deck_destroy(deck);
+}
+
 static void Enumeration(void) {
     machctl_enumeration* list = NULL;
     machctl_port_record record;
@@ -314,7 +486,8 @@ int main(int argc, char** argv) {
         void (*run)(void);
     } groups[] = {{"offline", CodesAndStates},   {"offline", Timecodes},
                   {"offline", MissingArguments}, {"deck", Deck},
-                  {"enumeration", Enumeration},  {"reconnect", Reconnect}};
+                  {"extended", Extended},        {"enumeration", Enumeration},
+                  {"reconnect", Reconnect}};
     int first = 1, named, i;
     size_t g;
     if (argc > 2 && strcmp(argv[1], "--device") == 0) {
