@@ -140,13 +140,14 @@ bool Session::AddTimeCode(Report& report, CTimeCode* read) {
 }
 
 int Session::Fail(const std::string& operation, long code) {
+    // Before Reason's status sense takes the place of the failed exchange.
+    const int refusal = m_Machine != nullptr ? m_Machine->LastRefusal() : -1;
     const std::string reason = Reason();
     Report report(m_Options.json, m_Options.command, false);
     report.Text("failed", operation).Code(code);
-    const int refusal = m_Machine != nullptr ? m_Machine->LastRefusal() : -1;
     if (refusal >= 0) {
         report.Add("nak_bits", refusal,
-                   "NAK " + machctl_tools::NakText(static_cast<unsigned char>(refusal)));
+                   machctl_tools::NakText(static_cast<unsigned char>(refusal)));
     }
     if (!reason.empty()) {
         report.Text("reason", reason);
