@@ -61,6 +61,26 @@ json Tc(int hours, int minutes, int seconds, int frames) {
             {"seconds", seconds}, {"frames", frames}, {"drop_frame", false}};
 }
 
+// A command that succeeds, and one key of the object it prints.
+struct JsonCase {
+    const char* arguments;
+    const char* key;
+    json value;
+};
+
+template <std::size_t N>
+void ExpectEachReading(const JsonCase (&cases)[N], const std::string& prefix) {
+    for (const JsonCase& c : cases) {
+        SCOPED_TRACE(std::string(c.arguments) + " " + c.key);
+        const CliRun run = Machctl(prefix + c.arguments);
+        EXPECT_EQ(run.exit, 0) << run.out << run.err;
+        const json object = Parsed(run.out);
+        ASSERT_TRUE(object.is_object()) << run.out;
+        EXPECT_EQ(object["ok"], true);
+        EXPECT_EQ(object[c.key], c.value) << run.out;
+    }
+}
+
 // machctl-deck on a pseudo-terminal of its own, tracing every command on its stderr.
 class DeckProcess {
   public:
@@ -185,12 +205,7 @@ TEST(MachctlCli, HelpAndVersion) {
 }
 
 TEST(MachctlCli, EachCommandAgainstAnEmulatedDeckAsJson) {
-    struct Case {
-        const char* arguments;
-        const char* key;
-        json value;
-    };
-    const Case cases[] = {
+    const JsonCase cases[] = {
         {"status", "state", "stop"},
         {"status", "remote", true},
         {"tc", "timecode",
@@ -220,15 +235,7 @@ TEST(MachctlCli, EachCommandAgainstAnEmulatedDeckAsJson) {
         {"--port 3 status", "state", "stop"},
         {"--port=3 status", "state", "stop"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.arguments);
-        const CliRun run = Machctl(std::string("--json --emulate ") + c.arguments);
-        EXPECT_EQ(run.exit, 0) << run.out << run.err;
-        const json object = Parsed(run.out);
-        ASSERT_TRUE(object.is_object()) << run.out;
-        EXPECT_EQ(object["ok"], true);
-        EXPECT_EQ(object[c.key], c.value) << run.out;
-    }
+    ExpectEachReading(cases, "--json --emulate ");
     const CliRun cued = Machctl("--json --emulate cue 01:00:10:00 --wait");
     EXPECT_EQ(Parsed(cued.out)["timecode"]["text"], "01:00:10:00") << cued.out;
     const CliRun dropFrame = Machctl("--json --emulate=format=df,start=01:10:00:00 tc");
@@ -259,12 +266,7 @@ TEST(MachctlCli, EachCommandAgainstAnEmulatedDeckAsJson) {
 // The extended machine's readings, options and commands, against the emulator's personalities:
 // a 625/50 deck shows 625/50 and counts, jogs and cues at 25 fps, a film deck at 24.
 TEST(MachctlCli, DeckTypesOptionsAndTheEditTransport) {
-    struct Case {
-        const char* arguments;
-        const char* key;
-        json value;
-    };
-    const Case cases[] = {
+    const JsonCase cases[] = {
         {"--emulate status", "model", "BVW-75"},
         {"--emulate status", "device_type", "20 25"},
         {"--emulate status", "video_system", "525/60"},
@@ -324,15 +326,7 @@ TEST(MachctlCli, DeckTypesOptionsAndTheEditTransport) {
         {"--emulate raw 20 99", "reply_kind", "nak"},
         {"--emulate raw 20 99", "nak_bits", 1},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.arguments) + " " + c.key);
-        const CliRun run = Machctl(std::string("--json ") + c.arguments);
-        EXPECT_EQ(run.exit, 0) << run.out << run.err;
-        const json object = Parsed(run.out);
-        ASSERT_TRUE(object.is_object()) << run.out;
-        EXPECT_EQ(object["ok"], true);
-        EXPECT_EQ(object[c.key], c.value) << run.out;
-    }
+    ExpectEachReading(cases, "--json ");
     const CliRun text = Machctl("--emulate=personality=pal-deck status");
     EXPECT_TRUE(Has(text.out, "model:           BVW-75\n")) << text.out;
     EXPECT_TRUE(Has(text.out, "video system:    625/50\n")) << text.out;

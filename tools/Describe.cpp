@@ -50,28 +50,29 @@ const DeckCodeWords kDeckCodes[] = {
      "The command block got no complete reply, or one with a wrong checksum."},
 };
 
+const DeckCodeWords* FindDeckCode(long code) {
+    for (const DeckCodeWords& words : kDeckCodes) {
+        if (words.code == code) {
+            return &words;
+        }
+    }
+    return nullptr;
+}
+
 const char* LibraryCodeName(long code) {
     if (const char* name = machctl_code_name(machctl::LowSigned32(code))) {
         return name;
     }
-    for (const DeckCodeWords& words : kDeckCodes) {
-        if (words.code == code) {
-            return words.name;
-        }
-    }
-    return nullptr;
+    const DeckCodeWords* words = FindDeckCode(code);
+    return words != nullptr ? words->name : nullptr;
 }
 
 const char* LibraryCodeText(long code) {
     if (machctl_code_name(machctl::LowSigned32(code)) != nullptr) {
         return machctl_code_text(machctl::LowSigned32(code));
     }
-    for (const DeckCodeWords& words : kDeckCodes) {
-        if (words.code == code) {
-            return words.text;
-        }
-    }
-    return nullptr;
+    const DeckCodeWords* words = FindDeckCode(code);
+    return words != nullptr ? words->text : nullptr;
 }
 
 }  // namespace
