@@ -157,6 +157,7 @@ TEST(MachctlCli, UsageErrorsExitTwoBeforeAnythingIsSent) {
         {"--emulate --status-bytes=16 status", "from 1 to 15, not '16'"},
         {"--emulate --status-bytes 9 list", "list talks to no deck of its own"},
         {"--spec-timing ports", "ports talks to no deck of its own"},
+        {"--emulate --timecode ltc raw 20 01", "raw reads none"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);

@@ -238,6 +238,10 @@ bool CheckValues(const std::string& portText, const std::string& countText,
                  "with the commands that do";
         return false;
     }
+    if ((command == "raw" || command == "caps") && !timeSourceText.empty()) {
+        *error = "--timecode picks the source of timecode readings, and " + command + " reads none";
+        return false;
+    }
     const std::string& argument = options->argument;
     if ((command == "edit" || command == "local" || command == "step") &&
         !ParseWord(command, &options->argument, error)) {
