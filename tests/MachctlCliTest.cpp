@@ -260,6 +260,7 @@ TEST(MachctlCli, EachCommandAgainstAnEmulatedDeckAsJson) {
     int readings = 0;
     for (std::string line; std::getline(lines, line); ++readings) {
         EXPECT_EQ(Parsed(line)["timecode"]["text"], "01:00:00:00") << line;
+        EXPECT_EQ(Parsed(line)["time_kind"], "VITC") << line;
     }
     EXPECT_EQ(readings, 3);
 }

@@ -328,6 +328,8 @@ int Session::WatchTimeCode() {
             Report(m_Options.json, "tc", true)
                 .TimeCode("timecode", timeCode)
                 .Word("format", FormatName(reading.format))
+                .Text("time_kind", SonyTimeKindName(reading.timeKind))
+                .Flag("colour_frame", reading.colourFrame)
                 .Print();
             continue;
         }
