@@ -211,8 +211,7 @@ TEST(MachctlDescribe, NakBitsAndDeviceTypes) {
     EXPECT_EQ(machctl_tools::NakText(0x0A), "bit 3, bit 1");
     EXPECT_EQ(machctl_tools::DeviceTypeText(0x21, 0x25), "BVW-75 (21 25, 625/50)");
     EXPECT_EQ(machctl_tools::DeviceTypeText(0xB0, 0x30), "DVW-500 (B0 30, 525/60)");
-    EXPECT_EQ(machctl_tools::DeviceTypeText(0x4F, 0x12),
-              "a deck of unknown model (4F 12, unknown)");
+    EXPECT_EQ(machctl_tools::DeviceTypeText(0x4F, 0x12), "an unknown model (4F 12, unknown)");
     // The extended machine's codes have names and sentences whichever table gives them.
     EXPECT_EQ(machctl_tools::CodeIdentifier(MACHERR_RECORD_FAILED), "MACHERR_RECORD_FAILED");
     EXPECT_EQ(machctl_tools::CodeIdentifier(MACHERR_RAW_COMMAND_FAILED),

@@ -158,7 +158,7 @@ std::string DeviceTypeText(unsigned char d1, unsigned char d2) {
     const char* model = SonyModelName(d1, d2);
     char text[96];
     std::snprintf(text, sizeof text, "%s (%02X %02X, %s)",
-                  model != nullptr ? model : "a deck of unknown model", d1, d2,
+                  model != nullptr ? model : "an unknown model", d1, d2,
                   SonyVideoSystemName(system));
     return text;
 }

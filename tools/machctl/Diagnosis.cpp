@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "serial/RS422Port.h"
+#include "sony/SonyDeck.h"
 #include "tools/Describe.h"
 #include "tools/machctl/Ports.h"
 
@@ -236,7 +237,8 @@ Diagnosis DiagnoseConnection(long port, int statusBytes, unsigned char libraryNa
                 &type, &typeMs) &&
             type.size() >= 5 && type[0] == 0x12 && type[1] == 0x11 &&
             type[4] == static_cast<unsigned char>(type[0] + type[1] + type[2] + type[3])) {
-            deck = "a " + machctl_tools::DeviceTypeText(type[2], type[3]) + " on " + where;
+            deck = (SonyModelName(type[2], type[3]) != nullptr ? "a " : "") +
+                   machctl_tools::DeviceTypeText(type[2], type[3]) + " on " + where;
             d.details["device_type"] =
                 Hex(std::vector<unsigned char>(type.begin() + 2, type.begin() + 4), 2);
         }
