@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -50,6 +51,34 @@ bool Has(const std::string& text, const std::string& part) {
 // The one JSON object a line of stdout holds; a null object when it does not parse.
 json Parsed(const std::string& line) {
     return json::parse(line, nullptr, false);
+}
+
+// A non-drop timecode as the JSON output gives it.
+json Tc(int hours, int minutes, int seconds, int frames) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d:%02d", hours, minutes, seconds, frames);
+    return {{"text", text},       {"hours", hours},   {"minutes", minutes},
+            {"seconds", seconds}, {"frames", frames}, {"drop_frame", false}};
+}
+
+// A command that succeeds, and one key of the object it prints.
+struct JsonCase {
+    const char* arguments;
+    const char* key;
+    json value;
+};
+
+template <std::size_t N>
+void ExpectEachReading(const JsonCase (&cases)[N], const std::string& prefix) {
+    for (const JsonCase& c : cases) {
+        SCOPED_TRACE(std::string(c.arguments) + " " + c.key);
+        const CliRun run = Machctl(prefix + c.arguments);
+        EXPECT_EQ(run.exit, 0) << run.out << run.err;
+        const json object = Parsed(run.out);
+        ASSERT_TRUE(object.is_object()) << run.out;
+        EXPECT_EQ(object["ok"], true);
+        EXPECT_EQ(object[c.key], c.value) << run.out;
+    }
 }
 
 // machctl-deck on a pseudo-terminal of its own, tracing every command on its stderr.
@@ -111,6 +140,24 @@ TEST(MachctlCli, UsageErrorsExitTwoBeforeAnythingIsSent) {
         {"--emulate cue 01:00:00:00 --timeout 5", "--timeout requires --wait"},
         {"--emulate --json watch", "--json goes with the other commands"},
         {"help frobnicate", "unknown command 'frobnicate'"},
+        {"--emulate var 0", "a decimal number other than zero"},
+        {"--emulate var -inf", "'-inf' is not a decimal number"},
+        {"--emulate var fast", "a decimal number other than zero"},
+        {"--emulate edit maybe", "edit takes on or off, not 'maybe'"},
+        {"--emulate edit", "on|off is required"},
+        {"--emulate local on", "local takes disable or enable"},
+        {"--emulate step sideways", "step takes + (forward) or - (back)"},
+        {"--emulate step + +", "'step' takes one argument"},
+        {"--emulate raw", "HEX is required"},
+        {"--emulate raw zz 01", "'zz' is not hexadecimal bytes"},
+        {"--emulate raw 61 0C", "says 1 data byte follows CMD-2, but 0 do"},
+        {"--emulate raw 7F20 000102030405060708090A0B0C0D0E0F", "at most 17 bytes"},
+        {"--emulate --timecode smpte tc", "--timecode takes ltc, vitc, timer1, timer2 or auto"},
+        {"--emulate --status-bytes 0 status", "--status-bytes takes a number of status bytes"},
+        {"--emulate --status-bytes=16 status", "from 1 to 15, not '16'"},
+        {"--emulate --status-bytes 9 list", "list talks to no deck of its own"},
+        {"--spec-timing ports", "ports talks to no deck of its own"},
+        {"--emulate --timecode ltc raw 20 01", "raw reads none"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -139,9 +186,14 @@ TEST(MachctlCli, HelpAndVersion) {
     const CliRun version = Machctl("--version");
     EXPECT_EQ(version.exit, 0);
     EXPECT_TRUE(Has(version.out, "machctl ")) << version.out;
-    for (const char* command :
-         {"list", "ports", "status", "tc", "play", "stop", "rew", "ff", "eject", "release", "pause",
-          "shuttle", "jog", "cue", "caps", "watch"}) {
+    for (const char* option : {"--timecode SOURCE", "--status-bytes N", "--spec-timing"}) {
+        EXPECT_TRUE(Has(help.out, option)) << option;
+    }
+    for (const char* command : {"list",      "ports", "status",   "tc",        "play",    "stop",
+                                "rew",       "ff",    "eject",    "release",   "pause",   "shuttle",
+                                "jog",       "cue",   "caps",     "watch",     "record",  "standby",
+                                "preroll",   "edit",  "in-entry", "out-entry", "preview", "review",
+                                "auto-edit", "local", "step",     "var",       "raw"}) {
         SCOPED_TRACE(command);
         for (const std::string& asked :
              {std::string(command) + " --help", std::string("help ") + command}) {
@@ -154,12 +206,7 @@ TEST(MachctlCli, HelpAndVersion) {
 }
 
 TEST(MachctlCli, EachCommandAgainstAnEmulatedDeckAsJson) {
-    struct Case {
-        const char* arguments;
-        const char* key;
-        json value;
-    };
-    const Case cases[] = {
+    const JsonCase cases[] = {
         {"status", "state", "stop"},
         {"status", "remote", true},
         {"tc", "timecode",
@@ -189,15 +236,7 @@ TEST(MachctlCli, EachCommandAgainstAnEmulatedDeckAsJson) {
         {"--port 3 status", "state", "stop"},
         {"--port=3 status", "state", "stop"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.arguments);
-        const CliRun run = Machctl(std::string("--json --emulate ") + c.arguments);
-        EXPECT_EQ(run.exit, 0) << run.out << run.err;
-        const json object = Parsed(run.out);
-        ASSERT_TRUE(object.is_object()) << run.out;
-        EXPECT_EQ(object["ok"], true);
-        EXPECT_EQ(object[c.key], c.value) << run.out;
-    }
+    ExpectEachReading(cases, "--json --emulate ");
     const CliRun cued = Machctl("--json --emulate cue 01:00:10:00 --wait");
     EXPECT_EQ(Parsed(cued.out)["timecode"]["text"], "01:00:10:00") << cued.out;
     const CliRun dropFrame = Machctl("--json --emulate=format=df,start=01:10:00:00 tc");
@@ -221,8 +260,97 @@ TEST(MachctlCli, EachCommandAgainstAnEmulatedDeckAsJson) {
     int readings = 0;
     for (std::string line; std::getline(lines, line); ++readings) {
         EXPECT_EQ(Parsed(line)["timecode"]["text"], "01:00:00:00") << line;
+        EXPECT_EQ(Parsed(line)["time_kind"], "VITC") << line;
     }
     EXPECT_EQ(readings, 3);
+}
+
+// The extended machine's readings, options and commands, against the emulator's personalities:
+// a 625/50 deck shows 625/50 and counts, jogs and cues at 25 fps, a film deck at 24.
+TEST(MachctlCli, DeckTypesOptionsAndTheEditTransport) {
+    const JsonCase cases[] = {
+        {"--emulate status", "model", "BVW-75"},
+        {"--emulate status", "device_type", "20 25"},
+        {"--emulate status", "video_system", "525/60"},
+        {"--emulate status", "frame_rate", 30},
+        {"--emulate status", "status_bytes", 15},
+        {"--emulate=personality=pal-deck status", "video_system", "625/50"},
+        {"--emulate=personality=pal-deck status", "device_type", "21 25"},
+        {"--emulate=personality=pal-deck status", "frame_rate", 25},
+        {"--emulate=personality=pal-deck status", "format", "25_fps"},
+        {"--emulate=personality=pal-deck status", "colour_frame", true},
+        {"--emulate=personality=film-deck status", "model", "DVR-2000"},
+        {"--emulate=personality=film-deck status", "video_system", "24 fps"},
+        {"--emulate=personality=dvw-deck status", "model", "DVW-500"},
+        {"--emulate=personality=no-device-type status", "model", nullptr},
+        {"--emulate=personality=no-device-type status", "video_system", "unknown"},
+        {"--emulate=personality=pal-deck,start=01:00:00:20 jog 10", "timecode", Tc(1, 0, 1, 5)},
+        {"--emulate=personality=pal-deck,start=01:00:00:20 jog 10", "moved", 10},
+        {"--emulate=personality=film-deck,start=01:00:00:20 jog 10", "moved", 10},
+        {"--emulate=personality=pal-deck cue 01:00:05:24 --wait", "done", "cue_up_complete"},
+        {"--status-bytes 9 --emulate=personality=short-status-9 status", "status_bytes", 9},
+        {"--status-bytes 9 --emulate=personality=short-status-9 status", "state", "stop"},
+        {"--emulate=personality=short-status-1 --status-bytes=1 status", "remote", true},
+        {"--emulate --timecode ltc tc", "time_kind", "LTC"},
+        {"--emulate --timecode vitc tc", "time_kind", "VITC"},
+        {"--emulate --timecode timer1 tc", "time_kind", "timer-1"},
+        {"--emulate --timecode timer2 tc", "time_kind", "timer-2"},
+        {"--emulate --timecode auto tc", "time_kind", "VITC"},  // a still tape: VITC
+        {"--emulate --spec-timing tc", "timecode", Tc(1, 0, 0, 0)},
+        {"--emulate record", "done", "record"},
+        {"--emulate standby", "done", "standby_on"},
+        {"--emulate preroll", "done", "preroll"},
+        {"--emulate edit on", "done", "edit_on"},
+        {"--emulate edit off", "done", "edit_off"},
+        {"--emulate in-entry", "done", "in_entry"},
+        {"--emulate out-entry", "done", "out_entry"},
+        {"--emulate preview", "done", "preview"},
+        {"--emulate review", "done", "review"},
+        {"--emulate auto-edit", "done", "auto_edit"},
+        {"--emulate local disable", "done", "local_disable"},
+        {"--emulate local enable", "done", "local_enable"},
+        {"--emulate step", "done", "step_forward"},
+        {"--emulate step +", "timecode", Tc(1, 0, 0, 1)},
+        {"--emulate step -", "done", "step_back"},
+        {"--emulate step -", "timecode", Tc(0, 59, 59, 29)},
+        {"--emulate var 1", "frame", "21 12 40 73"},
+        {"--emulate var -- -2", "frame", "21 22 4A 8D"},
+        {"--emulate var -2", "effective_speed", -std::pow(10.0, 0x4A / 32.0 - 2.0)},
+        {"--emulate var 0.5", "speed_byte", 0x37},
+        {"--emulate var 0.5", "sent_as", "var"},
+        {"--emulate var 1000000000", "clamped", true},
+        {"--emulate var 1000000000", "speed_byte", 255},
+        {"--emulate raw 61 0C 01", "reply_kind", "data"},
+        {"--emulate raw 61 0C 01", "reply", "74 04 00 00 00 01 79"},
+        {"--emulate raw 610C01", "frame", "61 0C 01 6E"},
+        {"--emulate raw 20 01", "reply_kind", "ack"},
+        {"--emulate raw 20 01", "reply_bytes", json::array({0x10, 0x01, 0x11})},
+        {"--emulate raw 20 99", "reply_kind", "nak"},
+        {"--emulate raw 20 99", "nak_bits", 1},
+    };
+    ExpectEachReading(cases, "--json ");
+    const CliRun text = Machctl("--emulate=personality=pal-deck status");
+    EXPECT_TRUE(Has(text.out, "model:           BVW-75\n")) << text.out;
+    EXPECT_TRUE(Has(text.out, "video system:    625/50\n")) << text.out;
+    const CliRun var = Machctl("--emulate var 1000000000");
+    EXPECT_TRUE(Has(var.err, "clamped to speed byte 255")) << var.err;
+    EXPECT_TRUE(Has(var.out, "frame:           21 12 FF 32")) << var.out;
+}
+
+// A raw block goes out as given with its checksum, and the deck acts on it.
+TEST(MachctlCli, RawCommandRoundTrip) {
+    DeckProcess deck;
+    ASSERT_FALSE(deck.path.empty());
+    const CliRun play = Machctl("--json --device " + deck.path + " raw 20 01");
+    EXPECT_EQ(play.exit, 0) << play.err;
+    EXPECT_EQ(Parsed(play.out)["reply"], "10 01 11") << play.out;
+    EXPECT_TRUE(deck.Traced("<- 20 01", 5000));
+    const json status = Parsed(Machctl("--json --device " + deck.path + " status").out);
+    EXPECT_EQ(status["state"], "play") << status.dump();
+    const CliRun text = Machctl("--device " + deck.path + " raw 61 0C 04");
+    EXPECT_EQ(text.exit, 0) << text.err;
+    EXPECT_TRUE(Has(text.out, "reply kind:  data")) << text.out;
+    EXPECT_TRUE(Has(text.out, "reply:       74 00 ")) << text.out;  // timer-1
 }
 
 TEST(MachctlCli, TextReadingsOnStdoutMessagesOnStderr) {
@@ -231,13 +359,14 @@ TEST(MachctlCli, TextReadingsOnStdoutMessagesOnStderr) {
     EXPECT_TRUE(Has(status.out, "state:           stop")) << status.out;
     EXPECT_TRUE(Has(status.err, "emulating a Sony 9-pin deck")) << status.err;
     const CliRun tc = Machctl("--emulate=format=df,start=01:10:00:00 tc");
-    EXPECT_TRUE(Has(tc.out, "timecode: 01:10:00;00")) << tc.out;
+    EXPECT_TRUE(Has(tc.out, "timecode:     01:10:00;00\n")) << tc.out;
     EXPECT_TRUE(Has(tc.err, "tape at 01:10:00;00")) << tc.err;
     const CliRun clamped = Machctl("--emulate shuttle 1000000000");
     EXPECT_TRUE(Has(clamped.err, "clamped to speed byte 255")) << clamped.err;
     const CliRun watch = Machctl("--emulate watch", " ");
     EXPECT_EQ(watch.exit, 0) << watch.err;
     EXPECT_TRUE(Has(watch.out, "last: play: done")) << watch.out;
+    EXPECT_TRUE(Has(watch.out, "BVW-75 (20 25, 525/60)")) << watch.out;
 }
 
 // A failure the deck's status explains is explained in those words, and a command that would
@@ -267,6 +396,44 @@ TEST(MachctlCli, FailuresSayWhatTheDeckReports) {
     EXPECT_EQ(play["code"], static_cast<std::int32_t>(0xC10E0010u));
     const json checksum = Parsed(Machctl("--json --emulate=fault=checksum tc").out);
     EXPECT_EQ(checksum["code_name"], "MACHERR_TIMECODE_CHECKSUM");
+
+    // The extended machine's failures: each its own code, its meaning, and the NAK's bits.
+    struct CodeCase {
+        const char* arguments;
+        const char* codeName;
+        std::uint32_t code;
+        const char* says;
+    };
+    const CodeCase codes[] = {
+        {"--emulate=local record", "MACHERR_RECORD_FAILED", 0xC10E0030u, "record"},
+        {"--emulate=local edit on", "MACHERR_EDIT_ON_FAILED", 0xC10E0033u, "edit on"},
+        {"--emulate=local auto-edit", "MACHERR_AUTO_EDIT_FAILED", 0xC10E0039u, "auto edit"},
+        {"--emulate=local step", "MACHERR_FRAME_STEP_FORWARD_FAILED", 0xC10E003Au, "step"},
+        {"--emulate=local step -", "MACHERR_FRAME_STEP_REVERSE_FAILED", 0xC10E003Bu, "step"},
+        {"--emulate=local var 2", "MACHERR_VAR_FAILED", 0xC10E003Cu, "var"},
+        {"--emulate=fault=drop-line=2 raw 20 01", "MACHERR_RAW_COMMAND_FAILED", 0xC10E0040u,
+         "no complete reply"},
+        {"--emulate=personality=pal-deck cue 01:00:05:27", "MACHERR_INVALID_ARGUMENT", 0xC10E0041u,
+         "a tape at 25 fps holds no 01:00:05:27: its frames run from 0 to 24"},
+        {"--emulate=personality=film-deck cue 01:00:05:24", "MACHERR_INVALID_ARGUMENT", 0xC10E0041u,
+         "its frames run from 0 to 23"},
+    };
+    for (const CodeCase& c : codes) {
+        SCOPED_TRACE(c.arguments);
+        const CliRun run = Machctl(c.arguments);
+        EXPECT_EQ(run.exit, 1);
+        EXPECT_TRUE(Has(run.err, c.codeName)) << run.err;
+        EXPECT_TRUE(Has(run.err, c.says)) << run.err;
+        const json object = Parsed(Machctl(std::string("--json ") + c.arguments).out);
+        EXPECT_EQ(object["ok"], false);
+        EXPECT_EQ(object["code_name"], c.codeName) << object.dump();
+        EXPECT_EQ(object["code"], static_cast<std::int32_t>(c.code));
+        EXPECT_NE(object["message"], "An unknown failure.");
+        if (Has(c.arguments, "local")) {
+            EXPECT_EQ(object["nak_bits"], 1) << object.dump();  // undefined command
+            EXPECT_TRUE(Has(run.err, "nak bits: undefined command")) << run.err;
+        }
+    }
 }
 
 // Every way a connection fails has its own cause, named in the user's terms with the device.
@@ -279,8 +446,14 @@ TEST(MachctlCli, ConnectionFailuresSayWhy) {
     const Case cases[] = {
         {"fault=no-reply", "silence", "RS-422 pairs are not swapped"},
         {"fault=drop-line=0", "silence", "REMOTE/LOCAL switch"},
-        {"fault=nak", "nak", "answers NAK to the status request (undefined command)"},
-        {"personality=short-status", "short_status", "answers with 10 status bytes where 15"},
+        {"fault=nak", "nak", "answers, but with NAK to the status request (undefined command)"},
+        {"personality=short-status", "short_status", "a BVW-75 (20 25, 525/60) on /dev/pts/"},
+        {"personality=short-status", "short_status",
+         "answers, but with 10 status bytes where 15 were asked: --status-bytes 10"},
+        {"personality=dvw-deck,personality=short-status-9", "short_status",
+         "a DVW-500 (B0 30, 525/60) on /dev/pts/"},
+        {"personality=pal-deck,personality=short-status-9", "short_status",
+         "a BVW-75 (21 25, 625/50) on /dev/pts/"},
         {"fault=garbage", "no_block", "no 9-pin block"},
         {"fault=partial", "broken_off", "broke off after 9 of 18 bytes"},
     };
@@ -296,6 +469,14 @@ TEST(MachctlCli, ConnectionFailuresSayWhy) {
             Parsed(Machctl(std::string("--json --emulate=") + c.emulate + " status").out);
         EXPECT_EQ(object["cause"], c.cause) << object.dump();
     }
+    // The decoded bits and the model, for scripts; the status length the machine asked for.
+    const json nak = Parsed(Machctl("--json --emulate=fault=nak status").out);
+    EXPECT_EQ(nak["nak_bits"], 1) << nak.dump();
+    const json shortStatus =
+        Parsed(Machctl("--json --status-bytes 12 --emulate=personality=short-status-9 tc").out);
+    EXPECT_EQ(shortStatus["device_type"], "20 25") << shortStatus.dump();
+    EXPECT_EQ(shortStatus["status_bytes"], 9);
+    EXPECT_TRUE(Has(shortStatus["message"], "9 status bytes where 12 were asked"));
     // These decks connect: slow, quirky or lossy at first, but answering.
     for (const char* emulate :
          {"personality=studio", "personality=usb-adapter", "personality=device-type",

@@ -16,6 +16,8 @@
 #include "emulator/DeckSettings.h"
 #include "emulator/PtyDeck.h"
 #include "serial/SerialPortPaths.h"
+#include "sony/SonyDeckDefs.h"
+#include "tools/Describe.h"
 #include "tools/machctl/Cli.h"
 #include "tools/machctl/DeckWorker.h"
 #include "tools/machctl/Diagnosis.h"
@@ -167,28 +169,91 @@ TEST(MachctlDiagnosis, EachReplyToTheStatusRequestHasItsCause) {
     struct Case {
         Bytes reply;
         long firstByteMs;
+        long asked;
         const char* cause;
         const char* says;
     };
     const Case cases[] = {
-        {{}, 0, "silence", "no answer on PORT"},
-        {{0x11, 0x12, 0x15, 0x38}, 3, "nak", "(parity error, checksum error, undefined command)"},
-        {{0x72, 0x20, 0x01, 0x00, 0x93}, 3, "short_status", "answers with 2 status bytes"},
-        {{0xF5, 0x01, 0x02}, 3, "no_block", "no 9-pin block (F5 01 02)"},
-        {{0x7F, 0x20, 0x00}, 3, "broken_off", "broke off after 3 of 18 bytes"},
-        {badSum, 3, "wrong_checksum", "wrong checksum"},
-        {{0x10, 0x01, 0x11}, 3, "wrong_reply", "which is no status data"},
-        {status, 80, "late", "only after 80 ms"},
-        {status, 3, "passing", "try again"},
+        {{}, 0, 15, "silence", "no answer on PORT"},
+        {{0x11, 0x12, 0x15, 0x38},
+         3,
+         15,
+         "nak",
+         "DECK answers, but with NAK to the status request (parity error, checksum error, "
+         "undefined command)"},
+        {{0x72, 0x20, 0x01, 0x00, 0x93},
+         3,
+         15,
+         "short_status",
+         "DECK answers, but with 2 status bytes where 15 were asked: --status-bytes 2"},
+        {{0x72, 0x20, 0x01, 0x00, 0x93}, 3, 2, "passing", "try again"},
+        {{0x72, 0x20, 0x01, 0x00, 0x93}, 3, 3, "short_status", "where 3 were asked"},
+        {{0xF5, 0x01, 0x02}, 3, 15, "no_block", "no 9-pin block (F5 01 02)"},
+        {{0x7F, 0x20, 0x00}, 3, 15, "broken_off", "broke off after 3 of 18 bytes"},
+        {badSum, 3, 15, "wrong_checksum", "DECK answers, but with a wrong checksum"},
+        {{0x10, 0x01, 0x11}, 3, 15, "wrong_reply", "which is no status data"},
+        {status, 80, 15, "late", "DECK answers, but only after 80 ms"},
+        {status, 3, 15, "passing", "try again"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.cause);
+        SCOPED_TRACE(c.says);
         const machctl_cli::Diagnosis d =
-            machctl_cli::JudgeStatusReply(c.reply, c.firstByteMs, "PORT");
+            machctl_cli::JudgeStatusReply(c.reply, c.firstByteMs, "PORT", "DECK", c.asked);
         EXPECT_EQ(d.cause, c.cause);
         EXPECT_NE(d.message.find(c.says), std::string::npos) << d.message;
     }
-    EXPECT_EQ(machctl_cli::NakBitsText(0x80 | 0x40 | 0x20), "time-out, framing error, overrun");
+}
+
+// One decoder of NAK bits (the library's), and the device type in words.
+TEST(MachctlDescribe, NakBitsAndDeviceTypes) {
+    EXPECT_EQ(machctl_tools::NakText(0x80 | 0x40 | 0x20), "time-out, framing error, overrun");
+    EXPECT_EQ(machctl_tools::NakText(0), "none");
+    EXPECT_EQ(machctl_tools::NakText(0x0A), "bit 3, bit 1");
+    EXPECT_EQ(machctl_tools::DeviceTypeText(0x21, 0x25), "BVW-75 (21 25, 625/50)");
+    EXPECT_EQ(machctl_tools::DeviceTypeText(0xB0, 0x30), "DVW-500 (B0 30, 525/60)");
+    EXPECT_EQ(machctl_tools::DeviceTypeText(0x4F, 0x12), "an unknown model (4F 12, unknown)");
+    // The extended machine's codes have names and sentences whichever table gives them.
+    EXPECT_EQ(machctl_tools::CodeIdentifier(MACHERR_RECORD_FAILED), "MACHERR_RECORD_FAILED");
+    EXPECT_EQ(machctl_tools::CodeIdentifier(MACHERR_RAW_COMMAND_FAILED),
+              "MACHERR_RAW_COMMAND_FAILED");
+    EXPECT_NE(machctl_tools::CodeSentence(MACHERR_VAR_FAILED), "An unknown failure.");
+    EXPECT_EQ(machctl_tools::FormatName(eTimeCodeFormat25), std::string("25 fps"));
+    EXPECT_EQ(machctl_tools::FormatName(eTimeCodeFormat24), std::string("24 fps"));
+}
+
+TEST(MachctlOptions, CommandBlocksInHexadecimal) {
+    using Bytes = std::vector<unsigned char>;
+    struct Case {
+        std::vector<std::string> words;
+        Bytes block;  // empty: refused
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"61", "0C", "03"}, {0x61, 0x0C, 0x03}, ""},
+        {{"610c03"}, {0x61, 0x0C, 0x03}, ""},
+        {{"20", "01"}, {0x20, 0x01}, ""},
+        {{"20"}, {}, "at least CMD-1 and CMD-2"},
+        {{"2", "001"}, {}, "is not hexadecimal bytes"},
+        {{"0x20", "01"}, {}, "is not hexadecimal bytes"},
+        {{"-1", "01"}, {}, "is not hexadecimal bytes"},
+        {{"61", "0C"}, {}, "CMD-1 61 says 1 data byte follows CMD-2, but 0 do"},
+        {{"20", "01", "00"}, {}, "says 0 data bytes follow CMD-2, but 1 do"},
+        {{"7F20", "000102030405060708090A0B0C0D0E"},
+         {0x7F, 0x20, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14},
+         ""},
+        {{"7F20", "000102030405060708090A0B0C0D0E0F"}, {}, "at most 17 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words.front());
+        Bytes block;
+        std::string error;
+        EXPECT_EQ(machctl_cli::ParseCommandBlock(c.words, &block, &error), !c.block.empty());
+        if (c.block.empty()) {
+            EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        } else {
+            EXPECT_EQ(block, c.block);
+        }
+    }
 }
 
 TEST(MachctlOptions, NumbersAreDecimalOnly) {

@@ -17,7 +17,7 @@
 
 #include "machine/Machine.h"
 #include "serial/SerialPortPaths.h"
-#include "sony/SonyMachine.h"
+#include "sony/SonyDeck.h"
 #include "timecode/TimeCode.h"
 #include "tools/Describe.h"
 
@@ -151,18 +151,24 @@ int main(int argc, char** argv) {
             "the list is \"Sony (COM1)\", then \"None\"");
     }
 
-    CSonyMachine deck;
+    // The extended Sony machine: the exported CSonyMachine's operations, and the deck's model.
+    CSonyDeck deck;
     CTimeCode timeCode;
     Step("Establish communication on COM1 (38400 baud, 8O1, status sense)");
     deck.SetSerialPortIndex(kPort);
     Check(deck.EstablishCommunication() == 1, "communication established");
 
-    Step("Status");
+    Step("Status: the device type (00 11), the transport and the timecode");
+    const unsigned deviceType = deck.GetDeviceTypeCode();
+    std::printf("   model %s, device type %02X %02X, video system %s\n",
+                deck.GetModelName() != nullptr ? deck.GetModelName() : "not known", deviceType >> 8,
+                deviceType & 0xFFu, SonyVideoSystemName(deck.GetVideoSystem()));
     const EMachineState state = deck.GetDeviceState();
     std::printf("   state %s, remote %s, standby %s, timecode %s\n", StateName(state),
                 deck.InRemoteMode() ? "yes" : "no", deck.InStandByMode() ? "yes" : "no",
                 Now(deck, timeCode).c_str());
-    Check(state == eMachineStateStop && deck.InRemoteMode() == 1, "stopped, under remote control");
+    Check(state == eMachineStateStop && deck.InRemoteMode() == 1 && deck.HasDeviceType() == 1,
+          "a deck that says its model, stopped, under remote control");
 
     Step("Play for two seconds (20 01 21)");
     deck.GetTimeCode(timeCode);

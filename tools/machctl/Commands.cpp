@@ -4,6 +4,7 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -47,30 +48,64 @@ std::string Speed(double speed) {
     return text;
 }
 
+// The longest block a deck sends: CMD-1, CMD-2, 15 data bytes, checksum.
+const long kLongestReply = 18;
+
 const char* SignalName(int signal) {
     return signal == SIGINT ? "SIGINT" : "SIGTERM";
 }
 
 struct TransportCommand {
     const char* name;
+    const char* argument;  // the word the command takes, or empty
     const char* done;
-    long (CMachine::*operation)();
+    long (CSonyDeck::*operation)();
 };
 
 const TransportCommand kTransports[] = {
-    {"play", "play", &CMachine::Play},    {"stop", "stop", &CMachine::Stop},
-    {"rew", "rewind", &CMachine::Rewind}, {"ff", "fast forward", &CMachine::FastForward},
-    {"eject", "eject", &CMachine::Eject}, {"release", "release tape", &CMachine::ReleaseTape},
-    {"pause", "pause", &CMachine::Pause},
+    {"play", "", "play", &CMachine::Play},
+    {"stop", "", "stop", &CMachine::Stop},
+    {"rew", "", "rewind", &CMachine::Rewind},
+    {"ff", "", "fast forward", &CMachine::FastForward},
+    {"eject", "", "eject", &CMachine::Eject},
+    {"release", "", "release tape", &CMachine::ReleaseTape},
+    {"pause", "", "pause", &CMachine::Pause},
+    {"record", "", "record", &CSonyDeck::Record},
+    {"standby", "", "standby on", &CSonyDeck::StandbyOn},
+    {"preroll", "", "preroll", &CSonyDeck::Preroll},
+    {"edit", "on", "edit on", &CSonyDeck::EditOn},
+    {"edit", "off", "edit off", &CSonyDeck::EditOff},
+    {"in-entry", "", "in entry", &CSonyDeck::InEntry},
+    {"out-entry", "", "out entry", &CSonyDeck::OutEntry},
+    {"preview", "", "preview", &CSonyDeck::Preview},
+    {"review", "", "review", &CSonyDeck::Review},
+    {"auto-edit", "", "auto edit", &CSonyDeck::AutoEdit},
+    {"local", "disable", "local disable", &CSonyDeck::LocalDisable},
+    {"local", "enable", "local enable", &CSonyDeck::LocalEnable},
+    {"step", "+", "step forward", &CSonyDeck::FrameStepForward},
+    {"step", "-", "step back", &CSonyDeck::FrameStepReverse},
 };
 
-const TransportCommand* FindTransport(const std::string& name) {
+const TransportCommand* FindTransport(const std::string& name, const std::string& argument) {
     for (const TransportCommand& transport : kTransports) {
-        if (name == transport.name) {
+        if (name == transport.name && argument == transport.argument) {
             return &transport;
         }
     }
     return nullptr;
+}
+
+const char* ReplyKindName(ESonyReplyKind kind) {
+    switch (kind) {
+        case eSonyReplyAck:
+            return "ack";
+        case eSonyReplyNak:
+            return "nak";
+        case eSonyReplyData:
+            return "data";
+        default:
+            return "none";
+    }
 }
 
 }  // namespace
@@ -96,6 +131,8 @@ bool Session::AddTimeCode(Report& report, CTimeCode* read) {
         return false;
     }
     report.TimeCode("timecode", timeCode);
+    report.Text("time_kind", SonyTimeKindName(m_Machine->GetLastTimeKind()));
+    report.Flag("colour_frame", m_Machine->LastTimeIsColourFrame() != 0);
     if (read != nullptr) {
         *read = timeCode;
     }
@@ -103,9 +140,15 @@ bool Session::AddTimeCode(Report& report, CTimeCode* read) {
 }
 
 int Session::Fail(const std::string& operation, long code) {
+    // Before Reason's status sense takes the place of the failed exchange.
+    const int refusal = m_Machine != nullptr ? m_Machine->LastRefusal() : -1;
     const std::string reason = Reason();
     Report report(m_Options.json, m_Options.command, false);
     report.Text("failed", operation).Code(code);
+    if (refusal >= 0) {
+        report.Add("nak_bits", refusal,
+                   machctl_tools::NakText(static_cast<unsigned char>(refusal)));
+    }
     if (!reason.empty()) {
         report.Text("reason", reason);
     }
@@ -143,10 +186,14 @@ int Session::Connect() {
         return Fail("create the machine", MACHERR_OUT_OF_MEMORY);
     }
     m_Machine->SetSerialPortIndex(m_Options.port);
+    m_Machine->SetStatusLength(m_Options.statusBytes);
+    m_Machine->SetTimeSource(m_Options.timeSource);
+    m_Machine->SetPromptReplies(m_Options.specTiming ? 0 : 1);
     if (m_Machine->EstablishCommunication() != 0) {
         return kExitOk;
     }
-    const Diagnosis diagnosis = DiagnoseConnection(m_Options.port);
+    const Diagnosis diagnosis =
+        DiagnoseConnection(m_Options.port, m_Options.statusBytes, m_Machine->GetLastNakBits());
     Report report(m_Options.json, m_Options.command, false);
     report.Text("failed", "connect").Text("device", DevicePathOf(m_Options.port));
     report.Number("port", m_Options.port).Text("cause", diagnosis.cause);
@@ -201,6 +248,7 @@ int Session::Status() {
     const EMachineState state = m_Machine->GetDeviceState();
     CSonyStatus& bits = m_Machine->Status();
     Report report(m_Options.json, "status", true);
+    AddDeviceType(report);
     report.Word("state", StateName(state));
     report.Flag("remote", m_Machine->InRemoteMode() != 0);
     report.Flag("standby", m_Machine->InStandByMode() != 0);
@@ -214,8 +262,32 @@ int Session::Status() {
         report.Add("timecode", nullptr, "unreadable");
     }
     report.Word("format", FormatName(m_Machine->GetCurrentTimeCodeFormat()));
+    report.Number("status_bytes", m_Machine->GetStatusLength());
     report.Print();
     return kExitOk;
+}
+
+void Session::AddDeviceType(Report& report) {
+    CommandMachine& deck = *m_Machine;
+    const ESonyVideoSystem system = deck.GetVideoSystem();
+    if (deck.HasDeviceType() != 0) {
+        const unsigned code = deck.GetDeviceTypeCode();
+        const char* model = deck.GetModelName();
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%02X %02X", code >> 8, code & 0xFFu);
+        report.Add("model", model != nullptr ? nlohmann::json(model) : nlohmann::json(),
+                   model != nullptr ? model : "not known");
+        report.Text("device_type", hex);
+    } else {
+        report.Add("model", nullptr, "not known (the deck does not say its device type)");
+        report.Add("device_type", nullptr, "none");
+    }
+    report.Text("video_system", SonyVideoSystemName(system));
+    const ESonyFrameRate rate = deck.GetTapeFrameRate();
+    report.Add("frame_rate",
+               rate == eSonyFrameRateUnknown ? nlohmann::json() : nlohmann::json(rate),
+               rate == eSonyFrameRateUnknown ? "unknown (counted as 30 fps)"
+                                             : std::to_string(rate) + " fps");
 }
 
 int Session::TimeCode() {
@@ -230,6 +302,8 @@ int Session::TimeCode() {
     Report(m_Options.json, "tc", true)
         .TimeCode("timecode", timeCode)
         .Word("format", FormatName(timeCode.GetTimeCodeFormat()))
+        .Text("time_kind", SonyTimeKindName(m_Machine->GetLastTimeKind()))
+        .Flag("colour_frame", m_Machine->LastTimeIsColourFrame() != 0)
         .Print();
     return kExitOk;
 }
@@ -254,6 +328,8 @@ int Session::WatchTimeCode() {
             Report(m_Options.json, "tc", true)
                 .TimeCode("timecode", timeCode)
                 .Word("format", FormatName(reading.format))
+                .Text("time_kind", SonyTimeKindName(reading.timeKind))
+                .Flag("colour_frame", reading.colourFrame)
                 .Print();
             continue;
         }
@@ -287,11 +363,19 @@ int Session::Transport(const std::string& done, const std::function<long()>& ope
 }
 
 int Session::Shuttle() {
+    return RunAtSpeed("shuttle", [this](double speed) { return m_Machine->Shuttle(speed); });
+}
+
+int Session::Var() {
+    return RunAtSpeed("var", [this](double speed) { return m_Machine->Var(speed); });
+}
+
+int Session::RunAtSpeed(const std::string& operation, const std::function<long(double)>& command) {
     const double speed = m_Options.speed;
-    const long result = m_Machine->Shuttle(speed);
+    const long result = command(speed);
     const std::vector<unsigned char> frame = m_Machine->LastFrame();
     if (result != 0) {
-        return Fail("shuttle", result);
+        return Fail(operation, result);
     }
     const unsigned data = frame.size() >= 3 ? frame[2] : 0;
     const bool jog = frame.size() >= 2 && (frame[1] & 0x0F) == 0x01;
@@ -299,10 +383,10 @@ int Session::Shuttle() {
     const bool still = speed == 0.0;
     const bool clamped = !still && (magnitude > SpeedOfByte(255) || magnitude < SpeedOfByte(0));
     const double effective = still ? 0.0 : std::copysign(SpeedOfByte(data), speed);
-    Report report(m_Options.json, "shuttle", true);
+    Report report(m_Options.json, operation, true);
     report.Add("speed", speed, Speed(speed));
     report.Add("effective_speed", effective, Speed(effective));
-    report.Text("sent_as", still ? "still" : (jog ? "jog" : "shuttle"));
+    report.Text("sent_as", still ? "still" : (jog ? "jog" : operation));
     report.Number("speed_byte", static_cast<long>(data));
     report.Text("frame", HexBytes(frame));
     report.Flag("clamped", clamped);
@@ -311,6 +395,37 @@ int Session::Shuttle() {
              Speed(SpeedOfByte(255)) + "): clamped to speed byte " + std::to_string(data));
     }
     AddTimeCode(report);
+    report.Print();
+    return kExitOk;
+}
+
+int Session::Raw() {
+    std::vector<unsigned char> frame = m_Options.rawBlock;
+    unsigned char sum = 0;
+    for (unsigned char byte : frame) {
+        sum = static_cast<unsigned char>(sum + byte);
+    }
+    frame.push_back(sum);
+    unsigned char reply[kLongestReply] = {};
+    long length = 0;
+    ESonyReplyKind kind = eSonyReplyNone;
+    const long result = m_Machine->SendRawCommand(
+        m_Options.rawBlock.data(), static_cast<long>(m_Options.rawBlock.size()), reply,
+        static_cast<long>(sizeof reply), &length, &kind);
+    if (result != 0) {
+        return Fail("raw " + HexBytes(frame), result);
+    }
+    const std::size_t copied =
+        static_cast<std::size_t>(std::min<long>(length, static_cast<long>(sizeof reply)));
+    const std::vector<unsigned char> bytes(reply, reply + copied);
+    Report report(m_Options.json, "raw", true);
+    report.Text("frame", HexBytes(frame));
+    report.Text("reply_kind", ReplyKindName(kind));
+    report.Text("reply", HexBytes(bytes));
+    report.Add("reply_bytes", bytes, std::to_string(bytes.size()) + " bytes");
+    if (kind == eSonyReplyNak) {
+        report.Add("nak_bits", reply[2], machctl_tools::NakText(reply[2]));
+    }
     report.Print();
     return kExitOk;
 }
@@ -357,6 +472,18 @@ int Session::Cue() {
     CTimeCode target;
     target.SetEncodedTimeCodeHMSF(m_Options.targetWord);
     const long cued = m_Machine->Cue(target);
+    if (cued == MACHERR_INVALID_ARGUMENT) {
+        const int rate = m_Machine->GetTapeFrameRate();
+        const std::string label = machctl_tools::TimeCodeText(target);
+        Report report(m_Options.json, "cue", false);
+        report.Text("failed", "cue").Code(cued);
+        report.Text("reason", target.GetFrames() >= rate
+                                  ? "a tape at " + std::to_string(rate) + " fps holds no " + label +
+                                        ": its frames run from 0 to " + std::to_string(rate - 1)
+                                  : "the tape's counting skips the label " + label);
+        report.Print();
+        return kExitMachineFailure;
+    }
     if (cued != 0) {
         return Fail("cue", cued);
     }
@@ -425,6 +552,15 @@ int Session::Caps() {
     return kExitOk;
 }
 
+std::string Session::DeckSummary() {
+    if (m_Machine->HasDeviceType() == 0) {
+        return "";
+    }
+    const unsigned code = m_Machine->GetDeviceTypeCode();
+    return "  " + machctl_tools::DeviceTypeText(static_cast<unsigned char>(code >> 8),
+                                                static_cast<unsigned char>(code));
+}
+
 int Session::Run() {
     const std::string& command = m_Options.command;
     if (command == "list") {
@@ -438,7 +574,7 @@ int Session::Run() {
     }
     CommandMachine& machine = *m_Machine;
     int result = kExitOk;
-    if (const TransportCommand* transport = FindTransport(command)) {
+    if (const TransportCommand* transport = FindTransport(command, m_Options.argument)) {
         result = Transport(transport->done, [&] { return (machine.*transport->operation)(); });
     } else if (command == "status") {
         result = Status();
@@ -446,6 +582,10 @@ int Session::Run() {
         result = TimeCode();
     } else if (command == "shuttle") {
         result = Shuttle();
+    } else if (command == "var") {
+        result = Var();
+    } else if (command == "raw") {
+        result = Raw();
     } else if (command == "jog") {
         result = Jog();
     } else if (command == "cue") {
@@ -453,7 +593,7 @@ int Session::Run() {
     } else if (command == "caps") {
         result = Caps();
     } else if (command == "watch") {
-        result = RunPanel(machine, PortText(m_Options.port));
+        result = RunPanel(machine, PortText(m_Options.port) + DeckSummary());
     }
     machine.ReleaseHardware();
     return result;

@@ -26,6 +26,14 @@ class Session {
     int WatchTimeCode();
     int Transport(const std::string& done, const std::function<long()>& operation);
     int Shuttle();
+    int Var();
+    // Shuttle and var: the speed asked, the byte sent and what it means.
+    int RunAtSpeed(const std::string& operation, const std::function<long(double)>& command);
+    int Raw();
+    // The model, the device type's code, the video system and the tape's frame rate.
+    void AddDeviceType(Report& report);
+    // "  BVW-75 (20 25), 525/60" for the panel's header; empty without a device type.
+    std::string DeckSummary();
     int Jog();
     int Cue();
     int Caps();

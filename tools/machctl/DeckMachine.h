@@ -4,7 +4,8 @@
 // the status record of the last status sense, the last frame sent (to show which speed byte
 // went out), when the deck last answered, and a switch that refuses every further exchange of other
 // threads, so that a long operation stopped on a worker thread sends nothing more while this thread
-// stops the tape. A richer machine class takes the place of DeckBase here, and nowhere else.
+// stops the tape. The machine is the extended Sony machine (device type, frame rate, NAK reasons,
+// status length, time source, the edit transport, raw blocks); DeckBase names it here only.
 #ifndef MACHCTL_TOOLS_MACHCTL_DECKMACHINE_H
 #define MACHCTL_TOOLS_MACHCTL_DECKMACHINE_H
 
@@ -15,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "sony/SonyMachine.h"
+#include "sony/SonyDeck.h"
 
 namespace machctl_cli {
 
-using DeckBase = CSonyMachine;
+using DeckBase = CSonyDeck;
 
 class CommandMachine : public DeckBase {
   public:
@@ -30,6 +31,8 @@ class CommandMachine : public DeckBase {
     std::vector<unsigned char> LastFrame();
     // When an exchange last got its reply, whichever thread made it; the epoch when never.
     std::chrono::steady_clock::time_point LastAnswer();
+    // The error bits when the last exchange's reply was a NAK, -1 when it was not.
+    int LastRefusal() { return m_LastRefusal; }
 
   protected:
     long SendCommandSync(long sendLength, unsigned char* frame, long replyLength,
@@ -41,6 +44,7 @@ class CommandMachine : public DeckBase {
     std::mutex m_FrameLock;
     std::vector<unsigned char> m_LastFrame;
     std::atomic<std::chrono::steady_clock::rep> m_LastAnswer{0};
+    std::atomic<int> m_LastRefusal{-1};
 };
 
 // Null when the library is out of memory.

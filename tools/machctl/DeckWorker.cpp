@@ -63,6 +63,8 @@ bool DeckWorker::Finish(std::chrono::milliseconds bound) {
 void DeckWorker::ReadOnce() {
     CTimeCode timeCode;
     bool answered = m_Machine.GetTimeCode(timeCode) == 0;
+    const unsigned char timeKind = m_Machine.GetLastTimeKind();
+    const bool colourFrame = m_Machine.LastTimeIsColourFrame() != 0;
     EMachineState state = eMachineStateUnknown;
     bool remote = false;
     bool standBy = false;
@@ -84,6 +86,8 @@ void DeckWorker::ReadOnce() {
     m_Reading.lastAnswerWallClock = std::time(nullptr);
     m_Reading.timeWord = timeCode.GetEncodedTimeCodeHMSF();
     m_Reading.format = timeCode.GetTimeCodeFormat();
+    m_Reading.timeKind = timeKind;
+    m_Reading.colourFrame = colourFrame;
     m_Reading.state = state;
     m_Reading.remote = remote;
     m_Reading.standBy = standBy;

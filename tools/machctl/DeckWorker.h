@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "machine/MachineDefs.h"
+#include "sony/SonyDeckDefs.h"
 
 namespace machctl_cli {
 
@@ -30,6 +31,8 @@ struct DeckReading {
     std::time_t lastAnswerWallClock = 0;
     std::uint32_t timeWord = 0;
     ETimeCodeFormat format = eTimeCodeFormatUndetermined;
+    unsigned char timeKind = SONY_TIME_KIND_NONE;  // the kind the deck returned
+    bool colourFrame = false;
     // With status: the state, the flags and the status bytes of the same reading.
     EMachineState state = eMachineStateUnknown;
     bool remote = false;

@@ -7,24 +7,23 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 #include "serial/RS422Port.h"
+#include "sony/SonyDeck.h"
+#include "tools/Describe.h"
 #include "tools/machctl/Ports.h"
 
 namespace machctl_cli {
 namespace {
 
-// Status sense, 61 20 0F: 15 status bytes from byte 0, as the library asks when it connects.
-const unsigned char kStatusRequest[] = {0x61, 0x20, 0x0F, 0x90};
-const long kStatusBytesAsked = 15;
+// Device type request, 00 11, answered 12 11 D1 D2.
+const unsigned char kDeviceTypeRequest[] = {0x00, 0x11, 0x11};
 // The library polls five times with 10 ms pauses: later answers are lost to it.
 const long kLibraryWaitMs = 50;
 const long kListenMs = 300;
 const long kQuietAfterLastByteMs = 40;
-
-const char* const kNakBitNames[8] = {"undefined command", nullptr,   "checksum error", nullptr,
-                                     "parity error",      "overrun", "framing error",  "time-out"};
 
 std::string Hex(const std::vector<unsigned char>& bytes, std::size_t most) {
     std::string text;
@@ -108,21 +107,22 @@ std::vector<unsigned char> Listen(CRS422Port& port, long* firstByteMs) {
     return bytes;
 }
 
-}  // namespace
-
-std::string NakBitsText(unsigned char bits) {
-    std::string text;
-    for (int bit = 7; bit >= 0; --bit) {
-        if ((bits & (1u << bit)) != 0) {
-            text += (text.empty() ? "" : ", ") +
-                    std::string(kNakBitNames[bit] != nullptr ? kNakBitNames[bit] : "unused bit");
-        }
+// Sends a request and listens for its answer; false when it cannot be written.
+bool Ask(CRS422Port& line, std::vector<unsigned char> request, std::vector<unsigned char>* bytes,
+         long* firstByteMs) {
+    if (line.FlushInputBuffer() != 0 ||
+        line.SendBytesSync(request.data(), static_cast<long>(request.size())) != 0) {
+        return false;
     }
-    return text.empty() ? "no error bits" : text;
+    *bytes = Listen(line, firstByteMs);
+    return true;
 }
 
+}  // namespace
+
 Diagnosis JudgeStatusReply(const std::vector<unsigned char>& bytes, long firstByteMs,
-                           const std::string& where) {
+                           const std::string& where, const std::string& deck,
+                           long statusBytesAsked) {
     Diagnosis d;
     if (bytes.empty()) {
         d.cause = "silence";
@@ -156,47 +156,47 @@ Diagnosis JudgeStatusReply(const std::vector<unsigned char>& bytes, long firstBy
     }
     if (sum != bytes[length - 1]) {
         d.cause = "wrong_checksum";
-        d.message = "the deck on " + where +
-                    " answers with a wrong checksum: noise on the line, or a speed or parity "
+        d.message = deck +
+                    " answers, but with a wrong checksum: noise on the line, or a speed or parity "
                     "mismatch";
         return d;
     }
     if (bytes[0] == 0x11 && bytes[1] == 0x12) {
         d.cause = "nak";
         d.details["nak_bits"] = bytes[2];
-        d.message = "the deck on " + where + " answers NAK to the status request (" +
-                    NakBitsText(bytes[2]) + ")";
+        d.message = deck + " answers, but with NAK to the status request (" +
+                    machctl_tools::NakText(bytes[2]) + ")";
         return d;
     }
     const long count = bytes[0] & 0x0F;
-    if (group == 0x7 && bytes[1] == 0x20 && count < kStatusBytesAsked) {
+    if (group == 0x7 && bytes[1] == 0x20 && count < statusBytesAsked) {
         d.cause = "short_status";
         d.details["status_bytes"] = count;
-        d.message = "the deck on " + where + " answers with " + std::to_string(count) +
-                    " status bytes where " + std::to_string(kStatusBytesAsked) +
-                    " were asked; the library needs them all";
+        d.message = deck + " answers, but with " + std::to_string(count) + " status bytes where " +
+                    std::to_string(statusBytesAsked) + " were asked: --status-bytes " +
+                    std::to_string(count) + " asks for as many as it gives";
         return d;
     }
     if (group != 0x7 || bytes[1] != 0x20) {
         d.cause = "wrong_reply";
-        d.message = "the device on " + where + " answers a status request with " + Hex(bytes, 8) +
-                    ", which is no status data";
+        d.message =
+            deck + " answers a status request with " + Hex(bytes, 8) + ", which is no status data";
         return d;
     }
     if (firstByteMs > kLibraryWaitMs) {
         d.cause = "late";
-        d.message = "the deck on " + where + " answers, but only after " +
-                    std::to_string(firstByteMs) + " ms; the library waits about " +
-                    std::to_string(kLibraryWaitMs) + " ms (a slow adapter, or a busy line)";
+        d.message = deck + " answers, but only after " + std::to_string(firstByteMs) +
+                    " ms; the library waits about " + std::to_string(kLibraryWaitMs) +
+                    " ms (a slow adapter, or a busy line)";
         return d;
     }
     d.cause = "passing";
-    d.message = "the deck on " + where +
-                " answers a status request correctly now; the failure did not last: try again";
+    d.message =
+        deck + " answers a status request correctly now; the failure did not last: try again";
     return d;
 }
 
-Diagnosis DiagnoseConnection(long port) {
+Diagnosis DiagnoseConnection(long port, int statusBytes, unsigned char libraryNakBits) {
     const std::string path = DevicePathOf(port);
     const std::string where = PortText(port);
     CRS422Port line;
@@ -213,17 +213,45 @@ Diagnosis DiagnoseConnection(long port) {
                line.ConfigureSerialPort(eSpeed38400, eParityOdd, eStopBitsOne, eDataBits8) != 0) {
         d.cause = "not_serial";
         d.message = where + " does not take the line settings of a 9-pin deck (38400 baud 8O1)";
-    } else if (line.FlushInputBuffer() != 0 ||
-               line.SendBytesSync(const_cast<unsigned char*>(kStatusRequest),
-                                  sizeof kStatusRequest) != 0) {
-        d.cause = "send_failed";
-        d.message = "cannot write to " + where;
     } else {
+        // Status sense for the bytes the machine asked: 61 20 0N.
+        const unsigned char count = static_cast<unsigned char>(statusBytes & 0x0F);
+        const std::vector<unsigned char> statusRequest = {
+            0x61, 0x20, count, static_cast<unsigned char>(0x61 + 0x20 + count)};
         long firstByteMs = 0;
-        const std::vector<unsigned char> bytes = Listen(line, &firstByteMs);
-        d = JudgeStatusReply(bytes, firstByteMs, where);
+        std::vector<unsigned char> bytes;
+        if (!Ask(line, statusRequest, &bytes, &firstByteMs)) {
+            d.cause = "send_failed";
+            d.message = "cannot write to " + where;
+            line.ClosePort();
+            return d;
+        }
+        std::string deck = "the deck on " + where;
+        const unsigned group = bytes.empty() ? 0 : bytes[0] >> 4;
+        std::vector<unsigned char> type;
+        long typeMs = 0;
+        if ((group == 0x1 || group == 0x7) &&
+            Ask(line,
+                std::vector<unsigned char>(std::begin(kDeviceTypeRequest),
+                                           std::end(kDeviceTypeRequest)),
+                &type, &typeMs) &&
+            type.size() >= 5 && type[0] == 0x12 && type[1] == 0x11 &&
+            type[4] == static_cast<unsigned char>(type[0] + type[1] + type[2] + type[3])) {
+            deck = (SonyModelName(type[2], type[3]) != nullptr ? "a " : "") +
+                   machctl_tools::DeviceTypeText(type[2], type[3]) + " on " + where;
+            d.details["device_type"] =
+                Hex(std::vector<unsigned char>(type.begin() + 2, type.begin() + 4), 2);
+        }
+        const nlohmann::json found = d.details;
+        d = JudgeStatusReply(bytes, firstByteMs, where, deck, statusBytes);
+        d.details.update(found);
     }
     line.ClosePort();
+    if (libraryNakBits != 0 && d.cause != "nak") {
+        d.details["nak_bits"] = libraryNakBits;
+        d.message += "; the machine's last request was refused with NAK (" +
+                     machctl_tools::NakText(libraryNakBits) + ")";
+    }
     return d;
 }
 
