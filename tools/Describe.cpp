@@ -12,67 +12,13 @@
 namespace machctl_tools {
 namespace {
 
-struct DeckCodeWords {
-    long code;
-    const char* name;
-    const char* text;
-};
-
-// The extended Sony machine's codes, for a C interface whose table does not name them; the
-// library's table is asked first and wins.
-const DeckCodeWords kDeckCodes[] = {
-    {MACHERR_RECORD_FAILED, "MACHERR_RECORD_FAILED", "The deck did not acknowledge record."},
-    {MACHERR_STANDBY_ON_FAILED, "MACHERR_STANDBY_ON_FAILED",
-     "The deck did not acknowledge standby on."},
-    {MACHERR_PREROLL_FAILED, "MACHERR_PREROLL_FAILED", "The deck did not acknowledge preroll."},
-    {MACHERR_EDIT_ON_FAILED, "MACHERR_EDIT_ON_FAILED", "The deck did not acknowledge edit on."},
-    {MACHERR_EDIT_OFF_FAILED, "MACHERR_EDIT_OFF_FAILED", "The deck did not acknowledge edit off."},
-    {MACHERR_IN_ENTRY_FAILED, "MACHERR_IN_ENTRY_FAILED",
-     "The deck did not acknowledge the in entry."},
-    {MACHERR_OUT_ENTRY_FAILED, "MACHERR_OUT_ENTRY_FAILED",
-     "The deck did not acknowledge the out entry."},
-    {MACHERR_PREVIEW_FAILED, "MACHERR_PREVIEW_FAILED", "The deck did not acknowledge preview."},
-    {MACHERR_REVIEW_FAILED, "MACHERR_REVIEW_FAILED", "The deck did not acknowledge review."},
-    {MACHERR_AUTO_EDIT_FAILED, "MACHERR_AUTO_EDIT_FAILED",
-     "The deck did not acknowledge auto edit."},
-    {MACHERR_FRAME_STEP_FORWARD_FAILED, "MACHERR_FRAME_STEP_FORWARD_FAILED",
-     "The deck did not acknowledge the frame step forward."},
-    {MACHERR_FRAME_STEP_REVERSE_FAILED, "MACHERR_FRAME_STEP_REVERSE_FAILED",
-     "The deck did not acknowledge the frame step back."},
-    {MACHERR_VAR_FAILED, "MACHERR_VAR_FAILED", "The deck did not acknowledge var speed."},
-    {MACHERR_LOCAL_DISABLE_FAILED, "MACHERR_LOCAL_DISABLE_FAILED",
-     "The deck did not acknowledge local disable."},
-    {MACHERR_LOCAL_ENABLE_FAILED, "MACHERR_LOCAL_ENABLE_FAILED",
-     "The deck did not acknowledge local enable."},
-    {MACHERR_DEVICE_TYPE_FAILED, "MACHERR_DEVICE_TYPE_FAILED",
-     "The deck did not answer the device type request."},
-    {MACHERR_RAW_COMMAND_FAILED, "MACHERR_RAW_COMMAND_FAILED",
-     "The command block got no complete reply, or one with a wrong checksum."},
-};
-
-const DeckCodeWords* FindDeckCode(long code) {
-    for (const DeckCodeWords& words : kDeckCodes) {
-        if (words.code == code) {
-            return &words;
-        }
-    }
-    return nullptr;
-}
-
 const char* LibraryCodeName(long code) {
-    if (const char* name = machctl_code_name(machctl::LowSigned32(code))) {
-        return name;
-    }
-    const DeckCodeWords* words = FindDeckCode(code);
-    return words != nullptr ? words->name : nullptr;
+    return machctl_code_name(machctl::LowSigned32(code));
 }
 
 const char* LibraryCodeText(long code) {
-    if (machctl_code_name(machctl::LowSigned32(code)) != nullptr) {
-        return machctl_code_text(machctl::LowSigned32(code));
-    }
-    const DeckCodeWords* words = FindDeckCode(code);
-    return words != nullptr ? words->text : nullptr;
+    return LibraryCodeName(code) != nullptr ? machctl_code_text(machctl::LowSigned32(code))
+                                            : nullptr;
 }
 
 }  // namespace
