@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the examples against an installed machctl, once through find_package and once through
-# pkg-config, each in a clean build directory, and runs each build's examples against the
-# installed machctl-deck on a pseudo-terminal.
+# Builds the C++ and the C examples against an installed machctl, once through find_package
+# and once through pkg-config, each in a clean build directory (the C examples' project has no
+# C++ in it), and runs each build's examples against the installed machctl-deck on a
+# pseudo-terminal.
 #
 #   examples/run-examples.sh PREFIX WORK_DIR
 set -euo pipefail
@@ -31,7 +32,8 @@ stop_deck() {
 trap stop_deck EXIT
 
 # expect EXIT_STATUS PATTERN DECK_OPTIONS -- COMMAND...: runs COMMAND against a fresh deck
-# ({pty} in it becomes the deck's terminal) and checks its exit status and output.
+# ({pty} in it becomes the deck's terminal) and checks its exit status and output (PATTERN may
+# span lines).
 expect() {
   local status=$1 pattern=$2 options=()
   shift 2
@@ -44,7 +46,7 @@ expect() {
   local command=("${@//\{pty\}/$pty}") output actual=0
   output=$(timeout 60 "${command[@]}" 2>&1) || actual=$?
   stop_deck
-  if [[ $actual -eq $status ]] && grep -qE "$pattern" <<<"$output"; then
+  if [[ $actual -eq $status ]] && grep -qzE "$pattern" <<<"$output"; then
     echo "   ok   ${command[0]##*/} ${command[*]:1}: $(tail -n 1 <<<"$output")"
   else
     echo "   FAIL ${command[*]} (exit $actual, expected $status and /$pattern/):" >&2
@@ -57,7 +59,7 @@ expect() {
 unprobed=(0=/nonexistent/machctl-example 2=/nonexistent/machctl-example
   3=/nonexistent/machctl-example 4=/nonexistent/machctl-example)
 
-run_cpp_examples() {
+run_cxx_examples() {
   local bin=$1
   expect 0 'connected to port 1: state 1, remote yes' -- "$bin/enumerate" "${unprobed[@]}" '1={pty}'
   expect 1 'no deck answered' -- "$bin/enumerate" "${unprobed[@]}" 1=/nonexistent/machctl-example
@@ -73,17 +75,36 @@ run_cpp_examples() {
   expect 0 'play: acknowledged' -- "$bin/local_no_tape" '{pty}'
 }
 
-echo "== examples through find_package(machctl), prefix $prefix"
-rm -rf "$work/package"
-cmake -S "$here" -B "$work/package" -DMACHCTL_FIND=package -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-cmake --build "$work/package" -j 4 >/dev/null
-run_cpp_examples "$work/package"
+# The C examples map their one port, the one they open, to the deck or to a missing path.
+run_c_examples() {
+  local bin=$1
+  expect 0 'state: play.*timecode: 01:00:0' -- "$bin/play_timecode" 1 '{pty}'
+  expect 1 'play: system error \(2\): The serial device could not be opened' -- \
+    "$bin/play_timecode" 1 /nonexistent/machctl-example
+  expect 0 'port 1: remote mode, stop' -- "$bin/deck_report" 1 '{pty}'
+  expect 3 'port 1: local mode.*REMOTE/LOCAL switch' --local -- "$bin/deck_report" 1 '{pty}'
+  expect 3 'remote mode, no tape.*insert a cassette' --no-tape -- "$bin/deck_report" 1 '{pty}'
+  expect 0 'deck: BVW-75 \(device type 2125\), 625/50' --personality pal-deck -- \
+    "$bin/deck_report" 1 '{pty}'
+}
 
-echo "== examples through pkg-config (machctl.pc)"
-rm -rf "$work/pkg-config"
-PKG_CONFIG_PATH="$(dirname "$(find "$prefix" -name machctl.pc | head -n 1)")" \
-  cmake -S "$here" -B "$work/pkg-config" -DMACHCTL_FIND=pkg-config >/dev/null
-cmake --build "$work/pkg-config" -j 4 >/dev/null
-run_cpp_examples "$work/pkg-config"
+# build_examples DIR LANGUAGE FIND [cmake options]: a clean build of one language's examples.
+build_examples() {
+  local dir=$work/$1 language=$2 find=$3
+  shift 3
+  rm -rf "$dir"
+  cmake -S "$here" -B "$dir" -DMACHCTL_EXAMPLES="$language" -DMACHCTL_FIND="$find" "$@" >/dev/null
+  cmake --build "$dir" -j 4 >/dev/null
+}
+
+pc_path="$(dirname "$(find "$prefix" -name machctl.pc | head -n 1)")"
+for language in CXX C; do
+  echo "== $language examples through find_package(machctl), prefix $prefix"
+  build_examples "package-$language" "$language" package -DCMAKE_PREFIX_PATH="$prefix"
+  "run_${language,,}_examples" "$work/package-$language"
+  echo "== $language examples through pkg-config (machctl.pc)"
+  PKG_CONFIG_PATH=$pc_path build_examples "pkg-config-$language" "$language" pkg-config
+  "run_${language,,}_examples" "$work/pkg-config-$language"
+done
 
 ((failed == 0)) || { echo "$failed example runs failed" >&2; exit 1; }

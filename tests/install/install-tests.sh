@@ -2,7 +2,7 @@
 # What a host outside this tree meets: installs a build into a fresh prefix and checks the
 # layout (public headers only, each compiling alone; versioned SONAMEs; the CMake package and
 # machctl.pc; tools that run from the prefix), builds an example with add_subdirectory, then
-# builds and runs the examples against the prefix (examples/run-examples.sh).
+# builds and runs the C++ and C examples against the prefix (examples/run-examples.sh).
 #
 #   tests/install/install-tests.sh BUILD_DIR WORK_DIR
 set -euo pipefail
@@ -35,6 +35,10 @@ for header in $headers; do
     -I "$include" -x c++ - || { echo "      ${header#./} does not compile alone" >&2; alone=1; }
 done
 check "each of the $(wc -w <<<"$headers") headers compiles alone" '((alone == 0))'
+# A plain C host: the C interface's header alone, as C89 with <stdint.h>, no C++ compiler.
+check "capi/machctl_c.h compiles alone as C89 (cc -std=c89 -pedantic)" \
+  'echo "#include \"capi/machctl_c.h\"" | cc -std=c89 -pedantic -Wall -Wextra -Werror -c \
+     -I "$include" -x c - -o "$work/header-c89.o"'
 
 for library in machctl machctl_support; do
   check "lib$library.so -> lib$library.so.0 (SONAME) -> lib$library.so.$version" \
