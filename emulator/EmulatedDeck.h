@@ -48,6 +48,8 @@ class EmulatedDeck {
                                    std::uint64_t nowUs);
 
     DeckModel& Model() { return m_Model; }
+    // The fault switches, which may be thrown while the deck runs.
+    DeckFaults& Faults() { return m_Faults; }
     unsigned CommandsReceived() const { return m_Commands; }
     // The last command block and the reply given, for a trace.
     const Bytes& LastCommand() const { return m_LastCommand; }

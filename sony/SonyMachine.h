@@ -31,13 +31,14 @@ class MACHCTL_API CSonyMachine : public CSerialMachine {
     // the count as the nearest end: the tape then runs until it stops.
     //
     // Time bound. On a machine that answers, Jog(n) returns within |n| x 834 ms (n frames at
-    // the jog speed, 0.05 x play, at 24 frames a second) plus 60 s: at most 10 s waiting for
-    // a still picture and 10 s for the tape to settle after it (then MACHERR_SHUTTLE_FAILED),
-    // the one-second checks of the run, and the transactions around them at their slowest
-    // (a time sense gives up after 20 attempts of 250 ms) on ports 1 and up. The first failed
-    // status or time read of any wait ends the jog with that read's code, so a dead line ends
-    // it within one transaction (at most 5 s) of its death. Port 0, whose reads wait out their
-    // time-out, takes up to 2.7 times as long for each transaction.
+    // the jog speed, 0.05 x play, at 24 frames a second) plus 65 s on ports 1 and up: at most
+    // 10 s waiting for a still picture and 10 s for the tape to settle after it (then
+    // MACHERR_SHUTTLE_FAILED), one more check of the run, and the transactions around them at
+    // their slowest (a status sense 1.5 s with the stop a cued deck gets, a time sense 5 s).
+    // Port 0, whose reads wait out their time-out, takes at most 150 s more than the run.
+    // The first failed status or time read of any wait ends the jog with that read's code,
+    // so a dead line ends it soon after its death: the read in flight fails (a time sense
+    // within 5 s), and the still picture is asked for once more, unanswered.
     long Jog(long frames) override;
     // Establishing, re-acquiring and releasing take the machine's lock, so a release from
     // one thread waits for the transaction another thread is running.
