@@ -31,7 +31,7 @@ class MACHCTL_API CSonyMachine : public CSerialMachine {
     // the count as the nearest end: the tape then runs until it stops.
     //
     // Time bound. On a machine that answers, Jog(n) returns within |n| x 834 ms (n frames at
-    // the jog speed, 0.05 x play, at 24 frames a second) plus 65 s on ports 1 and up: at most
+    // the jog speed, 0.05 x play, at 24 frames a second) plus 67 s on ports 1 and up: at most
     // 10 s waiting for a still picture and 10 s for the tape to settle after it (then
     // MACHERR_SHUTTLE_FAILED), one more check of the run, and the transactions around them at
     // their slowest (a status sense 1.5 s with the stop a cued deck gets, a time sense 5 s).
