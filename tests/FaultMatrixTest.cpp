@@ -223,13 +223,6 @@ void Expect(const Expected& e, const std::string& name, long& code, EMachineStat
     }
 }
 
-// Prints a figure for scripts/reliability-figures.sh when MACHCTL_FIGURES is set.
-void Figure(const std::string& name, std::uint64_t value) {
-    if (std::getenv("MACHCTL_FIGURES") != nullptr) {
-        std::printf("FIGURE %s %llu\n", name.c_str(), static_cast<unsigned long long>(value));
-    }
-}
-
 TEST(FaultMatrix, EveryFaultAgainstEveryOperation) {
     std::map<std::string, std::uint64_t> worst;
     for (const Condition& condition : Conditions()) {
@@ -254,7 +247,37 @@ TEST(FaultMatrix, EveryFaultAgainstEveryOperation) {
         }
     }
     for (const auto& entry : worst) {
-        Figure("matrix " + entry.first, entry.second);
+        machctl_test::Figure("matrix " + entry.first, entry.second);
+    }
+    for (long port : {0L, 1L}) {
+        for (const Operation& operation : Operations()) {
+            machctl_test::Figure(
+                "bound " + std::string(operation.name) + "@port" + std::to_string(port),
+                operation.bound(Bounds(port)));
+        }
+    }
+    machctl_test::Figure("bound line-death@port1", Bounds(1).AfterLineDeath());
+}
+
+// Port 0 reads what came, waiting out its time-out: every condition there keeps to the
+// port's own bounds, with a valid code and a port exactly while communicating.
+TEST(FaultMatrix, EveryFaultOnPortZeroStaysWithinItsBounds) {
+    const Bounds bounds(0);
+    std::map<std::string, std::uint64_t> worst;
+    for (Condition condition : Conditions()) {
+        condition.portIndex = 0;
+        for (const Operation& operation : Operations()) {
+            SCOPED_TRACE(std::string(condition.name) + " on port 0 x " + operation.name);
+            const Cell cell = RunCell(condition, operation);
+            EXPECT_TRUE(machctl_test::IsValidResult(cell.code)) << cell.code;
+            EXPECT_TRUE(cell.portWhileEstablished);
+            EXPECT_LE(cell.tookMs, operation.bound(bounds));
+            std::uint64_t& slot = worst[operation.name];
+            slot = std::max<std::uint64_t>(slot, cell.tookMs);
+        }
+    }
+    for (const auto& entry : worst) {
+        machctl_test::Figure("matrix " + entry.first + "@port0", entry.second);
     }
 }
 
@@ -295,7 +318,7 @@ TEST(FaultMatrix, TheLineDiesAtEveryPointOfEveryOperation) {
             }
         }
     }
-    Figure("line-death worst", worstAfterDeath);
+    machctl_test::Figure("line-death worst", worstAfterDeath);
 }
 
 }  // namespace

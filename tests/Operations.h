@@ -5,8 +5,10 @@
 #define MACHCTL_TESTS_OPERATIONS_H
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "machine/MachineDefs.h"
@@ -53,6 +55,13 @@ class Bounds {
   private:
     long m_PortIndex;
 };
+
+// Prints a measured figure for scripts/reliability-figures.sh when MACHCTL_FIGURES is set.
+inline void Figure(const std::string& name, std::uint64_t value) {
+    if (std::getenv("MACHCTL_FIGURES") != nullptr) {
+        std::printf("FIGURE %s %llu\n", name.c_str(), static_cast<unsigned long long>(value));
+    }
+}
 
 // 0, a code of the library's table, or a positive system error number.
 inline bool IsValidResult(long result) {
