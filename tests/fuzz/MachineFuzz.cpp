@@ -76,7 +76,9 @@ void FeedTheDeck(const std::uint8_t* data, std::size_t size) {
 
 // Operations per input: longer programs are made of shorter ones that the fuzzer has kept.
 const int kMostOperations = 12;
-const std::uint32_t kDelaysMs[8] = {0, 1, 2, 5, 9, 16, 30, 60};
+// Reply delays; the first (what a control byte of 0, or the input's end, gives) is a studio
+// deck's, so an exchange reads its reply on the second poll, 10 ms on.
+const std::uint32_t kDelaysMs[8] = {2, 0, 1, 5, 9, 16, 30, 60};
 const Primitive kFailable[] = {
     Primitive::SetQueueSizes, Primitive::Purge,         Primitive::SetTimeouts,
     Primitive::ReadSettings,  Primitive::WriteSettings, Primitive::SetEventMask,
