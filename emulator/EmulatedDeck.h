@@ -49,6 +49,8 @@ class EmulatedDeck {
 
     DeckModel& Model() { return m_Model; }
     bool WireSpeed() const { return m_Timing.wireSpeed; }
+    // The fault switches, which may be thrown while the deck runs.
+    DeckFaults& Faults() { return m_Faults; }
     unsigned CommandsReceived() const { return m_Commands; }
     // The last command block and the reply given, for a trace.
     const Bytes& LastCommand() const { return m_LastCommand; }

@@ -4,9 +4,13 @@
 
 #include "machine/DeviceName.h"
 #include "platform/LibraryHeap.h"
+#include "platform/RelaxedAtomic.h"
 #include "sony/SonyMachine.h"
 
 MACHCTL_DEFINE_LIBRARY_HEAP(CMachine)
+
+using machctl::RelaxedLoad;
+using machctl::RelaxedStore;
 
 CMachine::CMachine()
     : m_DeviceState(eMachineStateNoTape),
@@ -17,12 +21,12 @@ CMachine::CMachine()
       m_CurrentTimeCodeFormat(eTimeCodeFormatUndetermined) {}
 
 CMachine::CMachine(const CMachine& other)
-    : m_DeviceState(other.m_DeviceState),
-      m_ShuttleSpeed(other.m_ShuttleSpeed),
-      m_CommunicationEstablished(other.m_CommunicationEstablished),
-      m_RemoteMode(other.m_RemoteMode),
-      m_StandByMode(other.m_StandByMode),
-      m_CurrentTimeCodeFormat(other.m_CurrentTimeCodeFormat),
+    : m_DeviceState(RelaxedLoad(other.m_DeviceState)),
+      m_ShuttleSpeed(RelaxedLoad(other.m_ShuttleSpeed)),
+      m_CommunicationEstablished(RelaxedLoad(other.m_CommunicationEstablished)),
+      m_RemoteMode(RelaxedLoad(other.m_RemoteMode)),
+      m_StandByMode(RelaxedLoad(other.m_StandByMode)),
+      m_CurrentTimeCodeFormat(RelaxedLoad(other.m_CurrentTimeCodeFormat)),
       m_MachineCaps(other.m_MachineCaps) {
     CopyAvailableMachinesFrom(other.m_AvailableMachines);
 }
@@ -31,12 +35,12 @@ CMachine& CMachine::operator=(const CMachine& other) {
     if (this == &other) {
         return *this;
     }
-    m_DeviceState = other.m_DeviceState;
-    m_ShuttleSpeed = other.m_ShuttleSpeed;
-    m_CommunicationEstablished = other.m_CommunicationEstablished;
-    m_RemoteMode = other.m_RemoteMode;
-    m_StandByMode = other.m_StandByMode;
-    m_CurrentTimeCodeFormat = other.m_CurrentTimeCodeFormat;
+    RelaxedStore(m_DeviceState, RelaxedLoad(other.m_DeviceState));
+    RelaxedStore(m_ShuttleSpeed, RelaxedLoad(other.m_ShuttleSpeed));
+    RelaxedStore(m_CommunicationEstablished, RelaxedLoad(other.m_CommunicationEstablished));
+    RelaxedStore(m_RemoteMode, RelaxedLoad(other.m_RemoteMode));
+    RelaxedStore(m_StandByMode, RelaxedLoad(other.m_StandByMode));
+    RelaxedStore(m_CurrentTimeCodeFormat, RelaxedLoad(other.m_CurrentTimeCodeFormat));
     m_MachineCaps = other.m_MachineCaps;
     CopyAvailableMachinesFrom(other.m_AvailableMachines);
     return *this;
@@ -59,9 +63,12 @@ void CMachine::CopyAvailableMachinesFrom(const std::vector<CSerialMachineAvailab
         }
     }
     // The old records go only once their replacements exist; the list never names a
-    // deleted record.
+    // deleted record. An empty source leaves the list's storage in place: its capacity is
+    // the list's memory of having held an entry (see QuerryHardware).
     DeleteAvailableMachines();
-    m_AvailableMachines.swap(copies);
+    if (!copies.empty()) {
+        m_AvailableMachines.swap(copies);
+    }
 }
 
 void CMachine::DeleteAvailableMachines() {
@@ -132,8 +139,10 @@ std::vector<CSerialMachineAvailability*>* CMachine::QuerryHardware() {
     }
     CSerialMachineAvailability* last = new CSerialMachineAvailability;
     if (last != nullptr) {
-        // "None Available" only on a first call that found nothing.
-        if (!m_AvailableMachines.empty()) {
+        // "None Available" only while the list is empty and has never held an entry. A list
+        // gets storage with its first entry and clearing keeps it, so a list that never held
+        // one is the one without storage.
+        if (!m_AvailableMachines.empty() || m_AvailableMachines.capacity() != 0) {
             machctl::SetDeviceName(last->m_NameOfDevice, machctl::kDeviceNameUnits, "None");
         }
         m_AvailableMachines.push_back(last);
@@ -157,40 +166,42 @@ long CMachine::QueryMachineCaps() {
 }
 
 EMachineState CMachine::GetDeviceState() {
-    const EMachineState before = m_DeviceState;
+    const EMachineState before = RelaxedLoad(m_DeviceState);
     GetStatus();
-    const EMachineState first = m_DeviceState;
+    const EMachineState first = RelaxedLoad(m_DeviceState);
     if (first != before) {
         // Confirm the change: two more reads, and a third only when they do not repeat it.
         GetStatus();
         GetStatus();
-        if (m_DeviceState != first) {
+        if (RelaxedLoad(m_DeviceState) != first) {
             GetStatus();
         }
     }
-    if (m_DeviceState != eMachineStateNoTape) {
-        return m_DeviceState;
+    const EMachineState confirmed = RelaxedLoad(m_DeviceState);
+    if (confirmed != eMachineStateNoTape) {
+        return confirmed;
     }
     // "No tape" is believed only when two more reads repeat it.
     GetStatus();
-    if (m_DeviceState == eMachineStateNoTape) {
+    if (RelaxedLoad(m_DeviceState) == eMachineStateNoTape) {
         GetStatus();
-        if (m_DeviceState == eMachineStateNoTape) {
-            return m_DeviceState;
+        if (RelaxedLoad(m_DeviceState) == eMachineStateNoTape) {
+            return eMachineStateNoTape;
         }
     }
     // It did not persist, and the new reading is not trusted either.
-    m_DeviceState = before != eMachineStateNoTape ? before : eMachineStatePause;
-    return m_DeviceState;
+    const EMachineState kept = before != eMachineStateNoTape ? before : eMachineStatePause;
+    SetDeviceState(kept);
+    return kept;
 }
 
 unsigned char CMachine::RefreshFlag(unsigned char CMachine::*flag) {
-    const unsigned char remembered = this->*flag;
+    const unsigned char remembered = RelaxedLoad(this->*flag);
     GetDeviceState();
-    if (this->*flag != remembered) {
+    if (RelaxedLoad(this->*flag) != remembered) {
         GetDeviceState();  // a changed flag is always refreshed once more
     }
-    return this->*flag;
+    return RelaxedLoad(this->*flag);
 }
 
 unsigned char CMachine::InRemoteMode() {
@@ -202,7 +213,7 @@ unsigned char CMachine::InStandByMode() {
 }
 
 void CMachine::UpdateStateFromStatus() {
-    m_DeviceState = eMachineStateUnknown;
+    SetDeviceState(eMachineStateUnknown);
 }
 
 long CMachine::GetStatus() {
@@ -211,28 +222,28 @@ long CMachine::GetStatus() {
 }
 
 unsigned char CMachine::GetCommunicationEstablished() {
-    return m_CommunicationEstablished;
+    return RelaxedLoad(m_CommunicationEstablished);
 }
 double CMachine::GetShuttleSpeed() {
-    return m_ShuttleSpeed;
+    return RelaxedLoad(m_ShuttleSpeed);
 }
 ETimeCodeFormat CMachine::GetCurrentTimeCodeFormat() {
-    return m_CurrentTimeCodeFormat;
+    return RelaxedLoad(m_CurrentTimeCodeFormat);
 }
 CMachineCaps* CMachine::GetMachineCaps() {
     return &m_MachineCaps;
 }
 
 void CMachine::ResetTimeCodeFormatForNextPlay() {
-    m_CurrentTimeCodeFormat = eTimeCodeFormatUndetermined;
+    RelaxedStore(m_CurrentTimeCodeFormat, eTimeCodeFormatUndetermined);
 }
 
 void CMachine::SetRemoteMode(unsigned char remoteMode) {
-    m_RemoteMode = remoteMode;
+    RelaxedStore(m_RemoteMode, remoteMode);
 }
 void CMachine::SetStandByMode(unsigned char standByMode) {
-    m_StandByMode = standByMode;
+    RelaxedStore(m_StandByMode, standByMode);
 }
 void CMachine::SetDeviceState(EMachineState state) {
-    m_DeviceState = state;
+    RelaxedStore(m_DeviceState, state);
 }

@@ -1,53 +1,58 @@
 #include "machine/MachineCaps.h"
 
 #include "platform/LibraryHeap.h"
+#include "platform/RelaxedAtomic.h"
 
 MACHCTL_DEFINE_LIBRARY_HEAP(CMachineCaps)
 
+using machctl::RelaxedLoad;
+using machctl::RelaxedSetBits;
+using machctl::RelaxedStore;
+
 CMachineCaps::CMachineCaps() : m_Caps(0) {}
 
-CMachineCaps::CMachineCaps(const CMachineCaps& other) : m_Caps(other.m_Caps) {}
+CMachineCaps::CMachineCaps(const CMachineCaps& other) : m_Caps(RelaxedLoad(other.m_Caps)) {}
 
 CMachineCaps& CMachineCaps::operator=(const CMachineCaps& other) {
-    m_Caps = other.m_Caps;
+    RelaxedStore(m_Caps, RelaxedLoad(other.m_Caps));
     return *this;
 }
 
 CMachineCaps::~CMachineCaps() {}
 
 void CMachineCaps::MCapsClearUIControlCaps() {
-    m_Caps = 0;
+    RelaxedStore(m_Caps, std::uint32_t{0});
 }
 
 void CMachineCaps::MCapsPlaySet() {
-    m_Caps |= MCAPS_PLAY;
+    RelaxedSetBits(m_Caps, MCAPS_PLAY);
 }
 void CMachineCaps::MCapsStopSet() {
-    m_Caps |= MCAPS_STOP;
+    RelaxedSetBits(m_Caps, MCAPS_STOP);
 }
 void CMachineCaps::MCapsRewindSet() {
-    m_Caps |= MCAPS_REWIND;
+    RelaxedSetBits(m_Caps, MCAPS_REWIND);
 }
 void CMachineCaps::MCapsFastForwardSet() {
-    m_Caps |= MCAPS_FAST_FORWARD;
+    RelaxedSetBits(m_Caps, MCAPS_FAST_FORWARD);
 }
 void CMachineCaps::MCapsPauseSet() {
-    m_Caps |= MCAPS_PAUSE;
+    RelaxedSetBits(m_Caps, MCAPS_PAUSE);
 }
 void CMachineCaps::MCapsFrameIncSet() {
-    m_Caps |= MCAPS_FRAME_INC;
+    RelaxedSetBits(m_Caps, MCAPS_FRAME_INC);
 }
 void CMachineCaps::MCapsFrameDecSet() {
-    m_Caps |= MCAPS_FRAME_DEC;
+    RelaxedSetBits(m_Caps, MCAPS_FRAME_DEC);
 }
 void CMachineCaps::MCapsEjectSet() {
-    m_Caps |= MCAPS_EJECT;
+    RelaxedSetBits(m_Caps, MCAPS_EJECT);
 }
 void CMachineCaps::MCapsCueSet() {
-    m_Caps |= MCAPS_CUE;
+    RelaxedSetBits(m_Caps, MCAPS_CUE);
 }
 void CMachineCaps::MCapsShuttleSet() {
-    m_Caps |= MCAPS_SHUTTLE;
+    RelaxedSetBits(m_Caps, MCAPS_SHUTTLE);
 }
 
 unsigned char CMachineCaps::MCapsPlayAvailable() {
@@ -84,6 +89,6 @@ unsigned char CMachineCaps::MCapsShuttleAvailable() {
 unsigned char CMachineCaps::CheckAvailable(unsigned long mask) {
     // Widened so that a mask bit beyond the 32-bit word (possible where long is 64 bits)
     // counts as not set.
-    const unsigned long long word = m_Caps;
+    const unsigned long long word = RelaxedLoad(m_Caps);
     return (word & mask) == mask ? 1 : 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 
@@ -24,6 +25,7 @@ std::map<long, std::shared_ptr<sim::Device>> g_devices;
 std::map<platform::DeviceHandle, std::shared_ptr<sim::Device>> g_openDevices;
 platform::DeviceHandle g_nextHandle = 1;
 std::vector<sim::LoggedCall> g_log;
+std::atomic<bool> g_logging{true};  // off: the log and the write history keep the last only
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
@@ -60,18 +62,25 @@ namespace {
 
 // Logs a call on an open device and tells whether it is to succeed. A null device (a handle
 // that is not open) fails.
-bool Begin(platform::DeviceHandle handle, sim::Primitive primitive, std::vector<long> args,
-           std::shared_ptr<sim::Device>* device) {
+bool Begin(platform::DeviceHandle handle, sim::Primitive primitive,
+           std::initializer_list<long> args, std::shared_ptr<sim::Device>* device) {
     const auto found = g_openDevices.find(handle);
     *device = found == g_openDevices.end() ? nullptr : found->second;
     const bool succeeds = *device != nullptr && !(*device)->Failing(primitive);
-    g_log.push_back({primitive,
-                     *device != nullptr ? (*device)->PortIndex() : -1,
-                     g_tickCount.load(),
-                     std::move(args),
-                     {},
-                     {},
-                     succeeds});
+    const long portIndex = *device != nullptr ? (*device)->PortIndex() : -1;
+    if (!g_logging && !g_log.empty()) {
+        // One entry, reused without allocating: what the primitive adds to it still has a place.
+        sim::LoggedCall& call = g_log.back();
+        call.primitive = primitive;
+        call.portIndex = portIndex;
+        call.at = g_tickCount.load();
+        call.args.assign(args);
+        call.data.clear();
+        call.name.clear();
+        call.succeeded = succeeds;
+        return succeeds;
+    }
+    g_log.push_back({primitive, portIndex, g_tickCount.load(), args, {}, {}, succeeds});
     return succeeds;
 }
 
@@ -289,6 +298,9 @@ bool WriteDevice(DeviceHandle handle, const unsigned char* bytes, std::uint32_t 
     }
     const sim::Bytes written(bytes, bytes + count);
     g_log.back().data = written;
+    if (!g_logging) {
+        sim::DeviceAccess::Writes(*device).clear();
+    }
     sim::DeviceAccess::Writes(*device).push_back(written);
     *bytesWritten = count;
     if (device->onWrite) {
@@ -324,6 +336,7 @@ void Reset() {
     g_sleepCalls = 0;
     g_allocationsAttempted = 0;
     g_failingAllocation = 0;
+    g_logging = true;
 }
 
 void SetTickCount(std::uint32_t milliseconds) {
@@ -411,6 +424,10 @@ void DetachDevice(long portIndex) {
 std::vector<LoggedCall> CallLog() {
     Guard guard(g_serialLock);
     return g_log;
+}
+
+void SetCallLogging(bool logging) {
+    g_logging = logging;
 }
 
 void ClearCallLog() {

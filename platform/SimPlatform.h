@@ -120,6 +120,9 @@ void DetachDevice(long portIndex);
 // Every serial primitive called since the last Reset or ClearCallLog.
 std::vector<LoggedCall> CallLog();
 void ClearCallLog();
+// Off, the log and each device's write history keep only their last entry, so long runs (the
+// fuzzer's) stay fast and small. Reset turns logging back on.
+void SetCallLogging(bool logging);
 // The calls of one primitive only.
 std::vector<LoggedCall> CallsOf(Primitive primitive);
 

@@ -5,6 +5,7 @@
 #include "machine/DeviceName.h"
 #include "platform/LibraryHeap.h"
 #include "platform/Platform.h"
+#include "platform/RelaxedAtomic.h"
 #include "serial/RS422Port.h"
 
 MACHCTL_DEFINE_LIBRARY_HEAP(CSerialMachine)
@@ -46,7 +47,7 @@ void CSerialMachine::CopySerialFieldsFrom(const CSerialMachine& other) {
     m_SerialPortIndex = other.m_SerialPortIndex;
     m_SerialMachineType = other.m_SerialMachineType;
     // Two machines never share a port object: the copy starts idle.
-    m_CommunicationEstablished = 0;
+    machctl::RelaxedStore(m_CommunicationEstablished, static_cast<unsigned char>(0));
 }
 
 CSerialMachine::~CSerialMachine() {
@@ -81,14 +82,14 @@ long CSerialMachine::ConfigureSerialPort() {
 }
 
 unsigned char CSerialMachine::Connect() {
-    if (m_CommunicationEstablished != 0) {
+    if (machctl::RelaxedLoad(m_CommunicationEstablished) != 0) {
         return 1;
     }
     if (CreateAndConfigureSerialPort() != 0) {
         return 0;
     }
     // Set before the status read: the exchange refuses to run while it is clear.
-    m_CommunicationEstablished = 1;
+    machctl::RelaxedStore(m_CommunicationEstablished, static_cast<unsigned char>(1));
     if (GetStatus() != 0) {
         ReleasePort();
         return 0;
@@ -108,7 +109,7 @@ void CSerialMachine::ReleasePort() {
     if (m_SerialPort == nullptr) {
         return;
     }
-    m_CommunicationEstablished = 0;
+    machctl::RelaxedStore(m_CommunicationEstablished, static_cast<unsigned char>(0));
     m_SerialPort->ClosePort();
     delete m_SerialPort;
     m_SerialPort = nullptr;
@@ -143,7 +144,7 @@ long CSerialMachine::ExchangeFrame(long sendLength, unsigned char* frame, long r
     if (m_SerialPort == nullptr) {
         return MACHERR_PORT_NOT_OPEN;
     }
-    if (m_CommunicationEstablished == 0) {
+    if (machctl::RelaxedLoad(m_CommunicationEstablished) == 0) {
         return MACHERR_NO_COMMUNICATION;
     }
     long result = 0;
@@ -181,7 +182,7 @@ std::vector<CSerialMachineAvailability*>* CSerialMachine::QuerryHardware() {
                 m_AvailableMachines.push_back(record);
             }
         }
-        if (m_CommunicationEstablished != 0) {
+        if (machctl::RelaxedLoad(m_CommunicationEstablished) != 0) {
             ReleaseHardware();
         }
     }

@@ -7,6 +7,7 @@
 #include "machine/DeviceName.h"
 #include "platform/LibraryHeap.h"
 #include "platform/Platform.h"
+#include "platform/RelaxedAtomic.h"
 #include "sony/SpeedLaw.h"
 #include "timecode/Signed32.h"
 #include "timecode/TimeCode.h"
@@ -50,21 +51,24 @@ const int kTimeSenseAttempts = 20;
 
 const double kJogSpeed = 0.05;
 const std::uint32_t kJogCheckMs = 1000;
-// Bringing a moving tape to a still picture: at most 100 questions 100 ms apart (about ten
-// seconds, enough for a deck coming down from full shuttle), then 10 agreeing pairs of
-// timecode reads in a row, giving up after 100 pairs.
+// Bringing a moving tape to a still picture: questions 100 ms apart for at most ten seconds
+// (enough for a deck coming down from full shuttle), then 10 agreeing pairs of timecode reads
+// in a row, for at most another ten seconds.
 const std::uint32_t kPausePollMs = 100;
-const int kPausePolls = 100;
+const std::uint32_t kPauseWaitMs = 10000;
 const std::uint32_t kSettlingPauseMs = 100;
 const int kSettledPairs = 10;
-const int kSettlingPairLimit = 100;
+const std::uint32_t kSettlingWaitMs = 10000;
+// The longest one frame of a jog takes: the jog speed (speed data 0x17, 0.052 x play) at 24
+// frames a second, the slowest rate a deck runs, moves a frame in 796 ms; 0.05 x play gives
+// 834 ms. A jog of n frames runs its loop for at most n times this plus one check.
+const std::uint64_t kJogMsPerFrame = 834;
 
 std::int32_t CountOf(CTimeCode& value) {
     return machctl::LowSigned32(value.GetTotalFrames());
 }
 
-std::int32_t ClampTo32(long frames) {
-    const std::int64_t wide = frames;
+std::int32_t ClampTo32(std::int64_t wide) {
     if (wide > INT32_MAX) {
         return INT32_MAX;
     }
@@ -75,6 +79,73 @@ std::int32_t ClampTo32(long frames) {
 bool Reached(std::uint32_t deadline) {
     return machctl::ToSigned32(platform::TickCountMilliseconds() - deadline) >= 0;
 }
+
+// Milliseconds since construction, counted in 64 bits across the tick count's wrap (asked at
+// least once every 49 days).
+class ElapsedTime {
+  public:
+    ElapsedTime() : m_Last(platform::TickCountMilliseconds()) {}
+    std::uint64_t Milliseconds() {
+        const std::uint32_t now = platform::TickCountMilliseconds();
+        m_Total += static_cast<std::uint32_t>(now - m_Last);
+        m_Last = now;
+        return m_Total;
+    }
+
+  private:
+    std::uint32_t m_Last;
+    std::uint64_t m_Total = 0;
+};
+
+// GetDeviceState answers with a state and swallows the codes of its status reads; Jog must
+// still end on the first of them that fails. Status transactions record their failures here
+// while a watch of the same machine is running on the calling thread. One per thread, plain
+// data: a thread runs one jog at a time.
+struct StatusFailureRecord {
+    const CSonyMachine* watched;
+    long firstFailure;
+};
+thread_local StatusFailureRecord t_statusFailures = {nullptr, 0};
+
+class StatusFailureWatch {
+  public:
+    explicit StatusFailureWatch(const CSonyMachine* machine) : m_Saved(t_statusFailures) {
+        t_statusFailures = {machine, 0};
+    }
+    ~StatusFailureWatch() { t_statusFailures = m_Saved; }
+    StatusFailureWatch(const StatusFailureWatch&) = delete;
+    StatusFailureWatch& operator=(const StatusFailureWatch&) = delete;
+    long FirstFailure() const { return t_statusFailures.firstFailure; }
+
+  private:
+    StatusFailureRecord m_Saved;
+};
+
+void RecordStatusResult(const CSonyMachine* machine, long result) {
+    if (result != 0 && t_statusFailures.watched == machine && t_statusFailures.firstFailure == 0) {
+        t_statusFailures.firstFailure = result;
+    }
+}
+
+// Holds a machine's lock for a scope; a machine without a lock runs unguarded.
+class LockScope {
+  public:
+    explicit LockScope(void* lock) : m_Lock(lock) {
+        if (m_Lock != nullptr) {
+            platform::AcquireLock(m_Lock);
+        }
+    }
+    ~LockScope() {
+        if (m_Lock != nullptr) {
+            platform::ReleaseLock(m_Lock);
+        }
+    }
+    LockScope(const LockScope&) = delete;
+    LockScope& operator=(const LockScope&) = delete;
+
+  private:
+    void* m_Lock;
+};
 
 }  // namespace
 
@@ -109,6 +180,21 @@ CSonyMachine::~CSonyMachine() {
     platform::DestroyLock(m_Mutex);
 }
 
+unsigned char CSonyMachine::EstablishCommunication() {
+    LockScope scope(m_Mutex);
+    return CSerialMachine::EstablishCommunication();
+}
+
+unsigned char CSonyMachine::ReAcquirePort() {
+    LockScope scope(m_Mutex);
+    return CSerialMachine::ReAcquirePort();
+}
+
+void CSonyMachine::ReleasePort() {
+    LockScope scope(m_Mutex);
+    CSerialMachine::ReleasePort();
+}
+
 long CSonyMachine::ConfigureSerialPort() {
     if (m_SerialPort == nullptr) {
         return MACHERR_PORT_NOT_OPEN;
@@ -137,6 +223,9 @@ long CSonyMachine::Transact(const unsigned char* command, long commandLength, Re
         }
     }
     platform::ReleaseLock(m_Mutex);
+    if (reply == Reply::StatusData) {
+        RecordStatusResult(this, result);
+    }
     return result;
 }
 
@@ -264,11 +353,11 @@ long CSonyMachine::TakeTimeReply(CTimeCode& timeCode) {
     // drop-frame reply could carry without that flag.
     const unsigned char frames = m_ReplyBuffer[2];
     if ((frames & kDropFrameFlag) != 0) {
-        m_CurrentTimeCodeFormat = eTimeCodeFormatDropFrame;
+        machctl::RelaxedStore(m_CurrentTimeCodeFormat, eTimeCodeFormatDropFrame);
     } else if (frames > kLargestUndecidedFrames) {
-        m_CurrentTimeCodeFormat = eTimeCodeFormatNonDrop;
+        machctl::RelaxedStore(m_CurrentTimeCodeFormat, eTimeCodeFormatNonDrop);
     }
-    timeCode.SetTimeCodeFormat(m_CurrentTimeCodeFormat);
+    timeCode.SetTimeCodeFormat(machctl::RelaxedLoad(m_CurrentTimeCodeFormat));
     return 0;
 }
 
@@ -281,7 +370,7 @@ long CSonyMachine::Cue(CTimeCode& target) {
 }
 
 long CSonyMachine::Shuttle(double speed) {
-    m_ShuttleSpeed = speed;  // kept whatever the outcome
+    machctl::RelaxedStore(m_ShuttleSpeed, speed);  // kept whatever the outcome
     unsigned char block[] = {kVariableSpeedGroup, kJogForward, 0};
     if (speed != 0.0 && !std::isnan(speed)) {
         const double magnitude = std::fabs(speed);
@@ -301,29 +390,43 @@ long CSonyMachine::Pause() {
 }
 
 long CSonyMachine::WaitForPause() {
-    for (int question = 0; question < kPausePolls; ++question) {
-        if (question > 0) {
+    ElapsedTime waited;
+    for (bool first = true;; first = false) {
+        if (!first) {
+            if (waited.Milliseconds() >= kPauseWaitMs) {
+                return MACHERR_SHUTTLE_FAILED;  // the machine never reported a still picture
+            }
             platform::SleepMilliseconds(kPausePollMs);
         }
-        if (GetDeviceState() == eMachineStatePause) {
+        StatusFailureWatch watch(this);
+        const EMachineState state = GetDeviceState();
+        if (watch.FirstFailure() != 0) {
+            return watch.FirstFailure();  // the line failed: no point asking again
+        }
+        if (state == eMachineStatePause) {
             return 0;
         }
     }
-    return MACHERR_SHUTTLE_FAILED;  // the machine never reported a still picture
 }
 
 long CSonyMachine::WaitForSteadyTimeCode(CTimeCode& position, CTimeCode& target) {
+    ElapsedTime waited;
     int agreeing = kSettledPairs;
-    for (int pair = 0; pair < kSettlingPairLimit; ++pair) {
-        GetTimeCode(position);
-        platform::SleepMilliseconds(kSettlingPauseMs);
-        GetTimeCode(target);
-        agreeing = CountOf(position) != CountOf(target) ? kSettledPairs : agreeing - 1;
-        if (agreeing == 0) {
-            return 0;
+    do {
+        if (waited.Milliseconds() >= kSettlingWaitMs) {
+            return MACHERR_SHUTTLE_FAILED;  // the tape kept moving after the pause
         }
-    }
-    return MACHERR_SHUTTLE_FAILED;  // the tape kept moving after the pause
+        long result = GetTimeCode(position);
+        if (result == 0) {
+            platform::SleepMilliseconds(kSettlingPauseMs);
+            result = GetTimeCode(target);
+        }
+        if (result != 0) {
+            return result;  // a failed read leaves a count that proves nothing
+        }
+        agreeing = CountOf(position) != CountOf(target) ? kSettledPairs : agreeing - 1;
+    } while (agreeing > 0);
+    return 0;
 }
 
 long CSonyMachine::Jog(long frames) {
@@ -331,7 +434,8 @@ long CSonyMachine::Jog(long frames) {
     CTimeCode position(eTimeCodeFormatNonDrop);
     CTimeCode target(eTimeCodeFormatNonDrop);
     const EMachineState state = GetDeviceState();
-    if (m_RemoteMode == 0 || state == eMachineStateNoTape || state == eMachineStateUnknown) {
+    if (machctl::RelaxedLoad(m_RemoteMode) == 0 || state == eMachineStateNoTape ||
+        state == eMachineStateUnknown) {
         return 0;  // under local control, or no tape: nothing moves
     }
     long result = 0;
@@ -352,19 +456,25 @@ long CSonyMachine::Jog(long frames) {
     result = GetTimeCode(position);
     const std::int32_t start = CountOf(position);
     target.SetTimeCodeFormat(position.GetTimeCodeFormat());
-    // The target wraps modulo 2^32 like all frame sums; the support library clamps it.
-    target.SetFromTotalFrames(
-        machctl::ToSigned32(static_cast<std::uint32_t>(start) + static_cast<std::uint32_t>(n)));
+    // A target beyond either end of the 32-bit count is that end; the support library then
+    // clamps it to the format's range, so the tape runs until it reaches it or stops.
+    target.SetFromTotalFrames(ClampTo32(static_cast<std::int64_t>(start) + n));
     if (result != 0) {
         return result;
     }
     CTimeCode checkpoint(position);
     const std::uint32_t started = platform::TickCountMilliseconds();
+    ElapsedTime jogging;
     if (n == 0) {
         Shuttle(0.0);
         return result;
     }
     const bool forward = n > 0;
+    const std::uint64_t travelMs =
+        static_cast<std::uint64_t>(forward ? static_cast<std::int64_t>(n)
+                                           : -static_cast<std::int64_t>(n)) *
+            kJogMsPerFrame +
+        kJogCheckMs;
     result = Shuttle(forward ? kJogSpeed : -kJogSpeed);
     // Short of the target: below it going forward, above it going back.
     auto shortOfTarget = [&] {
@@ -375,19 +485,21 @@ long CSonyMachine::Jog(long frames) {
         do {
             platform::SleepMilliseconds(1);
             result = GetTimeCode(position);
+            if (result != 0) {
+                break;  // the line failed: the position is no longer known
+            }
             if (Reached(deadline)) {
                 // Once a second: stop if the tape has not moved since the last check, or if it
                 // is no further than where it started (it runs the wrong way).
-                const std::int64_t moved = static_cast<std::int64_t>(CountOf(position)) + n;
                 const bool noFurther =
-                    forward ? moved <= CountOf(target) : moved >= CountOf(target);
+                    forward ? CountOf(position) <= start : CountOf(position) >= start;
                 if (CountOf(checkpoint) == CountOf(position) || noFurther) {
                     break;
                 }
                 deadline += kJogCheckMs;
                 checkpoint = position;
             }
-        } while (shortOfTarget());
+        } while (shortOfTarget() && jogging.Milliseconds() < travelMs);
     }
     Shuttle(0.0);
     return result;

@@ -27,8 +27,22 @@ class MACHCTL_API CSonyMachine : public CSerialMachine {
     // Shuttle at speed 0: 21 11 00 32.
     long Pause() override;
     // Moves the tape by a signed number of frames under timecode control. A count beyond 32
-    // bits is taken as the largest 32-bit count of its sign.
+    // bits is taken as the largest 32-bit count of its sign, and a target beyond the ends of
+    // the count as the nearest end: the tape then runs until it stops.
+    //
+    // Time bound. On a machine that answers, Jog(n) returns within |n| x 834 ms (n frames at
+    // the jog speed, 0.05 x play, at 24 frames a second) plus 67 s on ports 1 and up: at most
+    // 10 s waiting for a still picture and 10 s for the tape to settle after it (then
+    // MACHERR_SHUTTLE_FAILED), one more check of the run, and the transactions around them at
+    // their slowest (a status sense 1.5 s with the stop a cued deck gets, a time sense 5 s).
+    // Port 0, whose reads wait out their time-out, takes at most 150 s more than the run.
+    // The first failed status or time read of any wait ends the jog with that read's code,
+    // so a dead line ends it soon after its death: the read in flight fails (a time sense
+    // within 5 s), and the still picture is asked for once more, unanswered.
     long Jog(long frames) override;
+    // Establishing, re-acquiring and releasing take the machine's lock, so a release from
+    // one thread waits for the transaction another thread is running.
+    unsigned char EstablishCommunication() override;
     // Cue up with data: 24 31 F S M H C, the target in BCD. Does not wait for the cue.
     long Cue(CTimeCode& target) override;
     long Rewind() override;       // 20 20 40
@@ -53,6 +67,8 @@ class MACHCTL_API CSonyMachine : public CSerialMachine {
     long GetStatus() override;
     // 1024-byte queues, 38400 baud, odd parity, one stop bit, 8 data bits.
     long ConfigureSerialPort() override;
+    unsigned char ReAcquirePort() override;
+    void ReleasePort() override;
 
     // The recursive lock of every transaction, the reply and command buffers, the status.
     void* m_Mutex;

@@ -72,6 +72,23 @@ TEST_F(EnumerationTest, EachCallAppendsAndEarlierRecordsStay) {
     EXPECT_EQ(Entries(list), (std::vector<Entry>{com2Entry, kNone, com2Entry, kNone}));
 }
 
+// "None Available" needs a list that is empty and has never held an entry: a list emptied by
+// an assignment from a machine with no records once held some, so its final entry is "None".
+TEST_F(EnumerationTest, AListEmptiedByAssignmentOnceHeldAnEntry) {
+    CMachine host;
+    {
+        ScriptedDeck com2(2);
+        host.QuerryHardware();
+    }
+    const CMachine empty;
+    host = empty;
+    ASSERT_TRUE(host.QuerryHardware() != nullptr);
+    EXPECT_EQ(Entries(host.QuerryHardware()), (std::vector<Entry>{kNone, kNone}));
+    // A copy of a machine with an empty list starts a list of its own that never held one.
+    CMachine copy(empty);
+    EXPECT_EQ(Entries(copy.QuerryHardware()), std::vector<Entry>{kNoneAvailable});
+}
+
 TEST_F(EnumerationTest, EveryComIndexGetsItsSuffix) {
     std::vector<std::unique_ptr<ScriptedDeck>> decks;
     for (long index = 1; index <= 4; ++index) {

@@ -199,27 +199,95 @@ TEST_F(SonyJogTest, TheTickCountMayWrapDuringAJog) {
     EXPECT_LT(machctl::sim::TickCount(), 10000u);  // wrapped, and not run away
 }
 
-// Any count a host passes is summed with the 32-bit wrap, without overflow; the support
-// library clamps a negative target to 00:00:00:00. Forward the sum wraps negative, so there
-// is nothing to run towards; backward the tape runs to its start.
-TEST_F(SonyJogTest, ExtremeCountsAreHandledWithoutOverflow) {
+// A count beyond 32 bits is the largest of its sign, and a target beyond the count's ends is
+// the nearest end: the tape runs until it stops there, never "success without moving".
+TEST_F(SonyJogTest, ExtremeCountsRunToTheEndOfTheTape) {
     struct Case {
         long frames;
+        double startsAt;
         long landsAt;
     };
-    const Case cases[] = {{static_cast<long>(INT32_MAX), 10},
-                          {LONG_MAX, 10},
-                          {static_cast<long>(INT32_MIN), 0},
-                          {LONG_MIN, 0}};
+    const Case cases[] = {{static_cast<long>(INT32_MAX), 1990.5, 2000},
+                          {LONG_MAX, 1990.5, 2000},
+                          {static_cast<long>(INT32_MIN), 10.5, 0},
+                          {LONG_MIN, 10.5, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.frames);
         machctl::sim::Reset();
-        Connect(10.5);
+        Connect(c.startsAt);
+        deck->endFrame = 2000;
         EXPECT_EQ(machine.Jog(c.frames), 0);
-        EXPECT_EQ(MotionFrames().back(), kStill);
+        EXPECT_EQ(MotionFrames(),
+                  (std::vector<Bytes>{c.frames > 0 ? kJogForward : kJogReverse, kStill}));
         EXPECT_EQ(deck->Frame(), c.landsAt);
         machine.ReleaseHardware();
     }
+}
+
+// Each failure inside a jog ends it at once with the failing step's code: a refused pause,
+// a failed position read, a line lost while waiting for the still picture or for the tape to
+// settle, time sense failing during the settling.
+TEST_F(SonyJogTest, AFailureEndsTheJogWithItsCode) {
+    struct Case {
+        const char* what;
+        bool fromPlay;
+        bool refusePause;
+        int timeRepliesLeft;
+        std::uint32_t lineLostAfterMs;  // 0: never
+        long code;
+        std::uint32_t within;  // virtual ms from the failure's start
+    };
+    const Case cases[] = {
+        {"a refused pause", true, true, -1, 0, MACHERR_SHUTTLE_FAILED, 100},
+        {"a failed position read", false, false, 0, 0, MACHERR_TIMECODE_FAILED, 300},
+        {"line lost waiting for the still", true, false, -1, 80, MACHERR_RECEIVE_FAILED, 1000},
+        {"line lost while settling", true, false, -1, 600, MACHERR_RECEIVE_FAILED, 5300},
+        {"time sense fails while settling", true, false, 4, 0, MACHERR_TIMECODE_FAILED, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        machctl::sim::Reset();
+        Connect(1000);
+        if (c.fromPlay) {
+            deck->Play();
+        }
+        deck->refusePause = c.refusePause;
+        deck->timeRepliesLeft = c.timeRepliesLeft;
+        const std::uint32_t start = machctl::sim::TickCount();
+        deck->loseLine = c.lineLostAfterMs != 0;
+        deck->lineLostAt = start + c.lineLostAfterMs;
+        EXPECT_EQ(machine.Jog(5), c.code);
+        EXPECT_LE(machctl::sim::TickCount() - start, c.lineLostAfterMs + c.within);
+        EXPECT_TRUE(deck->TimesOf(kJogForward).empty());
+        machine.ReleaseHardware();
+    }
+}
+
+// From play: exactly ten agreeing pairs when the tape is still at once, between the reads of
+// the target before them and of the position after them.
+TEST_F(SonyJogTest, SettlingTakesExactlyTenAgreeingPairs) {
+    Connect(1000);
+    deck->Play();
+    EXPECT_EQ(machine.Jog(5), 0);
+    const std::uint32_t jogged = deck->TimesOf(kJogForward).at(0);
+    std::size_t timeSensesBefore = 0;
+    for (std::uint32_t at : deck->TimesOf(kTimeSense)) {
+        timeSensesBefore += at < jogged ? 1 : 0;
+    }
+    EXPECT_EQ(timeSensesBefore, 1u + 2 * 10 + 1);
+}
+
+// A position that changes at every check but never reaches the target: the run ends after
+// the travel of its frames at the jog speed plus one check.
+TEST_F(SonyJogTest, ARunIsBoundedByItsTravelTime) {
+    Connect(1000);
+    deck->follow = 0;
+    deck->wobble = true;
+    deck->wobbleFrom = machctl::sim::TickCount() + 100;  // after the start is read
+    EXPECT_EQ(machine.Jog(10), 0);
+    const std::uint32_t ran = deck->TimesOf(kStill).at(0) - deck->TimesOf(kJogForward).at(0);
+    EXPECT_GE(ran, 10u * 834 + 1000);
+    EXPECT_LT(ran, 10u * 834 + 1000 + 50);
 }
 
 }  // namespace

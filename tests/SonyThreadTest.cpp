@@ -9,7 +9,9 @@
 
 #include "sony/SonyMachine.h"
 #include "tests/ScriptedDeck.h"
+#include "tests/SimDeck.h"
 #include "tests/SimTest.h"
+#include "timecode/TimeCode.h"
 
 namespace {
 
@@ -66,6 +68,77 @@ TEST_F(SonyThreadTest, TransactionsOfTwoThreadsNeverInterleave) {
         EXPECT_EQ(written[i], written[i + 1]) << "frame " << i;
         EXPECT_EQ(written[i], written[i + 2]) << "frame " << i;
     }
+    machine.ReleaseHardware();
+}
+
+// Eight threads of mixed calls on one machine, releases and re-acquires among them: every
+// field a host reads without the lock is read atomically, every transaction and lifecycle
+// step holds the lock, so ThreadSanitizer finds nothing (the run uses no suppression), and
+// the machine works afterwards.
+TEST_F(SonyThreadTest, EightThreadsOfMixedCallsOnOneMachine) {
+    machctl_test::SimDeck deck(1);
+    CSonyMachine machine;
+    machine.SetSerialPortIndex(1);
+    ASSERT_EQ(machine.EstablishCommunication(), 1);
+    const int kCallsEach = 60;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&machine, t] {
+            CTimeCode timeCode;
+            for (int i = 0; i < kCallsEach; ++i) {
+                switch ((t + i) % 12) {
+                    case 0:
+                        machine.Play();
+                        break;
+                    case 1:
+                        machine.GetTimeCode(timeCode);
+                        break;
+                    case 2:
+                        machine.GetDeviceState();
+                        break;
+                    case 3:
+                        machine.InRemoteMode();
+                        machine.InStandByMode();
+                        break;
+                    case 4:
+                        machine.Shuttle(t - 3.5);
+                        break;
+                    case 5:
+                        machine.GetShuttleSpeed();
+                        machine.GetCurrentTimeCodeFormat();
+                        break;
+                    case 6:
+                        machine.QueryMachineCaps();
+                        machine.GetMachineCaps()->MCapsPlayAvailable();
+                        break;
+                    case 7:
+                        machine.Cue(timeCode);
+                        break;
+                    case 8:
+                        machine.ResetTimeCodeFormatForNextPlay();
+                        machine.Stop();
+                        break;
+                    case 9:
+                        machine.Jog(1);
+                        break;
+                    case 10:
+                        machine.ReleaseHardware();
+                        machine.GetCommunicationEstablished();
+                        break;
+                    default:
+                        machine.ReAcquireHardware();
+                        break;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    machine.ReleaseHardware();
+    ASSERT_EQ(machine.ReAcquireHardware(), 1);
+    CTimeCode timeCode;
+    EXPECT_EQ(machine.GetTimeCode(timeCode), 0);
     machine.ReleaseHardware();
 }
 

@@ -1,7 +1,8 @@
 // A small simulated tape transport for the jog tests: the tape moves at the commanded speed on
 // the virtual clock, and the deck answers status and time sense from it. Knobs make it a deck
 // whose tape does not follow the command, follows it the wrong way, never settles, never
-// reports a still picture, or stops answering.
+// reports a still picture, refuses the pause, reports a wobbling position, stops answering
+// time sense, or stops answering at all.
 #ifndef MACHCTL_TESTS_TAPEDECK_H
 #define MACHCTL_TESTS_TAPEDECK_H
 
@@ -29,6 +30,12 @@ class TapeDeck {
             frames.push_back({now, frame});
             if (loseLine && static_cast<std::int32_t>(now - lineLostAt) >= 0) {
                 return;  // the line is lost
+            }
+            if (frame[0] == 0x61 && frame[1] == 0x0C && timeRepliesLeft >= 0 &&
+                timeRepliesLeft-- == 0) {
+                timeRepliesLeft = 0;
+                self.Deliver(Bytes(7, 0), now + 2);  // time sense fails from now on
+                return;
             }
             self.Deliver(Answer(frame, now), now + 2);
         };
@@ -66,6 +73,12 @@ class TapeDeck {
     bool neverStill = false;
     double driftAfterPause = 0.0;  // frames per ms the tape keeps moving after a pause
     std::uint32_t stillDelayMs = 150;
+    bool refusePause = false;
+    bool wobble =
+        false;  // from wobbleFrom on, time replies 1 or 2 frames ahead, in turn each second
+    std::uint32_t wobbleFrom = 0;
+    int timeRepliesLeft = -1;  // time sense answered this many more times; -1: always
+    double endFrame = 1e12;    // the tape's end
     bool loseLine = false;
     std::uint32_t lineLostAt = 0;  // virtual time the line is lost, when loseLine is set
     std::vector<std::pair<std::uint32_t, Bytes>> frames;
@@ -77,6 +90,9 @@ class TapeDeck {
         if (position < 0) {
             position = 0;
         }
+        if (position > endFrame) {
+            position = endFrame;
+        }
         lastUpdate = now;
     }
     Bytes Answer(const Bytes& frame, std::uint32_t now) {
@@ -84,13 +100,15 @@ class TapeDeck {
             return Status(now);
         }
         if (frame[0] == 0x61 && frame[1] == 0x0C) {
-            return Time();
+            return Time(now);
         }
         if (frame[0] == 0x20 && frame[1] == 0x01) {
             Play();
         } else if (frame[0] == 0x20 && frame[1] == 0x00) {
             playing = false;
             speed = 0;
+        } else if (frame[0] == 0x21 && frame[1] == 0x11 && frame[2] == 0 && refusePause) {
+            return kNakReply;
         } else if (frame[0] == 0x21 && (frame[1] == 0x11 || frame[1] == 0x21)) {
             playing = false;
             const double magnitude = kPlayFramesPerMs * std::pow(10.0, frame[2] / 32.0 - 2.0);
@@ -114,8 +132,11 @@ class TapeDeck {
         reply[4] = static_cast<unsigned char>((still ? 0x02 : 0) | (jogging ? 0x10 : 0));
         return WithChecksum(reply);
     }
-    Bytes Time() {
+    Bytes Time(std::uint32_t now) {
         long frame = static_cast<long>(std::floor(position));
+        if (wobble && static_cast<std::int32_t>(now - wobbleFrom) >= 0) {
+            frame += 1 + static_cast<long>((now - wobbleFrom) / 1000 % 2);
+        }
         auto bcd = [](long v) { return static_cast<unsigned char>((v / 10) * 16 + v % 10); };
         return WithChecksum({0x74, 0x04, bcd(frame % 30), bcd(frame / 30 % 60),
                              bcd(frame / 1800 % 60), bcd(frame / 108000)});
