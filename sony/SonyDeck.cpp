@@ -6,6 +6,7 @@
 
 #include "platform/LibraryHeap.h"
 #include "platform/Platform.h"
+#include "platform/RelaxedAtomic.h"
 #include "serial/RS422Port.h"
 #include "sony/SpeedLaw.h"
 #include "timecode/TimeCode.h"
@@ -216,7 +217,7 @@ void CSonyDeck::CopyDeckFieldsFrom(const CSonyDeck& other) {
 // ---- Establishing ----------------------------------------------------------------------------
 
 unsigned char CSonyDeck::EstablishCommunication() {
-    const bool already = m_CommunicationEstablished != 0;
+    const bool already = machctl::RelaxedLoad(m_CommunicationEstablished) != 0;
     const unsigned char established = CSonyMachine::EstablishCommunication();
     if (established == 1 && !already) {
         AfterEstablished();
@@ -225,7 +226,7 @@ unsigned char CSonyDeck::EstablishCommunication() {
 }
 
 unsigned char CSonyDeck::ReAcquirePort() {
-    const bool already = m_CommunicationEstablished != 0;
+    const bool already = machctl::RelaxedLoad(m_CommunicationEstablished) != 0;
     const unsigned char established = CSonyMachine::ReAcquirePort();
     if (established == 1 && !already) {
         AfterEstablished();
@@ -311,7 +312,7 @@ long CSonyDeck::RawExchange(unsigned char* frame, long frameLength, unsigned cha
     if (m_SerialPort == nullptr) {
         return MACHERR_PORT_NOT_OPEN;
     }
-    if (m_CommunicationEstablished == 0) {
+    if (machctl::RelaxedLoad(m_CommunicationEstablished) == 0) {
         return MACHERR_NO_COMMUNICATION;
     }
     m_SerialPort->FlushInputBuffer();
@@ -547,7 +548,7 @@ long CSonyDeck::GetTimeCode(CTimeCode& timeCode) {
     const unsigned char block[] = {kCurrentTimeSense[0], kCurrentTimeSense[1],
                                    static_cast<unsigned char>(m_TimeSource)};
     platform::AcquireLock(m_Mutex);  // the reply is examined before another exchange
-    const ETimeCodeFormat before = m_CurrentTimeCodeFormat;
+    const ETimeCodeFormat before = machctl::RelaxedLoad(m_CurrentTimeCodeFormat);
     const long result = Transact(block, sizeof block, Reply::TimeData, kTimeReplyLength,
                                  kTimeSenseAttempts, MACHERR_TIMECODE_FAILED, &timeCode);
     if (result == 0) {
@@ -559,13 +560,14 @@ long CSonyDeck::GetTimeCode(CTimeCode& timeCode) {
                          static_cast<std::uint32_t>(m_ReplyBuffer[5]) << 24;
         const ESonyFrameRate rate = GetTapeFrameRate();
         if (IsUserBitsKind(m_LastTimeKind)) {
-            m_CurrentTimeCodeFormat = before;  // user bits say nothing of the tape's counting
+            // User bits say nothing of the tape's counting.
+            machctl::RelaxedStore(m_CurrentTimeCodeFormat, before);
         } else if (rate == eSonyFrameRate25) {
-            m_CurrentTimeCodeFormat = eTimeCodeFormat25;
+            machctl::RelaxedStore(m_CurrentTimeCodeFormat, eTimeCodeFormat25);
         } else if (rate == eSonyFrameRate24) {
-            m_CurrentTimeCodeFormat = eTimeCodeFormat24;
+            machctl::RelaxedStore(m_CurrentTimeCodeFormat, eTimeCodeFormat24);
         }
-        timeCode.SetTimeCodeFormat(m_CurrentTimeCodeFormat);
+        timeCode.SetTimeCodeFormat(machctl::RelaxedLoad(m_CurrentTimeCodeFormat));
     }
     platform::ReleaseLock(m_Mutex);
     return result;
