@@ -4,17 +4,13 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <memory>
 #include <string>
 #include <thread>
 
-#include "emulator/DeckSettings.h"
-#include "emulator/PtyDeck.h"
 #include "machine/Machine.h"
-#include "serial/SerialPortPaths.h"
 #include "sony/SonyMachine.h"
+#include "tests/PtyServedDeck.h"
 #include "tests/TestNames.h"
 #include "timecode/TimeCode.h"
 
@@ -23,31 +19,12 @@ namespace {
 class EmulatorPtyTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        master = machctl::emulator::OpenPseudoTerminal(&path, &heldSlave);
-        ASSERT_GE(master, 0);
-        machctl::emulator::DeckSettings settings;
-        deck = std::make_unique<machctl::emulator::EmulatedDeck>(settings.config, settings.timing,
-                                                                 settings.faults);
-        server =
-            std::thread([this] { machctl::emulator::ServeDeck(master, *deck, stop, nullptr); });
-        for (long index = 0; index <= 4; ++index) {
-            MachctlMapSerialPort(index, "/nonexistent/machctl-test-port");
-        }
-        MachctlMapSerialPort(1, path.c_str());
+        ASSERT_GE(served.master, 0);
+        served.MapAsPort(1);
+        served.Serve();
         machine.SetSerialPortIndex(1);
     }
-    void TearDown() override {
-        machine.ReleaseHardware();
-        stop = true;
-        if (server.joinable()) {
-            server.join();
-        }
-        close(master);
-        close(heldSlave);
-        for (long index = 0; index <= 4; ++index) {
-            MachctlMapSerialPort(index, nullptr);
-        }
-    }
+    void TearDown() override { machine.ReleaseHardware(); }
     long Frames() {
         CTimeCode timeCode;
         EXPECT_EQ(machine.GetTimeCode(timeCode), 0);
@@ -64,12 +41,7 @@ class EmulatorPtyTest : public ::testing::Test {
         return false;
     }
 
-    int master = -1;
-    int heldSlave = -1;
-    std::string path;
-    std::unique_ptr<machctl::emulator::EmulatedDeck> deck;
-    std::atomic<bool> stop{false};
-    std::thread server;
+    PtyServedDeck served;
     CSonyMachine machine;
 };
 
@@ -88,7 +60,7 @@ TEST_F(EmulatorPtyTest, EstablishesAndEachCommandShowsInTheState) {
     for (const auto& step : steps) {
         EXPECT_EQ((machine.*step.first)(), 0);
         EXPECT_TRUE(Reaches(step.second, 2000))
-            << machctl::emulator::TransportName(deck->Model().Mode());
+            << machctl::emulator::TransportName(served.deck.Model().Mode());
     }
 }
 

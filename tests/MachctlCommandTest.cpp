@@ -8,15 +8,12 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "emulator/DeckSettings.h"
-#include "emulator/PtyDeck.h"
 #include "serial/SerialPortPaths.h"
 #include "sony/SonyDeckDefs.h"
+#include "tests/PtyServedDeck.h"
 #include "tools/Describe.h"
 #include "tools/machctl/Cli.h"
 #include "tools/machctl/DeckWorker.h"
@@ -65,10 +62,8 @@ struct RecordingPty {
 // as a machine's own serial devices would be opened; returns the exit status.
 int RunWithRecordedDevices(std::vector<RecordingPty>& devices,
                            const std::vector<std::string>& arguments) {
-    std::string deckPath;
-    int heldSlave = -1;
-    const int deckMaster = machctl::emulator::OpenPseudoTerminal(&deckPath, &heldSlave);
-    if (deckMaster < 0) {
+    PtyServedDeck served;
+    if (served.master < 0) {
         return -1;
     }
     std::fflush(nullptr);
@@ -82,7 +77,7 @@ int RunWithRecordedDevices(std::vector<RecordingPty>& devices,
         }
         std::vector<std::string> words{"machctl"};
         for (const std::string& argument : arguments) {
-            words.push_back(argument == "DECK" ? deckPath : argument);
+            words.push_back(argument == "DECK" ? served.path : argument);
         }
         std::vector<char*> argv;
         for (std::string& word : words) {
@@ -91,16 +86,9 @@ int RunWithRecordedDevices(std::vector<RecordingPty>& devices,
         argv.push_back(nullptr);
         _exit(machctl_cli::RunMachctl(static_cast<int>(words.size()), argv.data()));
     }
-    machctl::emulator::DeckSettings settings;
-    machctl::emulator::EmulatedDeck deck(settings.config, settings.timing, settings.faults);
-    std::atomic<bool> stop{false};
-    std::thread server([&] { machctl::emulator::ServeDeck(deckMaster, deck, stop, nullptr); });
+    served.Serve();
     int status = 0;
     waitpid(child, &status, 0);
-    stop = true;
-    server.join();
-    close(deckMaster);
-    close(heldSlave);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -2,52 +2,14 @@
 // of the emulator's personalities. Nothing here asserts how long anything takes.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <atomic>
-#include <memory>
 #include <string>
-#include <thread>
 
 #include "emulator/DeckSettings.h"
-#include "emulator/PtyDeck.h"
-#include "serial/SerialPortPaths.h"
 #include "sony/SonyDeck.h"
+#include "tests/PtyServedDeck.h"
 #include "timecode/TimeCode.h"
 
 namespace {
-
-// The emulator on a pseudo-terminal mapped to port 1; every other index names nothing.
-class PtyServedDeck {
-  public:
-    explicit PtyServedDeck(const machctl::emulator::DeckSettings& settings)
-        : deck(settings.config, settings.timing, settings.faults) {
-        master = machctl::emulator::OpenPseudoTerminal(&path, &heldSlave);
-        server = std::thread([this] { machctl::emulator::ServeDeck(master, deck, stop, nullptr); });
-        for (long index = 0; index <= 4; ++index) {
-            MachctlMapSerialPort(index, "/nonexistent/machctl-test-port");
-        }
-        MachctlMapSerialPort(1, path.c_str());
-    }
-    PtyServedDeck(const PtyServedDeck&) = delete;
-    PtyServedDeck& operator=(const PtyServedDeck&) = delete;
-    ~PtyServedDeck() {
-        stop = true;
-        server.join();
-        close(master);
-        close(heldSlave);
-        for (long index = 0; index <= 4; ++index) {
-            MachctlMapSerialPort(index, nullptr);
-        }
-    }
-
-    machctl::emulator::EmulatedDeck deck;
-    int master = -1;
-    int heldSlave = -1;
-    std::string path;
-    std::atomic<bool> stop{false};
-    std::thread server;
-};
 
 TEST(SonyDeckPty, EveryPersonalityIsEstablishedAndIdentified) {
     for (const auto& personality : machctl::emulator::Personalities()) {
@@ -60,6 +22,8 @@ TEST(SonyDeckPty, EveryPersonalityIsEstablishedAndIdentified) {
         settings.timing.wireSpeed = true;
         PtyServedDeck served(settings);
         ASSERT_GE(served.master, 0);
+        served.MapAsPort(1);
+        served.Serve();
         CSonyDeck deck;
         const int statusBytes = settings.config.statusBytesLimit;
         ASSERT_EQ(deck.SetStatusLength(statusBytes < 15 ? statusBytes : 15), 0);
