@@ -156,7 +156,7 @@ TEST(MachctlCli, UsageErrorsExitTwoBeforeAnythingIsSent) {
         {"--emulate --status-bytes 0 status", "--status-bytes takes a number of status bytes"},
         {"--emulate --status-bytes=16 status", "from 1 to 15, not '16'"},
         {"--emulate --status-bytes 9 list", "list talks to no deck of its own"},
-        {"--spec-timing ports", "ports talks to no deck of its own"},
+        {"--fixed-timing ports", "ports talks to no deck of its own"},
         {"--emulate --timecode ltc raw 20 01", "raw reads none"},
     };
     for (const Case& c : cases) {
@@ -186,7 +186,7 @@ TEST(MachctlCli, HelpAndVersion) {
     const CliRun version = Machctl("--version");
     EXPECT_EQ(version.exit, 0);
     EXPECT_TRUE(Has(version.out, "machctl ")) << version.out;
-    for (const char* option : {"--timecode SOURCE", "--status-bytes N", "--spec-timing"}) {
+    for (const char* option : {"--timecode SOURCE", "--status-bytes N", "--fixed-timing"}) {
         EXPECT_TRUE(Has(help.out, option)) << option;
     }
     for (const char* command : {"list",      "ports", "status",   "tc",        "play",    "stop",
@@ -296,7 +296,7 @@ TEST(MachctlCli, DeckTypesOptionsAndTheEditTransport) {
         {"--emulate --timecode timer1 tc", "time_kind", "timer-1"},
         {"--emulate --timecode timer2 tc", "time_kind", "timer-2"},
         {"--emulate --timecode auto tc", "time_kind", "VITC"},  // a still tape: VITC
-        {"--emulate --spec-timing tc", "timecode", Tc(1, 0, 0, 0)},
+        {"--emulate --fixed-timing tc", "timecode", Tc(1, 0, 0, 0)},
         {"--emulate record", "done", "record"},
         {"--emulate standby", "done", "standby_on"},
         {"--emulate preroll", "done", "preroll"},

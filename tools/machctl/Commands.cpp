@@ -188,7 +188,7 @@ int Session::Connect() {
     m_Machine->SetSerialPortIndex(m_Options.port);
     m_Machine->SetStatusLength(m_Options.statusBytes);
     m_Machine->SetTimeSource(m_Options.timeSource);
-    m_Machine->SetPromptReplies(m_Options.specTiming ? 0 : 1);
+    m_Machine->SetPromptReplies(m_Options.fixedTiming ? 0 : 1);
     if (m_Machine->EstablishCommunication() != 0) {
         return kExitOk;
     }

@@ -94,7 +94,7 @@ const CommandInfo kCommands[] = {
 
 const char* const kGlobalNote =
     "The global options (--port, --device, --emulate, --json, --timecode, --status-bytes, "
-    "--spec-timing) go before or after the command; machctl --help lists them.";
+    "--fixed-timing) go before or after the command; machctl --help lists them.";
 
 bool IsNumericCommand(const std::string& name) {
     return name == "shuttle" || name == "var" || name == "jog";
@@ -231,10 +231,10 @@ bool CheckValues(const std::string& portText, const std::string& countText,
     }
     const std::string& command = options->command;
     const bool tunesTheMachine =
-        !timeSourceText.empty() || !statusBytesText.empty() || options->specTiming;
+        !timeSourceText.empty() || !statusBytesText.empty() || options->fixedTiming;
     if ((command == "list" || command == "ports") && tunesTheMachine) {
         *error = command +
-                 " talks to no deck of its own: --timecode, --status-bytes and --spec-timing go "
+                 " talks to no deck of its own: --timecode, --status-bytes and --fixed-timing go "
                  "with the commands that do";
         return false;
     }
@@ -396,7 +396,7 @@ int ParseCommandLine(int argc, char** argv, Options* options) {
     app.add_option("--status-bytes", statusBytesText,
                    "status bytes to ask for, 1 to 15 (default 15); for decks that return fewer")
         ->type_name("N");
-    app.add_flag("--spec-timing", options->specTiming,
+    app.add_flag("--fixed-timing", options->fixedTiming,
                  "no prompt replies: pause 10 ms after each read that finds the reply "
                  "incomplete, as the plain Sony machine does");
     app.footer(std::string("Deck options for --emulate:\n") + machctl::emulator::DeckOptionsHelp() +

@@ -23,7 +23,7 @@ struct Options {
     // How the machine talks to the deck
     ESonyTimeSource timeSource = eSonyTimeSourceAuto;  // --timecode
     int statusBytes = 15;                              // --status-bytes
-    bool specTiming = false;                           // --spec-timing: prompt replies off
+    bool fixedTiming = false;                          // --fixed-timing: prompt replies off
     std::string command;
     // tc
     bool watch = false;
