@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <pty.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "emulator/PtyDeck.h"
 #include "serial/SerialPortPaths.h"
 #include "sony/SonyDeckDefs.h"
 #include "tests/PtyServedDeck.h"
@@ -29,14 +28,8 @@ using machctl_cli::Key;
 // A pseudo-terminal standing in for a device of the machine: its master records every byte
 // written to the slave.
 struct RecordingPty {
-    RecordingPty() {
-        char name[256] = {};
-        if (openpty(&master, &slave, name, nullptr, nullptr) == 0) {
-            path = name;
-            termios raw{};
-            tcgetattr(master, &raw);
-            cfmakeraw(&raw);
-            tcsetattr(master, TCSANOW, &raw);
+    RecordingPty() : master(machctl::emulator::OpenPseudoTerminal(&path, &slave)) {
+        if (master >= 0) {
             fcntl(master, F_SETFL, O_NONBLOCK);
         }
     }
@@ -53,9 +46,9 @@ struct RecordingPty {
         }
         return total;
     }
-    int master = -1;
-    int slave = -1;
     std::string path;
+    int slave = -1;
+    int master;
 };
 
 // Runs machctl in a child process whose indices 0 to 4 all open recording pseudo-terminals,
