@@ -508,18 +508,39 @@ TEST(MachctlCli, ConnectionFailuresSayWhy) {
     EXPECT_TRUE(Has(busy.err, path + " (port 1) is in use by another program")) << busy.err;
     flock(held, LOCK_UN);
 
-    // A user outside the device's group; as root, the program runs as nobody.
-    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
-    ChildProcess denied({MACHCTL_UNPRIVILEGED, MACHCTL_CLI_PATH, "--device", path, "status"});
-    const int deniedExit = denied.Finish();
+    // A user outside the device's group: as root, the program runs as nobody and the device is
+    // given to root and to group tty (5). Joining the group is the advice only where the group
+    // may read and write the device.
+    if (geteuid() != 0) {
+        close(master);
+        close(held);
+        GTEST_SKIP() << "a device another user may not open needs root to set up";
+    }
+    ASSERT_EQ(chown(path.c_str(), 0, 5), 0);
+    struct Denied {
+        mode_t mode;
+        const char* advice;
+    };
+    const Denied denials[] = {
+        {0660, "sudo usermod -aG "},
+        {0600, "only (group '"},
+    };
+    for (const Denied& c : denials) {
+        SCOPED_TRACE(c.advice);
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        ChildProcess denied({MACHCTL_UNPRIVILEGED, MACHCTL_CLI_PATH, "--device", path, "status"});
+        const int deniedExit = denied.Finish();
+        if (deniedExit == 77) {
+            close(master);
+            close(held);
+            GTEST_SKIP() << denied.err;
+        }
+        EXPECT_EQ(deniedExit, 1);
+        EXPECT_TRUE(Has(denied.err, "permission denied: " + path)) << denied.err;
+        EXPECT_TRUE(Has(denied.err, c.advice)) << denied.err;
+    }
     close(master);
     close(held);
-    if (deniedExit == 77) {
-        GTEST_SKIP() << denied.err;
-    }
-    EXPECT_EQ(deniedExit, 1);
-    EXPECT_TRUE(Has(denied.err, "permission denied: " + path)) << denied.err;
-    EXPECT_TRUE(Has(denied.err, "sudo usermod -aG")) << denied.err;
 }
 
 // A silent deck is reported while the library's call is still blocked; Ctrl-C ends with 130.

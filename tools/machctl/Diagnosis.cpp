@@ -1,6 +1,7 @@
 #include "tools/machctl/Diagnosis.h"
 
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -35,13 +36,31 @@ std::string Hex(const std::vector<unsigned char>& bytes, std::size_t most) {
     return text + (bytes.size() > most ? " ..." : "");
 }
 
-std::string GroupOf(const std::string& path) {
+std::string NameOfGroup(gid_t gid) {
+    const group* entry = getgrgid(gid);
+    return entry != nullptr ? entry->gr_name : std::to_string(gid);
+}
+
+std::string NameOfUser(uid_t uid) {
+    const passwd* entry = getpwuid(uid);
+    return entry != nullptr ? entry->pw_name : std::to_string(uid);
+}
+
+// What to do about a device the user may not open: joining its group helps only when the
+// group may read and write it, and root's group is nobody's to join.
+std::string PermissionAdvice(const std::string& path) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) {
         return "";
     }
-    const group* owner = getgrgid(info.st_gid);
-    return owner != nullptr ? owner->gr_name : std::to_string(info.st_gid);
+    const std::string group = NameOfGroup(info.st_gid);
+    if (info.st_gid != 0 && (info.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP)) {
+        return " belongs to group '" + group + "'; add yourself with 'sudo usermod -aG " + group +
+               " $USER' and log in again";
+    }
+    return " may be opened by its owner '" + NameOfUser(info.st_uid) + "' only (group '" + group +
+           "'); serial devices are normally given to group 'dialout' (a udev rule): ask the "
+           "machine's administrator";
 }
 
 Diagnosis OpenFailure(long error, const std::string& path, const std::string& where) {
@@ -56,14 +75,8 @@ Diagnosis OpenFailure(long error, const std::string& path, const std::string& wh
             break;
         case EACCES:
         case EPERM: {
-            const std::string group = GroupOf(path);
             d.cause = "permission_denied";
-            d.message = "permission denied: " + where +
-                        (group.empty() ? std::string()
-                                       : " belongs to group '" + group +
-                                             "'; add yourself with "
-                                             "'sudo usermod -aG " +
-                                             group + " $USER' and log in again");
+            d.message = "permission denied: " + where + PermissionAdvice(path);
             break;
         }
         case EBUSY:
