@@ -145,6 +145,17 @@ const char* MACHCTL_C_CALL machctl_code_text(machctl_result code) {
     return "An unknown failure.";
 }
 
+int32_t MACHCTL_C_CALL machctl_code_count(void) {
+    return static_cast<int32_t>(sizeof kCodes / sizeof kCodes[0]);
+}
+
+machctl_result MACHCTL_C_CALL machctl_code_at(int32_t index) {
+    if (index < 0 || index >= machctl_code_count()) {
+        return MACHCTL_OK;
+    }
+    return kCodes[index].code;
+}
+
 const char* MACHCTL_C_CALL machctl_state_name(int32_t state) {
     const std::size_t count = sizeof kStateNames / sizeof kStateNames[0];
     if (state < 0 || static_cast<std::size_t>(state) >= count || kStateNames[state] == nullptr) {

@@ -117,6 +117,12 @@ typedef int32_t machctl_result;
 MACHCTL_C_API const char* MACHCTL_C_CALL machctl_code_name(machctl_result code);
 /** One sentence saying what the code means; never NULL. */
 MACHCTL_C_API const char* MACHCTL_C_CALL machctl_code_text(machctl_result code);
+/** How many codes have a name, so that a binding can list them: machctl_code_at(0) to
+ * machctl_code_at(count - 1). */
+MACHCTL_C_API int32_t MACHCTL_C_CALL machctl_code_count(void);
+/** The index-th named code, in the order of their values' conditions; MACHCTL_OK for an index
+ * outside 0 to machctl_code_count() - 1. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_code_at(int32_t index);
 
 /* ---- Transport states, machine types, capabilities, timecode formats --------------------- */
 

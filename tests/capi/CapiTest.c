@@ -65,6 +65,18 @@ static void CodesAndStates(void) {
     CHECK(strstr(machctl_code_text(MACHCTL_ERR_FRAME_STEP_REVERSE_FAILED), "frame step reverse") !=
           NULL);
     CHECK(machctl_code_name(MACHCTL_CODE(0x0042)) == NULL);
+    /* The listing holds every named code once, in order, and nothing past its ends. */
+    CHECK(machctl_code_count() == 40);
+    CHECK(machctl_code_at(0) == MACHCTL_ERR_OUT_OF_MEMORY);
+    CHECK(machctl_code_at(machctl_code_count() - 1) == MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK(machctl_code_at(-1) == MACHCTL_OK && machctl_code_at(machctl_code_count()) == MACHCTL_OK);
+    {
+        int32_t i;
+        for (i = 0; i < machctl_code_count(); ++i) {
+            CHECK(machctl_code_name(machctl_code_at(i)) != NULL);
+            CHECK(i == 0 || machctl_code_at(i) > machctl_code_at(i - 1));
+        }
+    }
     CHECK(strcmp(machctl_video_system_name(MACHCTL_VIDEO_625_50), "625/50") == 0);
     CHECK(strcmp(machctl_video_system_name(7), "unknown") == 0);
     CHECK(strcmp(machctl_time_kind_name(MACHCTL_TIME_KIND_HOLD_VITC), "hold VITC") == 0);
