@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,31 @@ namespace {
 using machctl_test::Bytes;
 
 class SonyThreadTest : public SimTest {};
+
+// Eight threads, each making call(thread, i) for i below calls, while a ninth repeats cycle
+// until they are done.
+void EightThreadsAndACycle(int calls, const std::function<void(int, int)>& call,
+                           const std::function<void()>& cycle) {
+    std::atomic<bool> running{true};
+    std::thread cycler([&] {
+        while (running) {
+            cycle();
+        }
+    });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&call, calls, t] {
+            for (int i = 0; i < calls; ++i) {
+                call(t, i);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    running = false;
+    cycler.join();
+}
 
 TEST_F(SonyThreadTest, TransactionsOfTwoThreadsNeverInterleave) {
     auto device = machctl::sim::AttachDevice(1);
@@ -186,94 +212,78 @@ TEST_F(SonyThreadTest, EightThreadsOfMixedBaseAndExtendedCallsOnOneDeck) {
     CSonyDeck deck;
     deck.SetSerialPortIndex(1);
     ASSERT_EQ(deck.EstablishCommunication(), 1);
-    std::atomic<bool> running{true};
-    std::thread lifecycle([&] {
-        while (running) {
-            deck.ReleaseHardware();
-            deck.EstablishCommunication();
+    const unsigned char raw[] = {0x61, 0x20, 0x05};
+    auto call = [&deck, &raw](int t, int i) {
+        CTimeCode timeCode;
+        char text[64];
+        std::uint32_t tick = 0;
+        unsigned char reply[18];
+        long replyLength = 0;
+        ESonyReplyKind kind = eSonyReplyNone;
+        switch ((t + i) % 12) {
+            case 0:
+                deck.Play();
+                deck.Record();
+                break;
+            case 1:
+                deck.GetTimeCode(timeCode);
+                deck.GetLastTimeKind();
+                deck.LastTimeIsColourFrame();
+                deck.GetLastTimeData();
+                break;
+            case 2:
+                deck.GetDeviceState();
+                deck.InRemoteMode();
+                break;
+            case 3:
+                deck.SetStatusLength(1 + (t + i) % 15);
+                deck.GetStatusLength();
+                break;
+            case 4:
+                deck.SetTimeSource((t & 1) != 0 ? eSonyTimeSourceLtc : eSonyTimeSourceAuto);
+                deck.GetTimeSource();
+                break;
+            case 5:
+                deck.SetPromptReplies(static_cast<unsigned char>(i & 1));
+                deck.GetPromptReplies();
+                deck.Shuttle(t - 3.5);
+                break;
+            case 6:
+                deck.HasDeviceType();
+                deck.GetDeviceTypeCode();
+                deck.GetModelName();
+                deck.GetVideoSystem();
+                deck.GetTapeFrameRate();
+                deck.SetTapeFrameRate((i & 2) != 0 ? eSonyFrameRate25 : eSonyFrameRateUnknown);
+                break;
+            case 7:
+                deck.GetLastNakBits();
+                deck.GetLastNakText(text, sizeof text);
+                deck.GetLastExchangeResult();
+                deck.GetLastGoodReplyTick(&tick);
+                break;
+            case 8:
+                deck.SendRawCommand(raw, sizeof raw, reply, sizeof reply, &replyLength, &kind);
+                deck.RequestDeviceType();
+                break;
+            case 9:
+                deck.Jog(1);
+                break;
+            case 10:
+                deck.Var(0.5);
+                deck.Cue(timeCode);
+                break;
+            default:
+                deck.GetShuttleSpeed();
+                deck.GetCurrentTimeCodeFormat();
+                deck.GetCommunicationEstablished();
+                break;
         }
+    };
+    EightThreadsAndACycle(48, call, [&deck] {
+        deck.ReleaseHardware();
+        deck.EstablishCommunication();
     });
-    const int kCallsEach = 48;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t) {
-        threads.emplace_back([&deck, t] {
-            CTimeCode timeCode;
-            char text[64];
-            std::uint32_t tick = 0;
-            const unsigned char raw[] = {0x61, 0x20, 0x05};
-            unsigned char reply[18];
-            long replyLength = 0;
-            ESonyReplyKind kind = eSonyReplyNone;
-            for (int i = 0; i < kCallsEach; ++i) {
-                switch ((t + i) % 12) {
-                    case 0:
-                        deck.Play();
-                        deck.Record();
-                        break;
-                    case 1:
-                        deck.GetTimeCode(timeCode);
-                        deck.GetLastTimeKind();
-                        deck.LastTimeIsColourFrame();
-                        deck.GetLastTimeData();
-                        break;
-                    case 2:
-                        deck.GetDeviceState();
-                        deck.InRemoteMode();
-                        break;
-                    case 3:
-                        deck.SetStatusLength(1 + (t + i) % 15);
-                        deck.GetStatusLength();
-                        break;
-                    case 4:
-                        deck.SetTimeSource((t & 1) != 0 ? eSonyTimeSourceLtc : eSonyTimeSourceAuto);
-                        deck.GetTimeSource();
-                        break;
-                    case 5:
-                        deck.SetPromptReplies(static_cast<unsigned char>(i & 1));
-                        deck.GetPromptReplies();
-                        deck.Shuttle(t - 3.5);
-                        break;
-                    case 6:
-                        deck.HasDeviceType();
-                        deck.GetDeviceTypeCode();
-                        deck.GetModelName();
-                        deck.GetVideoSystem();
-                        deck.GetTapeFrameRate();
-                        deck.SetTapeFrameRate((i & 2) != 0 ? eSonyFrameRate25
-                                                           : eSonyFrameRateUnknown);
-                        break;
-                    case 7:
-                        deck.GetLastNakBits();
-                        deck.GetLastNakText(text, sizeof text);
-                        deck.GetLastExchangeResult();
-                        deck.GetLastGoodReplyTick(&tick);
-                        break;
-                    case 8:
-                        deck.SendRawCommand(raw, sizeof raw, reply, sizeof reply, &replyLength,
-                                            &kind);
-                        deck.RequestDeviceType();
-                        break;
-                    case 9:
-                        deck.Jog(1);
-                        break;
-                    case 10:
-                        deck.Var(0.5);
-                        deck.Cue(timeCode);
-                        break;
-                    default:
-                        deck.GetShuttleSpeed();
-                        deck.GetCurrentTimeCodeFormat();
-                        deck.GetCommunicationEstablished();
-                        break;
-                }
-            }
-        });
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    running = false;
-    lifecycle.join();
     deck.ReleaseHardware();
     ASSERT_EQ(deck.EstablishCommunication(), 1);
     EXPECT_EQ(deck.SetStatusLength(15), 0);
@@ -291,69 +301,56 @@ TEST_F(SonyThreadTest, EightThreadsOnOneHandleOfTheCInterface) {
     ASSERT_EQ(machctl_deck_create(&deck), MACHCTL_OK);
     ASSERT_EQ(machctl_deck_set_port_index(deck, 1), MACHCTL_OK);
     ASSERT_EQ(machctl_deck_establish(deck), MACHCTL_OK);
-    std::atomic<bool> running{true};
-    std::thread lifecycle([&] {
-        while (running) {
-            machctl_deck_release(deck);
-            machctl_deck_establish(deck);
+    auto call = [deck](int t, int i) {
+        std::uint8_t status[16];
+        machctl_timecode timecode{};
+        machctl_time_reading reading{};
+        machctl_line_health health{};
+        std::int32_t value = 0;
+        std::uint16_t code = 0;
+        int on = 0;
+        double speed = 0;
+        switch ((t + i) % 8) {
+            case 0:
+                machctl_deck_play(deck);
+                machctl_deck_stop(deck);
+                break;
+            case 1:
+                machctl_deck_timecode(deck, &timecode);
+                machctl_deck_last_time_reading(deck, &reading);
+                break;
+            case 2:
+                machctl_deck_state(deck, &value);
+                machctl_deck_status_bytes(deck, status);
+                break;
+            case 3:
+                machctl_deck_set_status_length(deck, 1 + (t + i) % 15);
+                machctl_deck_status_length(deck, &value);
+                break;
+            case 4:
+                machctl_deck_set_time_source(deck, (i & 1) != 0 ? 0x01 : 0x03);
+                machctl_deck_time_source(deck, &value);
+                break;
+            case 5:
+                machctl_deck_set_prompt_replies(deck, i & 1);
+                machctl_deck_prompt_replies(deck, &on);
+                machctl_deck_line_health(deck, &health);
+                break;
+            case 6:
+                machctl_deck_device_type(deck, &code);
+                machctl_deck_video_system(deck, &value);
+                machctl_deck_tape_frame_rate(deck, &value);
+                break;
+            default:
+                machctl_deck_record(deck);
+                machctl_deck_shuttle_speed(deck, &speed);
+                break;
         }
+    };
+    EightThreadsAndACycle(48, call, [deck] {
+        machctl_deck_release(deck);
+        machctl_deck_establish(deck);
     });
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t) {
-        threads.emplace_back([deck, t] {
-            std::uint8_t status[16];
-            machctl_timecode timecode{};
-            machctl_time_reading reading{};
-            machctl_line_health health{};
-            std::int32_t value = 0;
-            std::uint16_t code = 0;
-            int on = 0;
-            double speed = 0;
-            for (int i = 0; i < 48; ++i) {
-                switch ((t + i) % 8) {
-                    case 0:
-                        machctl_deck_play(deck);
-                        machctl_deck_stop(deck);
-                        break;
-                    case 1:
-                        machctl_deck_timecode(deck, &timecode);
-                        machctl_deck_last_time_reading(deck, &reading);
-                        break;
-                    case 2:
-                        machctl_deck_state(deck, &value);
-                        machctl_deck_status_bytes(deck, status);
-                        break;
-                    case 3:
-                        machctl_deck_set_status_length(deck, 1 + (t + i) % 15);
-                        machctl_deck_status_length(deck, &value);
-                        break;
-                    case 4:
-                        machctl_deck_set_time_source(deck, (i & 1) != 0 ? 0x01 : 0x03);
-                        machctl_deck_time_source(deck, &value);
-                        break;
-                    case 5:
-                        machctl_deck_set_prompt_replies(deck, i & 1);
-                        machctl_deck_prompt_replies(deck, &on);
-                        machctl_deck_line_health(deck, &health);
-                        break;
-                    case 6:
-                        machctl_deck_device_type(deck, &code);
-                        machctl_deck_video_system(deck, &value);
-                        machctl_deck_tape_frame_rate(deck, &value);
-                        break;
-                    default:
-                        machctl_deck_record(deck);
-                        machctl_deck_shuttle_speed(deck, &speed);
-                        break;
-                }
-            }
-        });
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    running = false;
-    lifecycle.join();
     machctl_deck_release(deck);
     EXPECT_EQ(machctl_deck_set_status_length(deck, 15), MACHCTL_OK);
     EXPECT_EQ(machctl_deck_set_time_source(deck, 0x03), MACHCTL_OK);
