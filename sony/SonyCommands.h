@@ -58,10 +58,11 @@ const unsigned char kInEntry = 0x10;   // 40 10 50
 const unsigned char kOutEntry = 0x11;  // 40 11 51
 
 // ---- Sense requests, 61 cc D -----------------------------------------------------------
-const unsigned char kCurrentTimeSense = 0x0C;  // 61 0C D, D the time source: 61 0C 03 70
-const unsigned char kTimeSourceAuto = 0x03;    // LTC or VITC, whichever the machine has
-const unsigned char kStatusSense = 0x20;       // 61 20 0N: N status bytes from byte 0
-const int kLongestStatus = 15;                 // 61 20 0F 90, the whole status record
+// 61 0C D, D the time source (ESonyTimeSource): 61 0C 03 70 asks for LTC or VITC, whichever
+// the machine has.
+const unsigned char kCurrentTimeSense = 0x0C;
+const unsigned char kStatusSense = 0x20;  // 61 20 0N: N status bytes from byte 0
+const int kLongestStatus = 15;            // 61 20 0F 90, the whole status record
 
 // ---- Replies ---------------------------------------------------------------------------
 const unsigned char kAck[] = {0x10, 0x01};  // 10 01 11
@@ -75,6 +76,8 @@ const long kStatusFraming = 3;  // 7N 20 before the status bytes, the checksum a
 const long kStatusReplyLength = kLongestStatus + kStatusFraming;  // 7F 20 ... C
 const unsigned char kTimeDataReturn = 0x74;  // 74 kk F S M H C, kk the time kind
 const long kTimeReplyLength = 7;
+const unsigned char kColourFrameFlag = 0x80;  // bits of F, the frames byte of time data
+const unsigned char kDropFrameFlag = 0x40;
 const long kNakReplyLength = 4;  // 11 12 E C
 const long kHeaderLength = 2;    // CMD-1, CMD-2
 const long kLongestBlock = 18;   // CMD-1, CMD-2, 15 data bytes, checksum

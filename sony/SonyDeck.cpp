@@ -23,8 +23,6 @@ using namespace machctl::sony;
 using machctl::RelaxedLoad;
 using machctl::RelaxedStore;
 
-const unsigned char kColourFrameFlag = 0x80;  // bit 7 of the frames byte of time data
-
 struct Model {
     unsigned char d1High;  // D1 without its video-system nibble
     unsigned char d2;

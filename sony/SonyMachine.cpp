@@ -24,10 +24,10 @@ using namespace machctl::sony;
 
 const unsigned char kStatusSenseBlock[] = {kSense, kStatusSense,
                                            static_cast<unsigned char>(kLongestStatus)};
-const unsigned char kCurrentTimeSenseBlock[] = {kSense, kCurrentTimeSense, kTimeSourceAuto};
+const unsigned char kCurrentTimeSenseBlock[] = {kSense, kCurrentTimeSense,
+                                                static_cast<unsigned char>(eSonyTimeSourceAuto)};
 
-// Time data: the flags of the frames byte.
-const unsigned char kDropFrameFlag = 0x40;
+// Time data: the largest frames byte a drop-frame reply may carry without its flag.
 const unsigned char kLargestUndecidedFrames = 0x24;  // above it a tape cannot be drop-frame
 
 const double kJogSpeed = 0.05;
