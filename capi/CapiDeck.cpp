@@ -22,6 +22,7 @@ void machctl_deck::CopyStatusBytes(uint8_t* bytes) {
 namespace {
 
 using machctl::capi::OnDeck;
+using machctl::capi::OnDeckLocked;
 using machctl::capi::QueryDeck;
 using machctl::capi::Result;
 
@@ -177,7 +178,8 @@ machctl_result MACHCTL_C_CALL machctl_deck_status_bytes(machctl_deck* deck, uint
     if (bytes == nullptr) {
         return MACHCTL_ERR_INVALID_ARGUMENT;
     }
-    return OnDeck(deck, [&](machctl_deck& machine) {
+    // Under the lock: a status read of another thread may be filling the record.
+    return OnDeckLocked(deck, [&](machctl_deck& machine) {
         machine.CopyStatusBytes(bytes);
         return MACHCTL_OK;
     });

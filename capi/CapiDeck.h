@@ -9,7 +9,7 @@
 #include <atomic>
 
 #include "capi/CapiSupport.h"
-#include "platform/Platform.h"
+#include "platform/LockScope.h"
 #include "sony/SonyDeck.h"
 
 struct machctl_deck final : public CSonyDeck {
@@ -36,15 +36,7 @@ struct machctl_deck final : public CSonyDeck {
     // extended machine never meets another thread's exchange halfway.
     template <typename Operation>
     machctl_result Locked(Operation operation) {
-        if (m_Mutex == nullptr) {
-            return MACHCTL_ERR_OUT_OF_MEMORY;
-        }
-        struct Hold {
-            void* lock;
-            explicit Hold(void* held) : lock(held) { machctl::platform::AcquireLock(lock); }
-            ~Hold() { machctl::platform::ReleaseLock(lock); }
-        } hold(m_Mutex);
-        return operation();
+        return machctl::platform::WithLock(m_Mutex, MACHCTL_ERR_OUT_OF_MEMORY, operation);
     }
 };
 

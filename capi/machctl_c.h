@@ -23,9 +23,11 @@
  *
  * A handle is as thread-safe as the machine it drives: each command holds the machine's lock,
  * so commands from several threads never interleave on the line, and the extended machine's
- * settings and readings are taken under the same lock; releasing or re-establishing the
- * connection must not overlap a command on the same handle. Different handles share nothing.
- * The library starts no threads.
+ * settings and readings are taken under the same lock. Releasing or re-establishing the
+ * connection takes that lock too: a release from one thread waits for the exchange another
+ * thread is running, and a command that starts after it fails with MACHCTL_ERR_PORT_NOT_OPEN
+ * (a jog at its next exchange). Only machctl_deck_destroy must not overlap another call on the
+ * handle. Different handles share nothing. The library starts no threads.
  */
 #ifndef MACHCTL_C_H
 #define MACHCTL_C_H

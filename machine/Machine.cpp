@@ -166,33 +166,46 @@ long CMachine::QueryMachineCaps() {
 }
 
 EMachineState CMachine::GetDeviceState() {
+    EMachineState state = eMachineStateUnknown;
+    RefreshDeviceState(state);  // the state says what the reads found; their codes do not
+    return state;
+}
+
+long CMachine::RefreshDeviceState(EMachineState& state) {
+    long firstFailure = 0;
+    auto readStatus = [&] {
+        const long result = GetStatus();
+        if (firstFailure == 0) {
+            firstFailure = result;
+        }
+    };
     const EMachineState before = RelaxedLoad(m_DeviceState);
-    GetStatus();
+    readStatus();
     const EMachineState first = RelaxedLoad(m_DeviceState);
     if (first != before) {
         // Confirm the change: two more reads, and a third only when they do not repeat it.
-        GetStatus();
-        GetStatus();
+        readStatus();
+        readStatus();
         if (RelaxedLoad(m_DeviceState) != first) {
-            GetStatus();
+            readStatus();
         }
     }
-    const EMachineState confirmed = RelaxedLoad(m_DeviceState);
-    if (confirmed != eMachineStateNoTape) {
-        return confirmed;
+    state = RelaxedLoad(m_DeviceState);
+    if (state != eMachineStateNoTape) {
+        return firstFailure;
     }
     // "No tape" is believed only when two more reads repeat it.
-    GetStatus();
+    readStatus();
     if (RelaxedLoad(m_DeviceState) == eMachineStateNoTape) {
-        GetStatus();
+        readStatus();
         if (RelaxedLoad(m_DeviceState) == eMachineStateNoTape) {
-            return eMachineStateNoTape;
+            return firstFailure;
         }
     }
     // It did not persist, and the new reading is not trusted either.
-    const EMachineState kept = before != eMachineStateNoTape ? before : eMachineStatePause;
-    SetDeviceState(kept);
-    return kept;
+    state = before != eMachineStateNoTape ? before : eMachineStatePause;
+    SetDeviceState(state);
+    return firstFailure;
 }
 
 unsigned char CMachine::RefreshFlag(unsigned char CMachine::*flag) {

@@ -75,6 +75,9 @@ class MACHCTL_API CMachine {
     void SetRemoteMode(unsigned char remoteMode);
     void SetStandByMode(unsigned char standByMode);
     void SetDeviceState(EMachineState state);
+    // The refresh of GetDeviceState: stores the filtered state in *state and answers 0, or
+    // the code of the first status read that failed (the state is then what the reads left).
+    long RefreshDeviceState(EMachineState& state);
 
     // The machine as the host sees it: transport state, last shuttle speed, the flags, the
     // tape's timecode format, the availability list it owns and its capability set.

@@ -199,3 +199,9 @@ long CRS422Port::FlushInputBuffer() {
     // No handle test: without a device the purge itself fails.
     return platform::PurgeQueues(m_PortHandle, kPurgeQueues) ? 0 : MACHERR_FLUSH_FAILED;
 }
+
+bool CRS422Port::WaitForQueuedBytes(std::uint32_t count, std::uint32_t timeoutMs,
+                                    std::uint32_t* queued) {
+    return m_PortHandle != platform::kInvalidDevice &&
+           platform::WaitForQueuedBytes(m_PortHandle, count, timeoutMs, queued);
+}

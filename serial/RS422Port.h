@@ -34,6 +34,10 @@ class MACHCTL_API CRS422Port : public CSerialPort {
     // Returns 0 or the operating system's error number for the failed open. A device this
     // port already holds is closed first.
     long OpenPort(long portIndex) override;
+    // Waits until at least count bytes are queued or timeoutMs milliseconds have passed,
+    // ending within about a millisecond of the arrival, and reports the bytes then queued in
+    // *queued. False, at once, without a device or when the system cannot tell.
+    bool WaitForQueuedBytes(std::uint32_t count, std::uint32_t timeoutMs, std::uint32_t* queued);
 
     static void* operator new(std::size_t bytes) noexcept;
     static void operator delete(void* block) noexcept;

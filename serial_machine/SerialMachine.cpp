@@ -155,13 +155,22 @@ long CSerialMachine::ExchangeFrame(long sendLength, unsigned char* frame, long r
         if (result != 0) {
             continue;
         }
-        for (int read = 0; read < kReadsPerAttempt; ++read) {
-            result = m_SerialPort->ReceiveBytesSync(reply, replyLength);
-            if (result == 0) {
-                return 0;
-            }
-            pause(*this, replyLength, kReadPauseMs, read + 1);
+        result = ReadReply(reply, replyLength, pause);
+        if (result == 0) {
+            return 0;
         }
+    }
+    return result;
+}
+
+long CSerialMachine::ReadReply(unsigned char* reply, long replyLength, ReadPause pause) {
+    long result = 0;
+    for (int read = 0; read < kReadsPerAttempt; ++read) {
+        result = m_SerialPort->ReceiveBytesSync(reply, replyLength);
+        if (result == 0) {
+            return 0;
+        }
+        pause(*this, replyLength, kReadPauseMs, read + 1);
     }
     return result;
 }

@@ -54,6 +54,9 @@ class MACHCTL_API CSerialMachine : public CMachine {
     // SendCommandSync's attempts and resends, pausing with the given routine.
     long ExchangeFrame(long sendLength, unsigned char* frame, long replyLength,
                        unsigned char* reply, ReadPause pause);
+    // The reads of one write: at most 5 reads of exactly replyLength bytes, pausing with the
+    // given routine after each that fails; 0 or the last read's code.
+    long ReadReply(unsigned char* reply, long replyLength, ReadPause pause);
 
   public:
     // The port object while communication is established, else null.

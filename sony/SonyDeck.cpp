@@ -5,10 +5,12 @@
 #include <cstring>
 
 #include "platform/LibraryHeap.h"
+#include "platform/LockScope.h"
 #include "platform/Platform.h"
 #include "platform/RelaxedAtomic.h"
 #include "serial/RS422Port.h"
-#include "sony/SpeedLaw.h"
+#include "sony/SonyBlock.h"
+#include "sony/SonyCommands.h"
 #include "timecode/TimeCode.h"
 
 namespace platform = machctl::platform;
@@ -17,31 +19,9 @@ MACHCTL_DEFINE_LIBRARY_HEAP(CSonyDeck)
 
 namespace {
 
-// Command blocks: CMD-1 (group, data count), CMD-2.
-const unsigned char kSystemControl = 0x00;
-const unsigned char kPresetSelect = 0x40;
-const unsigned char kVariableSpeedGroup = 0x21;
-const unsigned char kVarForward = 0x12;
-const unsigned char kVarReverse = 0x22;
-const unsigned char kDeviceTypeRequest[] = {kSystemControl, 0x11};
-const unsigned char kDeviceTypeReturn[] = {0x12, 0x11};
-const unsigned char kStatusSense[] = {0x61, 0x20};
-const unsigned char kCurrentTimeSense[] = {0x61, 0x0C};
-
-// Replies.
-const unsigned char kAck[] = {0x10, 0x01};
-const unsigned char kNak[] = {0x11, 0x12};
-const unsigned char kColourFrameFlag = 0x80;
-
-const int kCommandAttempts = 3;
-const int kTimeSenseAttempts = 20;
-const int kReadsPerWait = 5;
-const std::uint32_t kReadPauseMs = 10;
-const long kTimeReplyLength = 7;
-const long kHeaderLength = 2;
-const long kNakLength = 4;
-const long kLongestBlock = 18;  // CMD-1, CMD-2, 15 data bytes, checksum
-const int kLongestStatus = 15;
+using namespace machctl::sony;
+using machctl::RelaxedLoad;
+using machctl::RelaxedStore;
 
 struct Model {
     unsigned char d1High;  // D1 without its video-system nibble
@@ -91,14 +71,6 @@ bool IsTimeSource(ESonyTimeSource source) {
     }
     return false;
 }
-
-// The device handle of a port the library made; a port of another kind has none to wait on.
-struct PortHandleOf : CRS422Port {
-    static platform::DeviceHandle Of(CSerialPort* port) {
-        CRS422Port* rs422 = dynamic_cast<CRS422Port*>(port);
-        return rs422 == nullptr ? platform::kInvalidDevice : rs422->*(&PortHandleOf::m_PortHandle);
-    }
-};
 
 }  // namespace
 
@@ -216,8 +188,11 @@ void CSonyDeck::CopyDeckFieldsFrom(const CSonyDeck& other) {
 
 // ---- Establishing ----------------------------------------------------------------------------
 
+// Both hold the lock from the connection to the device type, so no other thread's command meets
+// a machine that is established but has not asked its deck's type yet.
 unsigned char CSonyDeck::EstablishCommunication() {
-    const bool already = machctl::RelaxedLoad(m_CommunicationEstablished) != 0;
+    platform::LockScope scope(m_Mutex);
+    const bool already = RelaxedLoad(m_CommunicationEstablished) != 0;
     const unsigned char established = CSonyMachine::EstablishCommunication();
     if (established == 1 && !already) {
         AfterEstablished();
@@ -226,7 +201,8 @@ unsigned char CSonyDeck::EstablishCommunication() {
 }
 
 unsigned char CSonyDeck::ReAcquirePort() {
-    const bool already = machctl::RelaxedLoad(m_CommunicationEstablished) != 0;
+    platform::LockScope scope(m_Mutex);
+    const bool already = RelaxedLoad(m_CommunicationEstablished) != 0;
     const unsigned char established = CSonyMachine::ReAcquirePort();
     if (established == 1 && !already) {
         AfterEstablished();
@@ -235,7 +211,8 @@ unsigned char CSonyDeck::ReAcquirePort() {
 }
 
 void CSonyDeck::AfterEstablished() {
-    m_HasDeviceType = 0;  // another deck may answer on this port now
+    platform::LockScope scope(m_Mutex);
+    RelaxedStore(m_HasDeviceType, static_cast<unsigned char>(0));  // another deck may answer
     RequestDeviceType();  // a deck without one is still a deck
 }
 
@@ -244,19 +221,19 @@ void CSonyDeck::AfterEstablished() {
 void CSonyDeck::PauseForReply(CSerialMachine& machine, long replyLength, std::uint32_t pauseMs,
                               int failedReads) {
     CSonyDeck& deck = static_cast<CSonyDeck&>(machine);
-    const platform::DeviceHandle device = PortHandleOf::Of(deck.m_SerialPort);
+    // Only a port on the platform's own device can wait for bytes; another kind pauses.
+    CRS422Port* port = dynamic_cast<CRS422Port*>(deck.m_SerialPort);
     std::uint32_t queued = 0;
-    if (deck.m_PromptReplies == 0 || device == platform::kInvalidDevice ||
-        !platform::WaitForQueuedBytes(device, static_cast<std::uint32_t>(replyLength), pauseMs,
-                                      &queued)) {
+    if (RelaxedLoad(deck.m_PromptReplies) == 0 || port == nullptr ||
+        !port->WaitForQueuedBytes(static_cast<std::uint32_t>(replyLength), pauseMs, &queued)) {
         platform::SleepMilliseconds(pauseMs);
         return;
     }
     // A block whose bytes stop for longer than 10 ms is abandoned; four that sat alone through
     // this pause and the last are a NAK (or nothing the read could ever complete).
-    const std::uint32_t nakBytes = static_cast<std::uint32_t>(kNakLength);
-    const bool stalledNak = replyLength > kNakLength && queued == nakBytes && failedReads > 1 &&
-                            deck.m_QueuedAtLastPause == nakBytes;
+    const std::uint32_t nakBytes = static_cast<std::uint32_t>(kNakReplyLength);
+    const bool stalledNak = replyLength > kNakReplyLength && queued == nakBytes &&
+                            failedReads > 1 && deck.m_QueuedAtLastPause == nakBytes;
     deck.m_QueuedAtLastPause = queued;
     if (stalledNak) {
         deck.TakeStalledNak();
@@ -264,14 +241,14 @@ void CSonyDeck::PauseForReply(CSerialMachine& machine, long replyLength, std::ui
 }
 
 void CSonyDeck::TakeStalledNak() {
-    unsigned char block[kNakLength] = {};
-    if (m_SerialPort->ReceiveBytesSync(block, kNakLength) != 0) {
+    unsigned char block[kNakReplyLength] = {};
+    if (m_SerialPort->ReceiveBytesSync(block, kNakReplyLength) != 0) {
         return;
     }
-    unsigned char sum = 0;
-    ComputeCheckSum(block, kNakLength - 1, &sum);
-    if (block[0] == kNak[0] && block[1] == kNak[1] && block[3] == sum) {
-        m_LastNakBits = block[2];
+    unsigned char bits = 0;
+    if (SonyIsNak(block, sizeof block, &bits) != 0 &&
+        block[kNakReplyLength - 1] == SonyChecksum(block, kNakReplyLength - 1)) {
+        RelaxedStore(m_LastNakBits, bits);
     }
 }
 
@@ -283,27 +260,20 @@ long CSonyDeck::SendCommandSync(long sendLength, unsigned char* frame, long repl
 }
 
 void CSonyDeck::NoteExchange(long result, const unsigned char* reply, long replyLength) {
-    m_LastExchangeResult = result;
+    RelaxedStore(m_LastExchangeResult, result);
     if (result != 0) {
         return;
     }
-    m_HasGoodReply = 1;
-    m_LastGoodReplyTick = platform::TickCountMilliseconds();
-    if (replyLength >= 3 && reply[0] == kNak[0] && reply[1] == kNak[1]) {
-        m_LastNakBits = reply[2];
+    RelaxedStore(m_LastGoodReplyTick, platform::TickCountMilliseconds());
+    RelaxedStore(m_HasGoodReply, static_cast<unsigned char>(1));
+    unsigned char bits = 0;
+    if (replyLength > 0 && SonyIsNak(reply, static_cast<std::size_t>(replyLength), &bits) != 0) {
+        RelaxedStore(m_LastNakBits, bits);
     }
 }
 
 long CSonyDeck::ReadWithPauses(unsigned char* buffer, long count) {
-    long result = 0;
-    for (int read = 0; read < kReadsPerWait; ++read) {
-        result = m_SerialPort->ReceiveBytesSync(buffer, count);
-        if (result == 0) {
-            return 0;
-        }
-        PauseForReply(*this, count, kReadPauseMs, read + 1);
-    }
-    return result;
+    return ReadReply(buffer, count, &PauseForReply);
 }
 
 long CSonyDeck::RawExchange(unsigned char* frame, long frameLength, unsigned char* answer,
@@ -312,7 +282,7 @@ long CSonyDeck::RawExchange(unsigned char* frame, long frameLength, unsigned cha
     if (m_SerialPort == nullptr) {
         return MACHERR_PORT_NOT_OPEN;
     }
-    if (machctl::RelaxedLoad(m_CommunicationEstablished) == 0) {
+    if (RelaxedLoad(m_CommunicationEstablished) == 0) {
         return MACHERR_NO_COMMUNICATION;
     }
     m_SerialPort->FlushInputBuffer();
@@ -321,11 +291,11 @@ long CSonyDeck::RawExchange(unsigned char* frame, long frameLength, unsigned cha
         // The reply's own data count says how much follows its two command bytes.
         std::memset(answer, 0, kLongestBlock);
         result = ReadWithPauses(answer, kHeaderLength);
-        if (result == 0 && (answer[0] & 0xF0) == 0) {
+        if (result == 0 && (answer[0] & kGroupMask) == 0) {
             result = MACHERR_RAW_COMMAND_FAILED;  // no reply block has group 0
         }
         if (result == 0) {
-            const long rest = (answer[0] & 0x0F) + 1;
+            const long rest = static_cast<long>(SonyBlockLength(answer[0])) - kHeaderLength;
             result = ReadWithPauses(answer + kHeaderLength, rest);
             if (result == 0) {
                 *answerLength = kHeaderLength + rest;
@@ -345,32 +315,28 @@ long CSonyDeck::SendRawCommand(const unsigned char* block, long length, unsigned
         *replyLength = 0;
     }
     if (block == nullptr || length < kHeaderLength || length > kLongestBlock - 1 ||
-        (block[0] & 0x0F) != length - kHeaderLength) {
+        static_cast<long>(SonyBlockLength(block[0])) != length + 1) {
         return MACHERR_INVALID_ARGUMENT;
-    }
-    if (m_Mutex == nullptr) {
-        return MACHERR_OUT_OF_MEMORY;
     }
     unsigned char frame[kLongestBlock];
     std::memcpy(frame, block, static_cast<std::size_t>(length));
-    ComputeCheckSum(frame, length, &frame[length]);
+    frame[length] = SonyChecksum(frame, static_cast<std::size_t>(length));
     unsigned char answer[kLongestBlock];
     long answerLength = 0;
-    platform::AcquireLock(m_Mutex);
-    long result = RawExchange(frame, length + 1, answer, &answerLength);
-    platform::ReleaseLock(m_Mutex);
+    long result = platform::WithLock(m_Mutex, MACHERR_OUT_OF_MEMORY, [&] {
+        return RawExchange(frame, length + 1, answer, &answerLength);
+    });
     if (result != 0) {
         return result;
     }
-    unsigned char sum = 0;
-    ComputeCheckSum(answer, answerLength - 1, &sum);
-    if (sum != answer[answerLength - 1]) {
+    const std::size_t whole = static_cast<std::size_t>(answerLength);
+    if (SonyChecksum(answer, whole - 1) != answer[whole - 1]) {
         result = MACHERR_RAW_COMMAND_FAILED;
     }
     if (kind != nullptr && result == 0) {
         if (answer[0] == kAck[0] && answer[1] == kAck[1]) {
             *kind = eSonyReplyAck;
-        } else if (answer[0] == kNak[0] && answer[1] == kNak[1]) {
+        } else if (SonyIsNak(answer, whole, nullptr) != 0) {
             *kind = eSonyReplyNak;
         } else {
             *kind = eSonyReplyData;
@@ -389,72 +355,58 @@ long CSonyDeck::SendRawCommand(const unsigned char* block, long length, unsigned
 // ---- Device type -------------------------------------------------------------------------------
 
 long CSonyDeck::RequestDeviceType() {
-    if (m_Mutex == nullptr) {
-        return MACHERR_OUT_OF_MEMORY;
-    }
-    unsigned char frame[3] = {kDeviceTypeRequest[0], kDeviceTypeRequest[1], 0};
-    ComputeCheckSum(frame, 2, &frame[2]);
-    long result = MACHERR_DEVICE_TYPE_FAILED;
-    platform::AcquireLock(m_Mutex);
-    for (int attempt = 0; attempt < kCommandAttempts && result != 0; ++attempt) {
-        unsigned char answer[kLongestBlock];
-        long length = 0;
-        if (RawExchange(frame, sizeof frame, answer, &length) != 0 || length != 5 ||
-            answer[0] != kDeviceTypeReturn[0] || answer[1] != kDeviceTypeReturn[1]) {
-            continue;
+    unsigned char frame[] = {kSystemControl, kDeviceTypeRequest, 0};
+    frame[kHeaderLength] = SonyChecksum(frame, kHeaderLength);
+    return platform::WithLock(m_Mutex, MACHERR_OUT_OF_MEMORY, [&] {
+        for (int attempt = 0; attempt < kCommandAttempts; ++attempt) {
+            unsigned char answer[kLongestBlock];
+            long length = 0;
+            if (RawExchange(frame, sizeof frame, answer, &length) == 0 &&
+                length == kDeviceTypeLength && answer[0] == kDeviceTypeReturn[0] &&
+                answer[1] == kDeviceTypeReturn[1] &&
+                answer[kDeviceTypeLength - 1] == SonyChecksum(answer, kDeviceTypeLength - 1)) {
+                RelaxedStore(m_DeviceType[0], answer[2]);
+                RelaxedStore(m_DeviceType[1], answer[3]);
+                RelaxedStore(m_HasDeviceType, static_cast<unsigned char>(1));
+                return 0L;
+            }
         }
-        unsigned char sum = 0;
-        ComputeCheckSum(answer, 4, &sum);
-        if (sum == answer[4]) {
-            m_DeviceType[0] = answer[2];
-            m_DeviceType[1] = answer[3];
-            m_HasDeviceType = 1;
-            result = 0;
-        }
-    }
-    platform::ReleaseLock(m_Mutex);
-    return result;
+        return MACHERR_DEVICE_TYPE_FAILED;
+    });
 }
 
 unsigned char CSonyDeck::HasDeviceType() {
-    return m_HasDeviceType;
+    return RelaxedLoad(m_HasDeviceType);
 }
 
 unsigned short CSonyDeck::GetDeviceTypeCode() {
-    return m_HasDeviceType == 0
+    return RelaxedLoad(m_HasDeviceType) == 0
                ? 0
-               : static_cast<unsigned short>(m_DeviceType[0] << 8 | m_DeviceType[1]);
+               : static_cast<unsigned short>(RelaxedLoad(m_DeviceType[0]) << 8 |
+                                             RelaxedLoad(m_DeviceType[1]));
 }
 
 const char* CSonyDeck::GetModelName() {
-    return m_HasDeviceType == 0 ? nullptr : SonyModelName(m_DeviceType[0], m_DeviceType[1]);
+    return RelaxedLoad(m_HasDeviceType) == 0
+               ? nullptr
+               : SonyModelName(RelaxedLoad(m_DeviceType[0]), RelaxedLoad(m_DeviceType[1]));
 }
 
 ESonyVideoSystem CSonyDeck::GetVideoSystem() {
-    if (m_HasDeviceType == 0) {
-        return eSonyVideoSystemUnknown;
-    }
-    switch (m_DeviceType[0] & 0x0F) {
-        case 0:
-            return eSonyVideoSystem525;
-        case 1:
-            return eSonyVideoSystem625;
-        case 2:
-            return eSonyVideoSystem24;
-        default:
-            return eSonyVideoSystemUnknown;
-    }
+    return RelaxedLoad(m_HasDeviceType) == 0 ? eSonyVideoSystemUnknown
+                                             : SonyVideoSystemOf(RelaxedLoad(m_DeviceType[0]));
 }
 
 // ---- Frame rate ------------------------------------------------------------------------------
 
 void CSonyDeck::SetTapeFrameRate(ESonyFrameRate rate) {
-    m_HostFrameRate = rate;
+    RelaxedStore(m_HostFrameRate, rate);
 }
 
 ESonyFrameRate CSonyDeck::GetTapeFrameRate() {
-    if (m_HostFrameRate != eSonyFrameRateUnknown) {
-        return m_HostFrameRate;
+    const ESonyFrameRate host = RelaxedLoad(m_HostFrameRate);
+    if (host != eSonyFrameRateUnknown) {
+        return host;
     }
     switch (GetVideoSystem()) {
         case eSonyVideoSystem525:
@@ -492,11 +444,11 @@ long CSonyDeck::Cue(CTimeCode& target) {
 // ---- Refusals --------------------------------------------------------------------------------
 
 unsigned char CSonyDeck::GetLastNakBits() {
-    return m_LastNakBits;
+    return RelaxedLoad(m_LastNakBits);
 }
 
 std::size_t CSonyDeck::GetLastNakText(char* text, std::size_t capacity) {
-    return SonyNakText(m_LastNakBits, text, capacity);
+    return SonyNakText(RelaxedLoad(m_LastNakBits), text, capacity);
 }
 
 // ---- Status length ---------------------------------------------------------------------------
@@ -505,25 +457,27 @@ long CSonyDeck::SetStatusLength(int count) {
     if (count < 1 || count > kLongestStatus) {
         return MACHERR_INVALID_ARGUMENT;
     }
-    m_StatusLength = count;
+    RelaxedStore(m_StatusLength, count);
     return 0;
 }
 
 int CSonyDeck::GetStatusLength() {
-    return m_StatusLength;
+    return RelaxedLoad(m_StatusLength);
 }
 
 long CSonyDeck::GetStatus() {
-    const unsigned char block[] = {kStatusSense[0], kStatusSense[1],
-                                   static_cast<unsigned char>(m_StatusLength)};
-    return Transact(block, sizeof block, Reply::StatusData, m_StatusLength + 3, kCommandAttempts,
-                    MACHERR_STATUS_FAILED, nullptr);
+    // The length is read under the lock, so the request and its reply agree on it.
+    platform::LockScope scope(m_Mutex);
+    const int count = RelaxedLoad(m_StatusLength);
+    const unsigned char block[] = {kSense, kStatusSense, static_cast<unsigned char>(count)};
+    return Transact(block, sizeof block, Reply::StatusData, count + kStatusFraming,
+                    kCommandAttempts, MACHERR_STATUS_FAILED, nullptr);
 }
 
 void CSonyDeck::UpdateStateFromStatus() {
     // A short reply's checksum and the bytes never sent must not read as status bits.
-    std::memset(m_SonyStatus.m_Data + m_StatusLength, 0,
-                static_cast<std::size_t>(kLongestStatus - m_StatusLength));
+    const int count = RelaxedLoad(m_StatusLength);
+    std::memset(m_SonyStatus.m_Data + count, 0, static_cast<std::size_t>(kLongestStatus - count));
     CSonyMachine::UpdateStateFromStatus();
 }
 
@@ -533,136 +487,137 @@ long CSonyDeck::SetTimeSource(ESonyTimeSource source) {
     if (!IsTimeSource(source)) {
         return MACHERR_INVALID_ARGUMENT;
     }
-    m_TimeSource = source;
+    RelaxedStore(m_TimeSource, source);
     return 0;
 }
 
 ESonyTimeSource CSonyDeck::GetTimeSource() {
-    return m_TimeSource;
+    return RelaxedLoad(m_TimeSource);
 }
 
 long CSonyDeck::GetTimeCode(CTimeCode& timeCode) {
-    if (m_Mutex == nullptr) {
-        return MACHERR_OUT_OF_MEMORY;
-    }
-    const unsigned char block[] = {kCurrentTimeSense[0], kCurrentTimeSense[1],
-                                   static_cast<unsigned char>(m_TimeSource)};
-    platform::AcquireLock(m_Mutex);  // the reply is examined before another exchange
-    const ETimeCodeFormat before = machctl::RelaxedLoad(m_CurrentTimeCodeFormat);
+    // The reply is examined before another exchange, and asked for the source of this moment.
+    platform::LockScope scope(m_Mutex);
+    const unsigned char block[] = {kSense, kCurrentTimeSense,
+                                   static_cast<unsigned char>(RelaxedLoad(m_TimeSource))};
+    const ETimeCodeFormat before = RelaxedLoad(m_CurrentTimeCodeFormat);
     const long result = Transact(block, sizeof block, Reply::TimeData, kTimeReplyLength,
                                  kTimeSenseAttempts, MACHERR_TIMECODE_FAILED, &timeCode);
-    if (result == 0) {
-        m_LastTimeKind = m_ReplyBuffer[1];
-        m_LastTimeColourFrame = (m_ReplyBuffer[2] & kColourFrameFlag) != 0 ? 1 : 0;
-        m_LastTimeData = static_cast<std::uint32_t>(m_ReplyBuffer[2]) |
-                         static_cast<std::uint32_t>(m_ReplyBuffer[3]) << 8 |
-                         static_cast<std::uint32_t>(m_ReplyBuffer[4]) << 16 |
-                         static_cast<std::uint32_t>(m_ReplyBuffer[5]) << 24;
-        const ESonyFrameRate rate = GetTapeFrameRate();
-        if (IsUserBitsKind(m_LastTimeKind)) {
-            // User bits say nothing of the tape's counting.
-            machctl::RelaxedStore(m_CurrentTimeCodeFormat, before);
-        } else if (rate == eSonyFrameRate25) {
-            machctl::RelaxedStore(m_CurrentTimeCodeFormat, eTimeCodeFormat25);
-        } else if (rate == eSonyFrameRate24) {
-            machctl::RelaxedStore(m_CurrentTimeCodeFormat, eTimeCodeFormat24);
-        }
-        timeCode.SetTimeCodeFormat(machctl::RelaxedLoad(m_CurrentTimeCodeFormat));
+    if (result != 0) {
+        return result;
     }
-    platform::ReleaseLock(m_Mutex);
-    return result;
+    const unsigned char kind = m_ReplyBuffer[1];
+    RelaxedStore(m_LastTimeKind, kind);
+    RelaxedStore(m_LastTimeColourFrame,
+                 static_cast<unsigned char>((m_ReplyBuffer[2] & kColourFrameFlag) != 0 ? 1 : 0));
+    RelaxedStore(m_LastTimeData, static_cast<std::uint32_t>(m_ReplyBuffer[2]) |
+                                     static_cast<std::uint32_t>(m_ReplyBuffer[3]) << 8 |
+                                     static_cast<std::uint32_t>(m_ReplyBuffer[4]) << 16 |
+                                     static_cast<std::uint32_t>(m_ReplyBuffer[5]) << 24);
+    const ESonyFrameRate rate = GetTapeFrameRate();
+    if (IsUserBitsKind(kind)) {
+        // User bits say nothing of the tape's counting.
+        RelaxedStore(m_CurrentTimeCodeFormat, before);
+    } else if (rate == eSonyFrameRate25) {
+        RelaxedStore(m_CurrentTimeCodeFormat, eTimeCodeFormat25);
+    } else if (rate == eSonyFrameRate24) {
+        RelaxedStore(m_CurrentTimeCodeFormat, eTimeCodeFormat24);
+    }
+    timeCode.SetTimeCodeFormat(RelaxedLoad(m_CurrentTimeCodeFormat));
+    return 0;
 }
 
 unsigned char CSonyDeck::GetLastTimeKind() {
-    return m_LastTimeKind;
+    return RelaxedLoad(m_LastTimeKind);
 }
 
 unsigned char CSonyDeck::LastTimeIsColourFrame() {
-    return m_LastTimeColourFrame;
+    return RelaxedLoad(m_LastTimeColourFrame);
 }
 
 std::uint32_t CSonyDeck::GetLastTimeData() {
-    return m_LastTimeData;
+    return RelaxedLoad(m_LastTimeData);
 }
 
 // ---- More transport --------------------------------------------------------------------------
 
 long CSonyDeck::AcknowledgedCommand(unsigned char cmd1, unsigned char cmd2, long failureCode) {
     const unsigned char block[] = {cmd1, cmd2};
-    return Transact(block, sizeof block, Reply::Acknowledgement, 3, kCommandAttempts, failureCode,
-                    nullptr);
+    return Transact(block, sizeof block, Reply::Acknowledgement, kAckLength, kCommandAttempts,
+                    failureCode, nullptr);
 }
 
 long CSonyDeck::Record() {
-    return TransportCommand(0x02, MACHERR_RECORD_FAILED);
+    return TransportCommand(kRecord, MACHERR_RECORD_FAILED);
 }
 long CSonyDeck::StandbyOn() {
-    return TransportCommand(0x05, MACHERR_STANDBY_ON_FAILED);
+    return TransportCommand(kStandbyOn, MACHERR_STANDBY_ON_FAILED);
 }
 long CSonyDeck::Preroll() {
-    return TransportCommand(0x30, MACHERR_PREROLL_FAILED);
+    return TransportCommand(kPreroll, MACHERR_PREROLL_FAILED);
 }
 long CSonyDeck::EditOn() {
-    return TransportCommand(0x65, MACHERR_EDIT_ON_FAILED);
+    return TransportCommand(kEditOn, MACHERR_EDIT_ON_FAILED);
 }
 long CSonyDeck::EditOff() {
-    return TransportCommand(0x64, MACHERR_EDIT_OFF_FAILED);
+    return TransportCommand(kEditOff, MACHERR_EDIT_OFF_FAILED);
 }
 long CSonyDeck::InEntry() {
-    return AcknowledgedCommand(kPresetSelect, 0x10, MACHERR_IN_ENTRY_FAILED);
+    return AcknowledgedCommand(kPresetSelect, kInEntry, MACHERR_IN_ENTRY_FAILED);
 }
 long CSonyDeck::OutEntry() {
-    return AcknowledgedCommand(kPresetSelect, 0x11, MACHERR_OUT_ENTRY_FAILED);
+    return AcknowledgedCommand(kPresetSelect, kOutEntry, MACHERR_OUT_ENTRY_FAILED);
 }
 long CSonyDeck::Preview() {
-    return TransportCommand(0x40, MACHERR_PREVIEW_FAILED);
+    return TransportCommand(kPreview, MACHERR_PREVIEW_FAILED);
 }
 long CSonyDeck::Review() {
-    return TransportCommand(0x41, MACHERR_REVIEW_FAILED);
+    return TransportCommand(kReview, MACHERR_REVIEW_FAILED);
 }
 long CSonyDeck::AutoEdit() {
-    return TransportCommand(0x42, MACHERR_AUTO_EDIT_FAILED);
+    return TransportCommand(kAutoEdit, MACHERR_AUTO_EDIT_FAILED);
 }
 long CSonyDeck::FrameStepForward() {
-    return TransportCommand(0x14, MACHERR_FRAME_STEP_FORWARD_FAILED);
+    return TransportCommand(kFrameStepForward, MACHERR_FRAME_STEP_FORWARD_FAILED);
 }
 long CSonyDeck::FrameStepReverse() {
-    return TransportCommand(0x24, MACHERR_FRAME_STEP_REVERSE_FAILED);
+    return TransportCommand(kFrameStepReverse, MACHERR_FRAME_STEP_REVERSE_FAILED);
 }
 long CSonyDeck::LocalDisable() {
-    return AcknowledgedCommand(kSystemControl, 0x0C, MACHERR_LOCAL_DISABLE_FAILED);
+    return AcknowledgedCommand(kSystemControl, kLocalDisable, MACHERR_LOCAL_DISABLE_FAILED);
 }
 long CSonyDeck::LocalEnable() {
-    return AcknowledgedCommand(kSystemControl, 0x1D, MACHERR_LOCAL_ENABLE_FAILED);
+    return AcknowledgedCommand(kSystemControl, kLocalEnable, MACHERR_LOCAL_ENABLE_FAILED);
 }
 
 long CSonyDeck::Var(double speed) {
     if (speed == 0.0 || std::isnan(speed)) {
         return MACHERR_INVALID_ARGUMENT;
     }
-    const unsigned char block[] = {kVariableSpeedGroup, speed > 0 ? kVarForward : kVarReverse,
-                                   machctl::SpeedData(std::fabs(speed))};
-    return Transact(block, sizeof block, Reply::Acknowledgement, 3, kCommandAttempts,
+    const unsigned char block[] = {kVariableSpeed, speed > 0 ? kVarForward : kVarReverse,
+                                   SonySpeedData(std::fabs(speed))};
+    return Transact(block, sizeof block, Reply::Acknowledgement, kAckLength, kCommandAttempts,
                     MACHERR_VAR_FAILED, nullptr);
 }
 
 // ---- Prompt replies and line health ----------------------------------------------------------
 
 void CSonyDeck::SetPromptReplies(unsigned char on) {
-    m_PromptReplies = on != 0 ? 1 : 0;
+    RelaxedStore(m_PromptReplies, static_cast<unsigned char>(on != 0 ? 1 : 0));
 }
 
 unsigned char CSonyDeck::GetPromptReplies() {
-    return m_PromptReplies;
+    return RelaxedLoad(m_PromptReplies);
 }
 
 long CSonyDeck::GetLastExchangeResult() {
-    return m_LastExchangeResult;
+    return RelaxedLoad(m_LastExchangeResult);
 }
 
 unsigned char CSonyDeck::GetLastGoodReplyTick(std::uint32_t* tick) {
-    if (m_HasGoodReply != 0 && tick != nullptr) {
-        *tick = m_LastGoodReplyTick;
+    const unsigned char has = RelaxedLoad(m_HasGoodReply);
+    if (has != 0 && tick != nullptr) {
+        *tick = RelaxedLoad(m_LastGoodReplyTick);
     }
-    return m_HasGoodReply;
+    return has;
 }

@@ -6,9 +6,11 @@
 
 #include "machine/DeviceName.h"
 #include "platform/LibraryHeap.h"
+#include "platform/LockScope.h"
 #include "platform/Platform.h"
 #include "platform/RelaxedAtomic.h"
-#include "sony/SpeedLaw.h"
+#include "sony/SonyBlock.h"
+#include "sony/SonyCommands.h"
 #include "timecode/Signed32.h"
 #include "timecode/TimeCode.h"
 
@@ -18,36 +20,15 @@ MACHCTL_DEFINE_LIBRARY_HEAP(CSonyMachine)
 
 namespace {
 
-// Command blocks: CMD-1 (group, data count), CMD-2.
-const unsigned char kTransportControl = 0x20;
-const unsigned char kStopCommand = 0x00;
-const unsigned char kPlayCommand = 0x01;
-const unsigned char kStandbyOffCommand = 0x04;  // releases the tape
-const unsigned char kEjectCommand = 0x0F;
-const unsigned char kFastForwardCommand = 0x10;
-const unsigned char kRewindCommand = 0x20;
-const unsigned char kVariableSpeedGroup = 0x21;  // transport control with one data byte
-const unsigned char kJogForward = 0x11;
-const unsigned char kShuttleForward = 0x13;
-const unsigned char kJogReverse = 0x21;
-const unsigned char kShuttleReverse = 0x23;
-const unsigned char kStatusSense[] = {0x61, 0x20, 0x0F};       // 15 bytes from byte 0
-const unsigned char kCurrentTimeSense[] = {0x61, 0x0C, 0x03};  // LTC or VITC
-const unsigned char kCueUpWithData[] = {0x24, 0x31};
+using namespace machctl::sony;
 
-// Replies.
-const unsigned char kAck[] = {0x10, 0x01};
-const unsigned char kStatusReturnGroup = 0x70;
-const unsigned char kStatusReturnCommand = 0x20;
-const unsigned char kTimeDataReturn = 0x74;
-const unsigned char kDropFrameFlag = 0x40;
+const unsigned char kStatusSenseBlock[] = {kSense, kStatusSense,
+                                           static_cast<unsigned char>(kLongestStatus)};
+const unsigned char kCurrentTimeSenseBlock[] = {kSense, kCurrentTimeSense,
+                                                static_cast<unsigned char>(eSonyTimeSourceAuto)};
+
+// Time data: the largest frames byte a drop-frame reply may carry without its flag.
 const unsigned char kLargestUndecidedFrames = 0x24;  // above it a tape cannot be drop-frame
-
-const long kAckLength = 3;
-const long kStatusReplyLength = 18;
-const long kTimeReplyLength = 7;
-const int kCommandAttempts = 3;
-const int kTimeSenseAttempts = 20;
 
 const double kJogSpeed = 0.05;
 const std::uint32_t kJogCheckMs = 1000;
@@ -97,56 +78,6 @@ class ElapsedTime {
     std::uint64_t m_Total = 0;
 };
 
-// GetDeviceState answers with a state and swallows the codes of its status reads; Jog must
-// still end on the first of them that fails. Status transactions record their failures here
-// while a watch of the same machine is running on the calling thread. One per thread, plain
-// data: a thread runs one jog at a time.
-struct StatusFailureRecord {
-    const CSonyMachine* watched;
-    long firstFailure;
-};
-thread_local StatusFailureRecord t_statusFailures = {nullptr, 0};
-
-class StatusFailureWatch {
-  public:
-    explicit StatusFailureWatch(const CSonyMachine* machine) : m_Saved(t_statusFailures) {
-        t_statusFailures = {machine, 0};
-    }
-    ~StatusFailureWatch() { t_statusFailures = m_Saved; }
-    StatusFailureWatch(const StatusFailureWatch&) = delete;
-    StatusFailureWatch& operator=(const StatusFailureWatch&) = delete;
-    long FirstFailure() const { return t_statusFailures.firstFailure; }
-
-  private:
-    StatusFailureRecord m_Saved;
-};
-
-void RecordStatusResult(const CSonyMachine* machine, long result) {
-    if (result != 0 && t_statusFailures.watched == machine && t_statusFailures.firstFailure == 0) {
-        t_statusFailures.firstFailure = result;
-    }
-}
-
-// Holds a machine's lock for a scope; a machine without a lock runs unguarded.
-class LockScope {
-  public:
-    explicit LockScope(void* lock) : m_Lock(lock) {
-        if (m_Lock != nullptr) {
-            platform::AcquireLock(m_Lock);
-        }
-    }
-    ~LockScope() {
-        if (m_Lock != nullptr) {
-            platform::ReleaseLock(m_Lock);
-        }
-    }
-    LockScope(const LockScope&) = delete;
-    LockScope& operator=(const LockScope&) = delete;
-
-  private:
-    void* m_Lock;
-};
-
 }  // namespace
 
 CSonyMachine::CSonyMachine() : m_ReplyBuffer{}, m_CommandBuffer{} {
@@ -174,24 +105,25 @@ CSonyMachine& CSonyMachine::operator=(const CSonyMachine& other) {
 }
 
 CSonyMachine::~CSonyMachine() {
-    // A transaction another thread is running on this machine ends first.
-    platform::AcquireLock(m_Mutex);
-    platform::ReleaseLock(m_Mutex);
+    {
+        // A transaction another thread is running on this machine ends first.
+        platform::LockScope scope(m_Mutex);
+    }
     platform::DestroyLock(m_Mutex);
 }
 
 unsigned char CSonyMachine::EstablishCommunication() {
-    LockScope scope(m_Mutex);
+    platform::LockScope scope(m_Mutex);
     return CSerialMachine::EstablishCommunication();
 }
 
 unsigned char CSonyMachine::ReAcquirePort() {
-    LockScope scope(m_Mutex);
+    platform::LockScope scope(m_Mutex);
     return CSerialMachine::ReAcquirePort();
 }
 
 void CSonyMachine::ReleasePort() {
-    LockScope scope(m_Mutex);
+    platform::LockScope scope(m_Mutex);
     CSerialMachine::ReleasePort();
 }
 
@@ -205,28 +137,24 @@ long CSonyMachine::ConfigureSerialPort() {
 
 long CSonyMachine::Transact(const unsigned char* command, long commandLength, Reply reply,
                             long replyLength, int attempts, long refusalCode, CTimeCode* timeCode) {
-    if (m_Mutex == nullptr) {
-        return MACHERR_OUT_OF_MEMORY;  // the lock could not be made: nothing runs unguarded
-    }
-    platform::AcquireLock(m_Mutex);
-    std::memcpy(m_CommandBuffer, command, static_cast<std::size_t>(commandLength));
-    ComputeCheckSum(m_CommandBuffer, commandLength, &m_CommandBuffer[commandLength]);
-    long result = 0;
-    for (int left = attempts; left > 0; --left) {
-        PrepareReply(reply);
-        result = SendCommandSync(commandLength + 1, m_CommandBuffer, replyLength, m_ReplyBuffer);
-        if (result == 0) {
-            result = JudgeReply(reply, refusalCode, timeCode);
+    // A machine whose lock could not be made runs nothing unguarded.
+    return platform::WithLock(m_Mutex, MACHERR_OUT_OF_MEMORY, [&] {
+        std::memcpy(m_CommandBuffer, command, static_cast<std::size_t>(commandLength));
+        ComputeCheckSum(m_CommandBuffer, commandLength, &m_CommandBuffer[commandLength]);
+        long result = 0;
+        for (int left = attempts; left > 0; --left) {
+            PrepareReply(reply);
+            result =
+                SendCommandSync(commandLength + 1, m_CommandBuffer, replyLength, m_ReplyBuffer);
             if (result == 0) {
-                break;
+                result = JudgeReply(reply, refusalCode, timeCode);
+                if (result == 0) {
+                    break;
+                }
             }
         }
-    }
-    platform::ReleaseLock(m_Mutex);
-    if (reply == Reply::StatusData) {
-        RecordStatusResult(this, result);
-    }
-    return result;
+        return result;
+    });
 }
 
 void CSonyMachine::PrepareReply(Reply reply) {
@@ -259,42 +187,43 @@ long CSonyMachine::JudgeReply(Reply reply, long refusalCode, CTimeCode* timeCode
 
 long CSonyMachine::TransportCommand(unsigned char command, long refusalCode) {
     const unsigned char block[] = {kTransportControl, command};
-    return Transact(block, 2, Reply::Acknowledgement, kAckLength, kCommandAttempts, refusalCode,
-                    nullptr);
+    return Transact(block, sizeof block, Reply::Acknowledgement, kAckLength, kCommandAttempts,
+                    refusalCode, nullptr);
 }
 
 long CSonyMachine::Play() {
-    return TransportCommand(kPlayCommand, MACHERR_PLAY_FAILED);
+    return TransportCommand(kPlay, MACHERR_PLAY_FAILED);
 }
 long CSonyMachine::Stop() {
-    return TransportCommand(kStopCommand, MACHERR_STOP_FAILED);
+    return TransportCommand(kStop, MACHERR_STOP_FAILED);
 }
 long CSonyMachine::Rewind() {
-    return TransportCommand(kRewindCommand, MACHERR_REWIND_FAILED);
+    return TransportCommand(kRewind, MACHERR_REWIND_FAILED);
 }
 long CSonyMachine::FastForward() {
-    return TransportCommand(kFastForwardCommand, MACHERR_FAST_FORWARD_FAILED);
+    return TransportCommand(kFastForward, MACHERR_FAST_FORWARD_FAILED);
 }
 long CSonyMachine::Eject() {
-    return TransportCommand(kEjectCommand, MACHERR_EJECT_FAILED);
+    return TransportCommand(kEject, MACHERR_EJECT_FAILED);
 }
 long CSonyMachine::ReleaseTape() {
-    return TransportCommand(kStandbyOffCommand, MACHERR_RELEASE_TAPE_FAILED);
+    return TransportCommand(kStandbyOff, MACHERR_RELEASE_TAPE_FAILED);
 }
 
 long CSonyMachine::GetStatus() {
-    return Transact(kStatusSense, sizeof kStatusSense, Reply::StatusData, kStatusReplyLength,
-                    kCommandAttempts, MACHERR_STATUS_FAILED, nullptr);
+    return Transact(kStatusSenseBlock, sizeof kStatusSenseBlock, Reply::StatusData,
+                    kStatusReplyLength, kCommandAttempts, MACHERR_STATUS_FAILED, nullptr);
 }
 
 long CSonyMachine::TakeStatusReply() {
     // Status data return 7n 20: the count nibble and the checksum are not examined.
-    if ((m_ReplyBuffer[0] & 0xF0) != kStatusReturnGroup ||
-        m_ReplyBuffer[1] != kStatusReturnCommand) {
+    if ((m_ReplyBuffer[0] & kGroupMask) != kStatusReturnGroup ||
+        m_ReplyBuffer[1] != kStatusReturn) {
         SetDeviceState(eMachineStateUnknown);
         return MACHERR_STATUS_FAILED;
     }
-    std::memcpy(m_SonyStatus.m_Data, &m_ReplyBuffer[2], 15);  // byte 15 keeps its value
+    std::memcpy(m_SonyStatus.m_Data, &m_ReplyBuffer[kHeaderLength],
+                kLongestStatus);  // byte 15 keeps its value
     UpdateStateFromStatus();
     return 0;
 }
@@ -331,8 +260,8 @@ void CSonyMachine::UpdateStateFromStatus() {
 }
 
 long CSonyMachine::GetTimeCode(CTimeCode& timeCode) {
-    return Transact(kCurrentTimeSense, sizeof kCurrentTimeSense, Reply::TimeData, kTimeReplyLength,
-                    kTimeSenseAttempts, MACHERR_TIMECODE_FAILED, &timeCode);
+    return Transact(kCurrentTimeSenseBlock, sizeof kCurrentTimeSenseBlock, Reply::TimeData,
+                    kTimeReplyLength, kTimeSenseAttempts, MACHERR_TIMECODE_FAILED, &timeCode);
 }
 
 long CSonyMachine::TakeTimeReply(CTimeCode& timeCode) {
@@ -362,16 +291,19 @@ long CSonyMachine::TakeTimeReply(CTimeCode& timeCode) {
 }
 
 long CSonyMachine::Cue(CTimeCode& target) {
-    const unsigned char block[] = {kCueUpWithData[0],      kCueUpWithData[1],
-                                   target.GetBCDFrames(),  target.GetBCDSeconds(),
-                                   target.GetBCDMinutes(), target.GetBCDHours()};
+    const unsigned char block[] = {kCueUpGroup,
+                                   kCueUpWithData,
+                                   target.GetBCDFrames(),
+                                   target.GetBCDSeconds(),
+                                   target.GetBCDMinutes(),
+                                   target.GetBCDHours()};
     return Transact(block, sizeof block, Reply::Acknowledgement, kAckLength, kCommandAttempts,
                     MACHERR_CUE_FAILED, nullptr);
 }
 
 long CSonyMachine::Shuttle(double speed) {
     machctl::RelaxedStore(m_ShuttleSpeed, speed);  // kept whatever the outcome
-    unsigned char block[] = {kVariableSpeedGroup, kJogForward, 0};
+    unsigned char block[] = {kVariableSpeed, kJogForward, 0};
     if (speed != 0.0 && !std::isnan(speed)) {
         const double magnitude = std::fabs(speed);
         if (speed > 0) {
@@ -379,7 +311,7 @@ long CSonyMachine::Shuttle(double speed) {
         } else {
             block[1] = magnitude > 1.0 ? kShuttleReverse : kJogReverse;
         }
-        block[2] = machctl::SpeedData(magnitude);
+        block[2] = SonySpeedData(magnitude);
     }
     return Transact(block, sizeof block, Reply::Acknowledgement, kAckLength, kCommandAttempts,
                     MACHERR_SHUTTLE_FAILED, nullptr);
@@ -398,10 +330,10 @@ long CSonyMachine::WaitForPause() {
             }
             platform::SleepMilliseconds(kPausePollMs);
         }
-        StatusFailureWatch watch(this);
-        const EMachineState state = GetDeviceState();
-        if (watch.FirstFailure() != 0) {
-            return watch.FirstFailure();  // the line failed: no point asking again
+        EMachineState state = eMachineStateUnknown;
+        const long failed = RefreshDeviceState(state);
+        if (failed != 0) {
+            return failed;  // the line failed: no point asking again
         }
         if (state == eMachineStatePause) {
             return 0;
@@ -476,6 +408,10 @@ long CSonyMachine::Jog(long frames) {
             kJogMsPerFrame +
         kJogCheckMs;
     result = Shuttle(forward ? kJogSpeed : -kJogSpeed);
+    if (result != 0) {
+        Shuttle(0.0);  // the jog was refused or unanswered: nothing moves, and that is no success
+        return result;
+    }
     // Short of the target: below it going forward, above it going back.
     auto shortOfTarget = [&] {
         return forward ? CountOf(position) < CountOf(target) : CountOf(target) < CountOf(position);
@@ -484,10 +420,9 @@ long CSonyMachine::Jog(long frames) {
         std::uint32_t deadline = started + kJogCheckMs;
         do {
             platform::SleepMilliseconds(1);
+            // A failed read leaves the position as it was: if it is still so at the next
+            // check, the run ends there, with the failed read's code.
             result = GetTimeCode(position);
-            if (result != 0) {
-                break;  // the line failed: the position is no longer known
-            }
             if (Reached(deadline)) {
                 // Once a second: stop if the tape has not moved since the last check, or if it
                 // is no further than where it started (it runs the wrong way).

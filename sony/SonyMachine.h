@@ -31,14 +31,18 @@ class MACHCTL_API CSonyMachine : public CSerialMachine {
     // the count as the nearest end: the tape then runs until it stops.
     //
     // Time bound. On a machine that answers, Jog(n) returns within |n| x 834 ms (n frames at
-    // the jog speed, 0.05 x play, at 24 frames a second) plus 67 s on ports 1 and up: at most
-    // 10 s waiting for a still picture and 10 s for the tape to settle after it (then
-    // MACHERR_SHUTTLE_FAILED), one more check of the run, and the transactions around them at
-    // their slowest (a status sense 1.5 s with the stop a cued deck gets, a time sense 5 s).
-    // Port 0, whose reads wait out their time-out, takes at most 150 s more than the run.
-    // The first failed status or time read of any wait ends the jog with that read's code,
-    // so a dead line ends it soon after its death: the read in flight fails (a time sense
-    // within 5 s), and the still picture is asked for once more, unanswered.
+    // the jog speed, 0.05 x play, at 24 frames a second) plus 66.5 s (66,451 ms) on ports 1
+    // and up: at most 10 s waiting for a still picture and 10 s for the tape to settle after
+    // it (then MACHERR_SHUTTLE_FAILED), one more check of the run, and the transactions
+    // around them at their slowest (a status sense 1.5 s with the stop a cued deck gets, a
+    // time sense 5 s). Port 0, whose reads wait out their time-out, takes at most 149 s
+    // (148,776 ms) more than the run.
+    //
+    // A refused or unanswered jog command ends the jog with its code (the still picture is
+    // sent after it). The first failed status or time read of the waits for the still picture
+    // and the settling ends the jog with that read's code. In the run, a failed time read
+    // leaves the position as it was, so the next one-second check that finds no change ends
+    // the run, with the last read's code: a dead line ends a jog within two failed reads.
     long Jog(long frames) override;
     // Establishing, re-acquiring and releasing take the machine's lock, so a release from
     // one thread waits for the transaction another thread is running.
@@ -94,7 +98,7 @@ class MACHCTL_API CSonyMachine : public CSerialMachine {
     long TakeTimeReply(CTimeCode& timeCode);
     // A two-byte transport command (20 cc) acknowledged by 10 01, in three attempts.
     long TransportCommand(unsigned char command, long refusalCode);
-    // Jog's wait for the still picture after its pause.
+    // Jog's wait for the still picture after its pause: ends on the first failed status read.
     long WaitForPause();
     // Jog's wait until readings of the position stop changing.
     long WaitForSteadyTimeCode(CTimeCode& position, CTimeCode& target);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "sony/SonyDeck.h"
 #include "tests/SonyTestMachine.h"
 #include "tests/TapeDeck.h"
 
@@ -288,6 +289,88 @@ TEST_F(SonyJogTest, ARunIsBoundedByItsTravelTime) {
     const std::uint32_t ran = deck->TimesOf(kStill).at(0) - deck->TimesOf(kJogForward).at(0);
     EXPECT_GE(ran, 10u * 834 + 1000);
     EXPECT_LT(ran, 10u * 834 + 1000 + 50);
+}
+
+// One time read that fails inside the run (all twenty attempts garbled, 200 ms in) leaves the
+// position as it was; the next reads move it on, so the jog still lands at its target.
+TEST_F(SonyJogTest, OneFailedTimeReadInTheRunDoesNotEndTheJog) {
+    Connect(1000);
+    deck->garbleFrom = machctl::sim::TickCount() + 200;
+    deck->garbledTimeReplies = 20;
+    EXPECT_EQ(machine.Jog(5), 0);
+    EXPECT_EQ(deck->garbledTimeReplies, 0);  // the failed read happened
+    EXPECT_EQ(MotionFrames(), (std::vector<Bytes>{kJogForward, kStill}));
+    EXPECT_GE(deck->Frame(), 1005);
+    EXPECT_LE(deck->Frame(), 1006);
+}
+
+// A deck that refuses the jog command: the tape never moves, and the jog says so with the
+// shuttle's code on both machines; the still picture is asked for after it.
+TEST_F(SonyJogTest, ARefusedJogCommandIsTheJogsFailure) {
+    CSonyDeck extended;
+    for (CSonyMachine* jogger :
+         {static_cast<CSonyMachine*>(&machine), static_cast<CSonyMachine*>(&extended)}) {
+        machctl::sim::Reset();
+        deck = std::make_unique<TapeDeck>(1, 1000);
+        jogger->SetSerialPortIndex(1);
+        ASSERT_EQ(jogger->EstablishCommunication(), 1);
+        deck->frames.clear();
+        deck->refuseJog = true;
+        const std::uint32_t start = machctl::sim::TickCount();
+        EXPECT_EQ(jogger->Jog(50), MACHERR_SHUTTLE_FAILED);
+        EXPECT_EQ(deck->Frame(), 1000);
+        EXPECT_EQ(deck->TimesOf(kJogForward).size(), 3u);  // three attempts, each refused
+        EXPECT_EQ(Frames().back(), kStill);
+        EXPECT_LT(machctl::sim::TickCount() - start, 1000u);  // no run, no check
+        EXPECT_EQ(jogger->GetShuttleSpeed(), 0.0);
+        jogger->ReleaseHardware();
+    }
+}
+
+// A forward jog whose tape turns round and is back at its start at a later check (not the
+// first) stops there, although the position changed since the check before.
+TEST_F(SonyJogTest, AForwardJogBackAtItsStartAtALaterCheckStops) {
+    Connect(1000);
+    deck->turnAt = machctl::sim::TickCount() + 3000;
+    EXPECT_EQ(machine.Jog(20), 0);
+    const std::uint32_t ran = deck->TimesOf(kStill).at(0) - deck->TimesOf(kJogForward).at(0);
+    // Out for three seconds, back for three: the sixth check finds it at the start.
+    EXPECT_GE(ran, 6000u);
+    EXPECT_LT(ran, 6100u);
+    EXPECT_LE(deck->Frame(), 1000);
+}
+
+// The waits' own pace, with a deck that answers at once: the still picture is asked for every
+// tenth of a second, and the run reads the position after a pause of 1 ms.
+TEST_F(SonyJogTest, ThePauseWaitPollsEveryTenthOfASecondAndTheRunEveryMillisecond) {
+    Connect(1000);
+    deck->replyDelayMs = 0;
+    deck->stillDelayMs = 1000;
+    deck->Play();
+    EXPECT_EQ(machine.Jog(5), 0);
+    const std::uint32_t paused = deck->TimesOf(kStill).at(0);
+    const std::uint32_t jogged = deck->TimesOf(kJogForward).at(0);
+    const std::uint32_t stilled = deck->TimesOf(kStill).at(1);
+    std::vector<std::uint32_t> polls;
+    for (std::uint32_t at : deck->TimesOf(kStatusSense)) {
+        if (at > paused && at < paused + 1000) {
+            polls.push_back(at);
+        }
+    }
+    ASSERT_GE(polls.size(), 9u);
+    for (std::size_t i = 1; i < polls.size(); ++i) {
+        EXPECT_EQ(polls[i] - polls[i - 1], 100u) << "poll " << i;
+    }
+    std::vector<std::uint32_t> reads;
+    for (std::uint32_t at : deck->TimesOf(kTimeSense)) {
+        if (at > jogged && at < stilled) {
+            reads.push_back(at);
+        }
+    }
+    ASSERT_GE(reads.size(), 100u);
+    for (std::size_t i = 1; i < reads.size(); ++i) {
+        EXPECT_EQ(reads[i] - reads[i - 1], 1u) << "read " << i;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -520,6 +521,57 @@ TEST_F(SonyMachineTest, CopiesHaveTheirOwnLockAndNoPort) {
     EXPECT_EQ(copy.Status().m_Data[3], 0x42);
     EXPECT_EQ(copy.Play(), MACHERR_PORT_NOT_OPEN);
     EXPECT_EQ(machine.Play(), 0);
+}
+
+// A copy and an assignment take the whole device name (every unit, past its terminator too)
+// and both exchange buffers.
+TEST_F(SonyMachineTest, CopiesTakeTheWholeNameAndBothExchangeBuffers) {
+    for (unsigned i = 0; i < 32; ++i) {
+        machine.Name()[i] = static_cast<unsigned short>(i == 5 ? 0 : 0x4100 + i);
+    }
+    for (unsigned i = 0; i < 18; ++i) {
+        machine.ReplyBytes()[i] = static_cast<unsigned char>(0xA0 + i);
+    }
+    for (unsigned i = 0; i < 7; ++i) {
+        machine.CommandBytes()[i] = static_cast<unsigned char>(0xC0 + i);
+    }
+    SonyProbe copied(machine);
+    SonyProbe assigned;
+    assigned = machine;
+    for (SonyProbe* other : {&copied, &assigned}) {
+        EXPECT_EQ(0, std::memcmp(other->Name(), machine.Name(), 32 * sizeof(unsigned short)));
+        EXPECT_EQ(0, std::memcmp(other->ReplyBytes(), machine.ReplyBytes(), 18));
+        EXPECT_EQ(0, std::memcmp(other->CommandBytes(), machine.CommandBytes(), 7));
+    }
+}
+
+// On port 0 a read succeeds with what came. A short time reply meets the 7F prepared in the
+// checksum's place (so six bytes summing to 7F pass, and others fail their checksum); a short
+// status reply meets a zeroed buffer (the bytes never sent read as clear, byte 15 is kept).
+TEST_F(SonyMachineTest, OnTheEncPortShortRepliesMeetThePreparedBuffer) {
+    machctl_test::ScriptedDeck encDeck(0);
+    machine.SetSerialPortIndex(0);
+    encDeck.status.fill(0xFF);
+    encDeck.status[0] = 0;  // remote, so a stop it might get is answered
+    ASSERT_EQ(machine.EstablishCommunication(), 1);
+    CTimeCode value;
+    ASSERT_EQ(machine.GetTimeCode(value), 0);  // a whole reply first: checksum 79 in byte 6
+    encDeck.Script(0x61, 0x0C, {{0x74, 0x04, 0x00, 0x00, 0x07, 0x00}});
+    EXPECT_EQ(machine.GetTimeCode(value), 0);
+    EXPECT_EQ(value.GetMinutes(), 7u);
+    EXPECT_EQ(value.GetHours(), 0u);
+    encDeck.Script(0x61, 0x0C, std::vector<Bytes>(20, Bytes{0x74, 0x04, 0x00, 0x00, 0x08, 0x00}));
+    EXPECT_EQ(machine.GetTimeCode(value), MACHERR_TIMECODE_CHECKSUM);
+
+    EXPECT_EQ(machine.Status().m_Data[14], 0xFF);
+    machine.Status().m_Data[15] = 0x5A;
+    encDeck.Script(0x61, 0x20, {{0x7F, 0x20, 0x00}});
+    EXPECT_EQ(machine.GetStatus(), 0);
+    for (int i = 0; i < 15; ++i) {
+        EXPECT_EQ(machine.Status().m_Data[i], 0) << "status byte " << i;
+    }
+    EXPECT_EQ(machine.Status().m_Data[15], 0x5A);
+    machine.ReleaseHardware();
 }
 
 }  // namespace

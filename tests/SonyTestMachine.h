@@ -18,6 +18,9 @@ class SonyProbe : public CSonyMachine {
     unsigned char Remote() { return m_RemoteMode; }
     unsigned char StandBy() { return m_StandByMode; }
     void Prime(EMachineState state) { SetDeviceState(state); }
+    unsigned short* Name() { return m_NameOfDevice; }
+    unsigned char* ReplyBytes() { return m_ReplyBuffer; }
+    unsigned char* CommandBytes() { return m_CommandBuffer; }
 };
 
 class SonyTest : public SimTest {

@@ -1,8 +1,8 @@
 // A small simulated tape transport for the jog tests: the tape moves at the commanded speed on
 // the virtual clock, and the deck answers status and time sense from it. Knobs make it a deck
 // whose tape does not follow the command, follows it the wrong way, never settles, never
-// reports a still picture, refuses the pause, reports a wobbling position, stops answering
-// time sense, or stops answering at all.
+// reports a still picture, refuses the pause or the jog, reports a wobbling position, garbles
+// or stops answering time sense, turns round mid-run, or stops answering at all.
 #ifndef MACHCTL_TESTS_TAPEDECK_H
 #define MACHCTL_TESTS_TAPEDECK_H
 
@@ -34,10 +34,20 @@ class TapeDeck {
             if (frame[0] == 0x61 && frame[1] == 0x0C && timeRepliesLeft >= 0 &&
                 timeRepliesLeft-- == 0) {
                 timeRepliesLeft = 0;
-                self.Deliver(Bytes(7, 0), now + 2);  // time sense fails from now on
+                self.Deliver(Bytes(7, 0), now + replyDelayMs);  // time sense fails from now on
                 return;
             }
-            self.Deliver(Answer(frame, now), now + 2);
+            if (frame[0] == 0x61 && frame[1] == 0x0C && garbledTimeReplies > 0 &&
+                static_cast<std::int32_t>(now - garbleFrom) >= 0) {
+                --garbledTimeReplies;
+                self.Deliver(Bytes(7, 0x55), now + replyDelayMs);
+                return;
+            }
+            if (turnAt != 0 && static_cast<std::int32_t>(now - turnAt) >= 0) {
+                follow = -follow;  // the tape turns round
+                turnAt = 0;
+            }
+            self.Deliver(Answer(frame, now), now + replyDelayMs);
         };
     }
     TapeDeck(const TapeDeck&) = delete;
@@ -74,6 +84,11 @@ class TapeDeck {
     double driftAfterPause = 0.0;  // frames per ms the tape keeps moving after a pause
     std::uint32_t stillDelayMs = 150;
     bool refusePause = false;
+    bool refuseJog = false;  // NAKs the jog commands 21 11 N and 21 21 N with N > 0
+    std::uint32_t replyDelayMs = 2;
+    int garbledTimeReplies = 0;  // from garbleFrom on, this many time replies are garbage
+    std::uint32_t garbleFrom = 0;
+    std::uint32_t turnAt = 0;  // when nonzero: the tape follows the other way from then on
     bool wobble =
         false;  // from wobbleFrom on, time replies 1 or 2 frames ahead, in turn each second
     std::uint32_t wobbleFrom = 0;
@@ -108,6 +123,9 @@ class TapeDeck {
             playing = false;
             speed = 0;
         } else if (frame[0] == 0x21 && frame[1] == 0x11 && frame[2] == 0 && refusePause) {
+            return kNakReply;
+        } else if (frame[0] == 0x21 && (frame[1] == 0x11 || frame[1] == 0x21) && frame[2] != 0 &&
+                   refuseJog) {
             return kNakReply;
         } else if (frame[0] == 0x21 && (frame[1] == 0x11 || frame[1] == 0x21)) {
             playing = false;
