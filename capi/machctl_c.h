@@ -64,6 +64,9 @@ typedef int32_t machctl_result;
 /** 0xC10E0000 | condition, as the negative 32-bit value it is. */
 #define MACHCTL_CODE(condition) ((machctl_result)(-0x3EF20000L + (condition)))
 
+/* The codes of the library's table (machine/MachineCodes.inc, which holds their names and
+ * sentences), as macros so that a host may test for one with #ifdef or use it in #if; the
+ * library's build checks each row of the table against its C name here. */
 #define MACHCTL_OK 0
 #define MACHCTL_ERR_OUT_OF_MEMORY MACHCTL_CODE(0x0002)
 #define MACHCTL_ERR_PORT_SETUP_FAILED MACHCTL_CODE(0x0003)
