@@ -170,7 +170,9 @@ MACHCTL_C_API const char* MACHCTL_C_CALL machctl_state_name(int32_t state);
 
 /** A timecode: plain (not BCD) fields, stored as given, and the format that gives them a frame
  * count. Counts run from 0 (00:00:00:00) to the last frame of hour 255; conversions from a
- * count or an SCR outside that range clamp to the nearer end. */
+ * count or an SCR outside that range clamp to the nearer end. The conversions below refuse a
+ * format other than MACHCTL_FORMAT_NON_DROP to MACHCTL_FORMAT_UNDETERMINED, given or in the
+ * struct, with MACHCTL_ERR_INVALID_ARGUMENT, and then write nothing. */
 typedef struct machctl_timecode {
     uint8_t hours;   /**< 0 to 255 */
     uint8_t minutes; /**< below 60 in a timecode its format can count */
