@@ -54,6 +54,12 @@ bool ReadSeparator(const char** text, const char* accepted, char* found) {
     return true;
 }
 
+// A format the library has: MACHCTL_FORMAT_NON_DROP to MACHCTL_FORMAT_UNDETERMINED. The support
+// library would count any other value as 30 fps; the C interface refuses it instead.
+bool IsKnownFormat(int32_t format) {
+    return format >= MACHCTL_FORMAT_NON_DROP && format <= MACHCTL_FORMAT_UNDETERMINED;
+}
+
 // The frames of a second a label of the format can have: 30 unless it counts 25 or 24.
 unsigned FramesPerSecond(int32_t format) {
     return format == MACHCTL_FORMAT_25 ? 25 : (format == MACHCTL_FORMAT_24 ? 24 : 30);
@@ -62,7 +68,7 @@ unsigned FramesPerSecond(int32_t format) {
 // A count of the timecode (frames, SCR) through the support library.
 template <typename Count, typename Read>
 machctl_result ReadCount(const machctl_timecode* timecode, Count* count, Read read) {
-    if (timecode == nullptr || count == nullptr) {
+    if (timecode == nullptr || count == nullptr || !IsKnownFormat(timecode->format)) {
         return MACHCTL_ERR_INVALID_ARGUMENT;
     }
     return Guarded([&] {
@@ -76,7 +82,7 @@ machctl_result ReadCount(const machctl_timecode* timecode, Count* count, Read re
 // A timecode of the format, set from a count through the support library.
 template <typename Set>
 machctl_result MakeTimeCode(int32_t format, machctl_timecode* timecode, Set set) {
-    if (timecode == nullptr) {
+    if (timecode == nullptr || !IsKnownFormat(format)) {
         return MACHCTL_ERR_INVALID_ARGUMENT;
     }
     return Guarded([&] {
@@ -118,7 +124,7 @@ machctl_result MACHCTL_C_CALL machctl_timecode_format(const machctl_timecode* ti
     if (text != nullptr && size > 0) {
         text[0] = '\0';
     }
-    if (timecode == nullptr || text == nullptr) {
+    if (timecode == nullptr || text == nullptr || !IsKnownFormat(timecode->format)) {
         return MACHCTL_ERR_INVALID_ARGUMENT;
     }
     char formatted[16];
@@ -136,9 +142,10 @@ machctl_result MACHCTL_C_CALL machctl_timecode_format(const machctl_timecode* ti
 
 machctl_result MACHCTL_C_CALL machctl_timecode_parse(const char* text, int32_t format,
                                                      machctl_timecode* timecode) {
-    if (text == nullptr || timecode == nullptr) {
+    if (text == nullptr || timecode == nullptr || !IsKnownFormat(format)) {
         return MACHCTL_ERR_INVALID_ARGUMENT;
     }
+    // Each field is read as at most its own number of digits, so no field can wrap.
     unsigned hours = 0, minutes = 0, seconds = 0, frames = 0;
     char separator = ':';
     const char* at = text;

@@ -66,6 +66,9 @@ typedef int32_t machctl_result;
 /** 0xC10E0000 | condition, as the negative 32-bit value it is. */
 #define MACHCTL_CODE(condition) ((machctl_result)(-0x3EF20000L + (condition)))
 
+/* The codes of the library's table (machine/MachineCodes.inc, which holds their names and
+ * sentences), as macros so that a host may test for one with #ifdef or use it in #if; the
+ * library's build checks each row of the table against its C name here. */
 #define MACHCTL_OK 0
 #define MACHCTL_ERR_OUT_OF_MEMORY MACHCTL_CODE(0x0002)
 #define MACHCTL_ERR_PORT_SETUP_FAILED MACHCTL_CODE(0x0003)
@@ -169,7 +172,9 @@ MACHCTL_C_API const char* MACHCTL_C_CALL machctl_state_name(int32_t state);
 
 /** A timecode: plain (not BCD) fields, stored as given, and the format that gives them a frame
  * count. Counts run from 0 (00:00:00:00) to the last frame of hour 255; conversions from a
- * count or an SCR outside that range clamp to the nearer end. */
+ * count or an SCR outside that range clamp to the nearer end. The conversions below refuse a
+ * format other than MACHCTL_FORMAT_NON_DROP to MACHCTL_FORMAT_UNDETERMINED, given or in the
+ * struct, with MACHCTL_ERR_INVALID_ARGUMENT, and then write nothing. */
 typedef struct machctl_timecode {
     uint8_t hours;   /**< 0 to 255 */
     uint8_t minutes; /**< below 60 in a timecode its format can count */

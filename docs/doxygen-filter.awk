@@ -13,7 +13,8 @@
 # - Every exported class allocates through its own operator new and delete on the library's
 #   heap; the pair is documented once, here.
 # - An X-macro list (#define NAME(...) ... then #include "list.inc") is expanded here, each
-#   entry documented from the list's own columns.
+#   entry documented from the list's own columns: a result code by its sentence and comments,
+#   a status bit by its byte and bit.
 # Everything else passes unchanged.
 
 function flush_comment() {
@@ -76,16 +77,119 @@ function copying(line) {
            line ~ /^[ \t]*(MACHCTL_[A-Z_]+ )?C[A-Za-z0-9_]+\((const )?C[A-Za-z0-9_]+& other\);/
 }
 
-function expand_list(path, macro,    entry, fields) {
-    while ((getline entry < path) > 0) {
-        if (entry ~ "^" macro "\\(") {
-            sub("^" macro "\\(", "", entry)
-            sub(/\)[ \t]*$/, "", entry)
-            split(entry, fields, /,[ \t]*/)
-            printf "    /// Status byte %s, bit %s: the byte ANDed with 0x%02X (0 when clear).\n",
-                fields[2], fields[3], 2 ^ fields[3]
-            printf "    unsigned char %s();\n", fields[1]
+# The arguments of an X-macro row ("0x0010, PLAY_FAILED, \"text, more\"") split at the commas
+# outside string literals into args[1..n]; returns n.
+function split_arguments(text, args,    count, quoted, i, c, current) {
+    count = 0
+    quoted = 0
+    current = ""
+    for (i = 1; i <= length(text); i++) {
+        c = substr(text, i, 1)
+        if (c == "\"") {
+            quoted = !quoted
         }
+        if (c == "," && !quoted) {
+            args[++count] = current
+            current = ""
+        } else {
+            current = current c
+        }
+    }
+    args[++count] = current
+    for (i = 1; i <= count; i++) {
+        sub(/^[ \t]+/, "", args[i])
+        sub(/[ \t]+$/, "", args[i])
+    }
+    return count
+}
+
+# An X-macro's body with its parameters replaced by the row's arguments and ## pasted.
+function expand_body(macro, args, count,    body, names, out, token, i) {
+    body = x_body[macro]
+    split(x_params[macro], names, /[ \t]*,[ \t]*/)
+    out = ""
+    while (match(body, /[A-Za-z_][A-Za-z_0-9]*/)) {
+        out = out substr(body, 1, RSTART - 1)
+        token = substr(body, RSTART, RLENGTH)
+        for (i = 1; i <= count; i++) {
+            if (names[i] == token) {
+                token = args[i]
+                break
+            }
+        }
+        out = out token
+        body = substr(body, RSTART + RLENGTH)
+    }
+    out = out body
+    gsub(/[ \t]*##[ \t]*/, "", out)
+    return out
+}
+
+# One row of a list: a row with a sentence (a result code) is documented by the sentence, the
+# comment lines above it in the list and its trailing comment (a command's bytes); a status bit
+# by its byte and bit.
+function document_row(macro, row, notes, noted,    trailer, args, count, i, text) {
+    trailer = ""
+    if (match(row, /\)[ \t]*\/\/ /)) {
+        trailer = substr(row, RSTART + RLENGTH)
+        row = substr(row, 1, RSTART)
+    }
+    sub("^" macro "\\(", "", row)
+    sub(/\)[ \t]*$/, "", row)
+    count = split_arguments(row, args)
+    text = ""
+    for (i = 1; i <= count; i++) {
+        if (text == "" && args[i] ~ /^".*"$/) {
+            text = substr(args[i], 2, length(args[i]) - 2)
+        }
+    }
+    if (text == "") {
+        printf "    /// Status byte %s, bit %s: the byte ANDed with 0x%02X (0 when clear).\n",
+            args[2], args[3], 2 ^ args[3]
+        printf "    "
+    } else {
+        print "/// " text
+        for (i = 1; i <= noted; i++) {
+            sub(/^\/\//, "///", notes[i])
+            print notes[i]
+        }
+        if (trailer ~ /^[0-9A-F][0-9A-F]( [0-9A-F][0-9A-F])+( or [0-9A-F][0-9A-F]( [0-9A-F][0-9A-F])+)*$/) {
+            gsub(/ or /, "` or `", trailer)
+            print "/// Command block `" trailer "`."
+        } else if (trailer != "") {
+            print "/// " trailer
+        }
+    }
+    print expand_body(macro, args, count)
+}
+
+# Expands an X-macro list: each row of a macro defined with a body becomes its declaration,
+# documented from the list's own columns; rows of a macro defined empty are left out. A row may
+# go on over several lines; comment lines directly above a row belong to it.
+function expand_list(path,    entry, row, macro, notes, noted) {
+    noted = 0
+    while ((getline entry < path) > 0) {
+        if (entry ~ /^\/\/ clang-format/) {
+            continue
+        }
+        if (entry ~ /^\/\//) {
+            notes[++noted] = entry
+            continue
+        }
+        if (entry !~ /^[A-Z_0-9]+\(/) {
+            noted = 0
+            continue
+        }
+        row = entry
+        while (row !~ /\)[ \t]*(\/\/.*)?$/ && (getline entry < path) > 0) {
+            sub(/^[ \t]+/, "", entry)
+            row = row " " entry
+        }
+        macro = substr(row, 1, index(row, "(") - 1)
+        if ((macro in x_body) && x_body[macro] != "") {
+            document_row(macro, row, notes, noted)
+        }
+        noted = 0
     }
     close(path)
 }
@@ -126,17 +230,29 @@ BEGIN { in_header = 1; pending = 0; group = 0 }
         next
     }
     if (line ~ /^#define [A-Z_0-9]+\(/) {
-        x_macro = substr(line, 9, index(line, "(") - 9)
-        flush_comment()
+        # A function-like macro, perhaps the row macro of an X-macro list: its parameters and
+        # body (over continued lines) are kept for expanding the list. The comment above the
+        # definitions stays a plain one: each row is documented from the list.
+        macro = substr(line, 9, index(line, "(") - 9)
+        while (line ~ /\\$/ && (getline continued) > 0) {
+            sub(/\\$/, "", line)
+            line = line " " continued
+        }
+        x_params[macro] = substr(line, index(line, "(") + 1)
+        sub(/\).*/, "", x_params[macro])
+        x_body[macro] = substr(line, index(line, ")") + 1)
+        sub(/^[ \t]+/, "", x_body[macro])
+        for (i = 1; i <= pending; i++) print raw[i]
+        pending = 0
         next
     }
-    if (x_macro != "" && line ~ /^#include ".*\.inc"/) {
+    if (line ~ /^#include ".*\.inc"/) {
         split(line, quoted, "\"")
-        expand_list(source_root "/" quoted[2], x_macro)
+        expand_list(source_root "/" quoted[2])
         next
     }
-    if (x_macro != "" && line ~ "^#undef " x_macro) {
-        x_macro = ""
+    if (line ~ /^#undef [A-Z_0-9]+$/ && ($2 in x_body)) {
+        delete x_body[$2]
         next
     }
     if (pending && line ~ /^#if/) {

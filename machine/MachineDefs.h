@@ -15,29 +15,15 @@ constexpr long MachineErrorCode(std::uint32_t condition) {
 }
 }  // namespace machctl_detail
 
-// The library's own result codes, 0xC10E0000 | condition as negative 32-bit values.
-const long MACHERR_OUT_OF_MEMORY = machctl_detail::MachineErrorCode(0x0002);
-const long MACHERR_PORT_SETUP_FAILED = machctl_detail::MachineErrorCode(0x0003);
-const long MACHERR_PORT_NOT_OPEN = machctl_detail::MachineErrorCode(0x0004);
-const long MACHERR_CONFIGURE_FAILED = machctl_detail::MachineErrorCode(0x0007);
-const long MACHERR_BUFFER_SIZES_FAILED = machctl_detail::MachineErrorCode(0x0008);
-const long MACHERR_CLOSE_FAILED = machctl_detail::MachineErrorCode(0x0009);
-const long MACHERR_SEND_FAILED = machctl_detail::MachineErrorCode(0x000A);
-const long MACHERR_RECEIVE_FAILED = machctl_detail::MachineErrorCode(0x000B);
-const long MACHERR_NO_COMMUNICATION = machctl_detail::MachineErrorCode(0x000C);
-const long MACHERR_NOT_SUPPORTED = machctl_detail::MachineErrorCode(0x000D);
-const long MACHERR_FLUSH_FAILED = machctl_detail::MachineErrorCode(0x000E);
-const long MACHERR_PLAY_FAILED = machctl_detail::MachineErrorCode(0x0010);
-const long MACHERR_STOP_FAILED = machctl_detail::MachineErrorCode(0x0011);
-const long MACHERR_REWIND_FAILED = machctl_detail::MachineErrorCode(0x0012);
-const long MACHERR_FAST_FORWARD_FAILED = machctl_detail::MachineErrorCode(0x0013);
-const long MACHERR_EJECT_FAILED = machctl_detail::MachineErrorCode(0x0014);
-const long MACHERR_SHUTTLE_FAILED = machctl_detail::MachineErrorCode(0x0015);
-const long MACHERR_TIMECODE_FAILED = machctl_detail::MachineErrorCode(0x0016);
-const long MACHERR_RELEASE_TAPE_FAILED = machctl_detail::MachineErrorCode(0x0017);
-const long MACHERR_STATUS_FAILED = machctl_detail::MachineErrorCode(0x0018);
-const long MACHERR_CUE_FAILED = machctl_detail::MachineErrorCode(0x0019);
-const long MACHERR_TIMECODE_CHECKSUM = machctl_detail::MachineErrorCode(0x0020);
+// The library's own result codes, 0xC10E0000 | condition as negative 32-bit values: every
+// machine's rows of MachineCodes.inc, MACHERR_OUT_OF_MEMORY (0x0002) to MACHERR_TIMECODE_CHECKSUM
+// (0x0020).
+#define MACHCTL_MACHINE_CODE(condition, name, text) \
+    const long MACHERR_##name = machctl_detail::MachineErrorCode(condition);
+#define MACHCTL_SONY_DECK_CODE(condition, name, text)
+#include "machine/MachineCodes.inc"
+#undef MACHCTL_MACHINE_CODE
+#undef MACHCTL_SONY_DECK_CODE
 
 // Transport state of a machine. 7 is unused: cue-up complete is 8.
 enum EMachineState : std::int32_t {

@@ -1,8 +1,9 @@
 // Result codes and enumerations of CSonyDeck, the extended Sony machine.
 //
-// The codes follow the library's table (MachineDefs.h, conditions 0x0002 to 0x0020) with the
-// same 0xC10E upper half, in a range of their own from 0x0030 so the two never meet. Each new
-// transport command fails with its own code after its last refused or unanswered attempt.
+// The codes are the extended machine's rows of MachineCodes.inc, MACHERR_RECORD_FAILED (0x0030)
+// to MACHERR_INVALID_ARGUMENT (0x0041): the same 0xC10E upper half as every machine's codes, in
+// a range of their own. Each new transport command fails with its own code after its last
+// refused or unanswered attempt.
 #ifndef MACHCTL_SONY_SONYDECKDEFS_H
 #define MACHCTL_SONY_SONYDECKDEFS_H
 
@@ -10,28 +11,12 @@
 
 #include "machine/MachineDefs.h"
 
-const long MACHERR_RECORD_FAILED = machctl_detail::MachineErrorCode(0x0030);              // 20 02
-const long MACHERR_STANDBY_ON_FAILED = machctl_detail::MachineErrorCode(0x0031);          // 20 05
-const long MACHERR_PREROLL_FAILED = machctl_detail::MachineErrorCode(0x0032);             // 20 30
-const long MACHERR_EDIT_ON_FAILED = machctl_detail::MachineErrorCode(0x0033);             // 20 65
-const long MACHERR_EDIT_OFF_FAILED = machctl_detail::MachineErrorCode(0x0034);            // 20 64
-const long MACHERR_IN_ENTRY_FAILED = machctl_detail::MachineErrorCode(0x0035);            // 40 10
-const long MACHERR_OUT_ENTRY_FAILED = machctl_detail::MachineErrorCode(0x0036);           // 40 11
-const long MACHERR_PREVIEW_FAILED = machctl_detail::MachineErrorCode(0x0037);             // 20 40
-const long MACHERR_REVIEW_FAILED = machctl_detail::MachineErrorCode(0x0038);              // 20 41
-const long MACHERR_AUTO_EDIT_FAILED = machctl_detail::MachineErrorCode(0x0039);           // 20 42
-const long MACHERR_FRAME_STEP_FORWARD_FAILED = machctl_detail::MachineErrorCode(0x003A);  // 20 14
-const long MACHERR_FRAME_STEP_REVERSE_FAILED = machctl_detail::MachineErrorCode(0x003B);  // 20 24
-const long MACHERR_VAR_FAILED = machctl_detail::MachineErrorCode(0x003C);            // 21 12 / 22
-const long MACHERR_LOCAL_DISABLE_FAILED = machctl_detail::MachineErrorCode(0x003D);  // 00 0C
-const long MACHERR_LOCAL_ENABLE_FAILED = machctl_detail::MachineErrorCode(0x003E);   // 00 1D
-const long MACHERR_DEVICE_TYPE_FAILED = machctl_detail::MachineErrorCode(0x003F);    // 00 11
-// A raw command block got no complete reply, or one with a wrong checksum.
-const long MACHERR_RAW_COMMAND_FAILED = machctl_detail::MachineErrorCode(0x0040);
-// An argument outside what the operation or the tape can take: a status length outside 1 to
-// 15, a raw block of the wrong size, a time source the protocol does not have, a var speed of
-// zero, a cue point the tape's frame rate cannot hold.
-const long MACHERR_INVALID_ARGUMENT = machctl_detail::MachineErrorCode(0x0041);
+#define MACHCTL_MACHINE_CODE(condition, name, text)
+#define MACHCTL_SONY_DECK_CODE(condition, name, text) \
+    const long MACHERR_##name = machctl_detail::MachineErrorCode(condition);
+#include "machine/MachineCodes.inc"
+#undef MACHCTL_MACHINE_CODE
+#undef MACHCTL_SONY_DECK_CODE
 
 // Video system of a deck, from the low nibble of its device type's first byte.
 enum ESonyVideoSystem : std::int32_t {

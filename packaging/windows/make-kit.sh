@@ -44,8 +44,9 @@ cp "$build"/libmachctl.dll.a "$build"/libmachctl_support.dll.a "$kit/lib/"
 # Public headers only: the platform seam, the emulator and the tools stay inside. The POSIX
 # port mapping has no meaning on Windows.
 (cd "$root" && for header in machine/Export.h machine/Machine.h machine/MachineCaps.h \
-  machine/MachineDefs.h machine/SerialMachineAvailability.h serial/SerialPort.h \
-  serial/RS422Port.h serial_machine/SerialMachine.h serial_machine/DVcrGenericMachine.h \
+  machine/MachineDefs.h machine/MachineCodes.inc machine/SerialMachineAvailability.h \
+  serial/SerialPort.h serial/RS422Port.h serial_machine/SerialMachine.h \
+  serial_machine/DVcrGenericMachine.h \
   sony/SonyMachine.h sony/SonyStatus.h sony/SonyStatusBits.inc timecode/TimeCode.h \
   capi/machctl_c.h; do
   mkdir -p "$kit/include/machctl/$(dirname "$header")"

@@ -118,7 +118,17 @@ static void Timecodes(void) {
         {"01:00:00:24", MACHCTL_FORMAT_24, MACHCTL_ERR_INVALID_ARGUMENT, 0, 0, 0, 0, 0},
         {"01:00:00;28", MACHCTL_FORMAT_24, MACHCTL_OK, 1, 0, 0, 28, MACHCTL_FORMAT_DROP_FRAME},
         {"", 0, MACHCTL_ERR_INVALID_ARGUMENT, 0, 0, 0, 0, 0},
+        /* A field is read as its digits, never wrapped into range: 2^32 is not 0. */
+        {"4294967296:00:00:00", 0, MACHCTL_ERR_INVALID_ARGUMENT, 0, 0, 0, 0, 0},
+        {"01:00:00:4294967296", 0, MACHCTL_ERR_INVALID_ARGUMENT, 0, 0, 0, 0, 0},
+        {"01:4294967296:00:00", 0, MACHCTL_ERR_INVALID_ARGUMENT, 0, 0, 0, 0, 0},
+        {"0001:00:00:00", 0, MACHCTL_ERR_INVALID_ARGUMENT, 0, 0, 0, 0, 0},
+        /* A format the library does not have, whatever the separator. */
+        {"01:00:00:00", -3, MACHCTL_ERR_INVALID_ARGUMENT, 0, 0, 0, 0, 0},
+        {"01:00:00:00", 99, MACHCTL_ERR_INVALID_ARGUMENT, 0, 0, 0, 0, 0},
+        {"01:00:00;00", 5, MACHCTL_ERR_INVALID_ARGUMENT, 0, 0, 0, 0, 0},
     };
+    static const int32_t unknownFormats[] = {-3, -1, 5, 99, INT32_MIN, INT32_MAX};
     size_t i;
     machctl_timecode timecode;
     char text[16];
@@ -174,6 +184,31 @@ static void Timecodes(void) {
     CHECK(strcmp(text, "255:255:255:255") == 0);
     CHECK(machctl_timecode_format(&timecode, text, 15) == MACHCTL_ERR_INVALID_ARGUMENT);
     CHECK(text[0] == '\0');
+
+    /* Every conversion refuses a format the library does not have, given or in the struct, and
+     * writes no result. */
+    for (i = 0; i < sizeof unknownFormats / sizeof unknownFormats[0]; ++i) {
+        const int32_t format = unknownFormats[i];
+        machctl_timecode untouched;
+        int32_t frames = -7;
+        memset(&timecode, 0xEE, sizeof timecode);
+        untouched = timecode;
+        scr = 7;
+        CHECK(machctl_timecode_from_frames(1800, format, &timecode) ==
+              MACHCTL_ERR_INVALID_ARGUMENT);
+        CHECK(machctl_timecode_from_scr(900000u, format, &timecode) ==
+              MACHCTL_ERR_INVALID_ARGUMENT);
+        CHECK(machctl_timecode_parse("01:00:00:00", format, &timecode) ==
+              MACHCTL_ERR_INVALID_ARGUMENT);
+        CHECK(memcmp(&timecode, &untouched, sizeof timecode) == 0);
+        timecode = Timecode(1, 0, 0, 0, format);
+        CHECK(machctl_timecode_to_frames(&timecode, &frames) == MACHCTL_ERR_INVALID_ARGUMENT);
+        CHECK(machctl_timecode_to_scr(&timecode, &scr) == MACHCTL_ERR_INVALID_ARGUMENT);
+        CHECK(frames == -7 && scr == 7);
+        CHECK(machctl_timecode_format(&timecode, text, sizeof text) ==
+              MACHCTL_ERR_INVALID_ARGUMENT);
+        CHECK(text[0] == '\0');
+    }
 }
 
 static void MissingArguments(void) {
