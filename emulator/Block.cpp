@@ -11,6 +11,10 @@ unsigned char Checksum(const unsigned char* bytes, std::size_t count) {
     return static_cast<unsigned char>(sum & 0xFF);
 }
 
+bool Block::IsStatusSense() const {
+    return Group() == kSenseRequest && cmd2 == kStatusSense;
+}
+
 BlockDecoder::Result BlockDecoder::Feed(unsigned char byte, std::uint64_t nowUs) {
     if (!m_Pending.empty() && nowUs - m_LastByteUs > kInterByteLimitUs) {
         m_Pending.clear();

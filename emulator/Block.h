@@ -20,7 +20,13 @@ struct Block {
     Bytes data;
 
     unsigned char Group() const { return cmd1 & 0xF0; }
+    bool IsStatusSense() const;
 };
+
+// Sense requests (group 6): current time sense and status sense.
+constexpr unsigned char kSenseRequest = 0x60;
+constexpr unsigned char kTimeSense = 0x0C;
+constexpr unsigned char kStatusSense = 0x20;
 
 // NAK error bits.
 constexpr unsigned char kNakUndefinedCommand = 0x01;

@@ -11,7 +11,6 @@ namespace {
 const unsigned char kSystemControl = 0x00;
 const unsigned char kTransportControl = 0x20;
 const unsigned char kPresetSelect = 0x40;
-const unsigned char kSenseRequest = 0x60;
 const unsigned char kTimeDataReturn = 0x70;
 
 const double kFastSpeed = 50.0;     // fast forward, rewind and the cue-up seek
@@ -146,7 +145,8 @@ DeckModel::DeckModel(const DeckConfig& config)
     : m_Config(config),
       m_Position(static_cast<double>(CountOf(config.position, config.format))),
       m_TapeStart(static_cast<double>(CountOf(config.tapeStart, config.format))),
-      m_Threaded(config.cassetteIn) {
+      m_Threaded(config.cassetteIn),
+      m_CuedInStop(config.cuedInStop) {
     m_TapeEnd = m_TapeStart + config.lengthSeconds * FramesPerSecond(config.format);
     m_Ejected = !config.cassetteIn;
     if (m_Position < m_TapeStart) {
@@ -205,6 +205,7 @@ void DeckModel::Advance(std::uint64_t nowUs) {
 }
 
 void DeckModel::Move(Transport mode, double speed) {
+    m_CuedInStop = m_CuedInStop && mode == Transport::Stop;  // any movement leaves the cue point
     m_Mode = mode;
     m_Speed = speed;
 }
@@ -223,10 +224,10 @@ Bytes DeckModel::Handle(const Block& block, std::uint64_t nowUs) {
         case kPresetSelect:
             return PresetSelect(block);
         case kSenseRequest:
-            if (block.cmd2 == 0x0C) {
+            if (block.cmd2 == kTimeSense) {
                 return TimeSense(block);
             }
-            if (block.cmd2 == 0x20) {
+            if (block.IsStatusSense()) {
                 return StatusSense(block);
             }
             break;
@@ -487,7 +488,8 @@ std::array<unsigned char, 16> DeckModel::Status() const {
         (m_Mode == Transport::Stop && m_Threaded ? 0x20 : 0) |
         (m_StandBy && m_Threaded && !moving ? 0x80 : 0));
     s[2] = static_cast<unsigned char>(
-        (m_Mode == Transport::Cued ? 0x01 : 0) | (still ? 0x02 : 0) | (m_Speed < 0 ? 0x04 : 0) |
+        (m_Mode == Transport::Cued || (m_Mode == Transport::Stop && m_CuedInStop) ? 0x01 : 0) |
+        (still ? 0x02 : 0) | (m_Speed < 0 ? 0x04 : 0) |
         (m_Mode == Transport::Var && moving ? 0x08 : 0) |
         (m_Mode == Transport::Jog && moving ? 0x10 : 0) |
         (m_Mode == Transport::Shuttle && moving ? 0x20 : 0) | (moving ? 0x80 : 0));

@@ -45,7 +45,10 @@ struct DeckConfig {
     int statusBytesLimit = 16;  // the most status bytes one reply carries
     bool local = false;
     bool cassetteIn = true;
-    bool colourFrame = false;             // bit 7 of every time reply's frames byte
+    bool colourFrame = false;  // bit 7 of every time reply's frames byte
+    // Stands stopped at a cue point, as decks that stop after a cue-up do: the status says
+    // stop and cue-up complete until the tape moves.
+    bool cuedInStop = false;
     std::uint32_t userBits = 0x12345678;  // the binary groups, DATA-1 in the low byte
 };
 
@@ -113,6 +116,7 @@ class DeckModel {
     double m_TapeStart;
     double m_TapeEnd;
     bool m_Threaded;
+    bool m_CuedInStop;
     bool m_StandBy = true;
     std::uint64_t m_NowUs = 0;
     std::uint64_t m_EjectedAtUs = 0;

@@ -10,6 +10,8 @@ namespace {
 
 // The protocol asks for a reply within 9 ms; slower decks are faults or personalities.
 const unsigned kLongestDelayMs = 8;
+// The longest pause or late acknowledgement a fault gives: far past any controller's wait.
+const long kLongestFaultMs = 10000;
 
 bool ParseNumber(const std::string& text, long low, long high, long* value) {
     if (text.empty()) {
@@ -96,6 +98,21 @@ bool ApplyFault(const std::string& fault, DeckSettings* settings) {
         faults.dropLineAfter = static_cast<int>(count);
     } else if (name == "drop-first" && ParseNumber(value, 0, 1000000, &count)) {
         faults.dropFirst = static_cast<unsigned>(count);
+    } else if (name == "pause") {
+        // N:M, a pause of M ms after the first N bytes of each reply
+        const std::size_t colon = value.find(':');
+        long pauseMs = 0;
+        if (colon == std::string::npos ||
+            !ParseNumber(value.substr(0, colon), 1, static_cast<long>(kLongestBlock), &count) ||
+            !ParseNumber(value.substr(colon + 1), 0, kLongestFaultMs, &pauseMs)) {
+            return false;
+        }
+        faults.pauseAfterBytes = static_cast<unsigned>(count);
+        faults.pauseUs = static_cast<std::uint32_t>(pauseMs * 1000);
+    } else if (name == "ack-after" && ParseNumber(value, 1, kLongestFaultMs, &count)) {
+        faults.ackAfterUs = static_cast<std::uint32_t>(count * 1000);
+    } else if (name == "status-only" && ParseNumber(value, 1, 1000000, &count)) {
+        faults.onlyStatusSense = static_cast<unsigned>(count);
     } else {
         return false;
     }
@@ -153,6 +170,8 @@ bool ApplyDeckOption(const std::string& key, const std::string& value, DeckSetti
         ok = ApplyFault(value, settings);
     } else if (key == "local") {
         settings->config.local = true;
+    } else if (key == "cued") {
+        settings->config.cuedInStop = true;
     } else if (key == "colour-frame") {
         settings->config.colourFrame = true;
     } else if (key == "no-tape") {
@@ -221,8 +240,13 @@ const char* DeckOptionsHelp() {
            "  personality P   studio, usb-adapter, device-type, no-device-type, short-status,\n"
            "                  short-status-N (1 to 15), pal-deck, film-deck, dvw-deck\n"
            "  fault F         no-reply, partial, garbage, checksum, late, nak,\n"
-           "                  drop-line=N (dead after N commands), drop-first=N\n"
+           "                  drop-line=N (dead after N commands), drop-first=N,\n"
+           "                  pause=N:M (each reply stops M ms after its first N bytes),\n"
+           "                  ack-after=M (acknowledgements M ms after the command),\n"
+           "                  status-only=N (answers the Nth status sense, nothing else)\n"
            "  local           the deck's local/remote switch at local\n"
+           "  cued            stands stopped at a cue point: status says stop and cue-up\n"
+           "                  complete until the tape moves\n"
            "  colour-frame    time replies carry the colour-frame flag\n"
            "  no-tape         no cassette in the deck\n"
            "  trace           print every command and reply\n";

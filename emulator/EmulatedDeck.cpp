@@ -29,9 +29,15 @@ std::vector<TimedByte> EmulatedDeck::Receive(const unsigned char* bytes, std::si
         }
         const Bytes reply = Answer(result, nowUs);
         std::uint64_t at = nowUs + m_Timing.delayUs + m_Faults.lateReplyUs + NextJitter();
+        if (m_Faults.ackAfterUs != 0 && reply == EncodeAck()) {
+            at = nowUs + m_Faults.ackAfterUs;
+        }
         at = at < m_LineFreeUs ? m_LineFreeUs : at;
         for (std::size_t b = 0; b < reply.size(); ++b) {
-            const std::uint64_t offset = m_Timing.wireSpeed ? b * kWireByteNs / 1000 : 0;
+            std::uint64_t offset = m_Timing.wireSpeed ? b * kWireByteNs / 1000 : 0;
+            if (m_Faults.pauseUs != 0 && b >= m_Faults.pauseAfterBytes) {
+                offset += m_Faults.pauseUs;
+            }
             out.push_back({at + offset, reply[b]});
         }
         if (!reply.empty()) {
@@ -49,7 +55,11 @@ Bytes EmulatedDeck::Answer(BlockDecoder::Result result, std::uint64_t nowUs) {
     Bytes reply;
     const bool lineDown =
         m_Faults.dropLineAfter >= 0 && command > static_cast<unsigned>(m_Faults.dropLineAfter);
-    if (command <= m_Faults.dropFirst || lineDown || m_Faults.noReply) {
+    const bool statusSense = result == BlockDecoder::Result::Complete && block.IsStatusSense();
+    m_StatusSenses += statusSense ? 1 : 0;
+    const bool unanswered = m_Faults.onlyStatusSense != 0 &&
+                            !(statusSense && m_StatusSenses == m_Faults.onlyStatusSense);
+    if (command <= m_Faults.dropFirst || lineDown || m_Faults.noReply || unanswered) {
         reply.clear();  // lost: the deck never saw it
     } else if (result == BlockDecoder::Result::BadChecksum) {
         reply = EncodeNak(kNakChecksumError);

@@ -31,6 +31,14 @@ struct DeckFaults {
     std::uint32_t lateReplyUs = 0;  // added to the delay
     unsigned dropFirst = 0;         // the first commands are lost
     int dropLineAfter = -1;         // after this many commands nothing is answered
+    // A reply that stops after its first pauseAfterBytes bytes for pauseUs, then goes on.
+    unsigned pauseAfterBytes = 0;
+    std::uint32_t pauseUs = 0;
+    std::uint32_t ackAfterUs =
+        0;  // nonzero: an acknowledgement goes out this long after its command
+    // Nonzero: the deck answers the Nth status sense it receives and nothing else, neither the
+    // status senses before it nor any other command.
+    unsigned onlyStatusSense = 0;
 };
 
 struct TimedByte {
@@ -66,6 +74,7 @@ class EmulatedDeck {
     DeckFaults m_Faults;
     BlockDecoder m_Decoder;
     unsigned m_Commands = 0;
+    unsigned m_StatusSenses = 0;
     std::uint32_t m_Random = 0x9E3779B9u;
     std::uint64_t m_LineFreeUs = 0;  // replies never overlap on the line
     Bytes m_LastCommand;

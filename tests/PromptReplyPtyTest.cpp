@@ -1,0 +1,103 @@
+// Prompt replies against the fixed timing over a real pseudo-terminal, in real time, with the
+// emulator's paused replies, late acknowledgements and a deck that answers one status sense. A
+// few rows of the virtual-clock table; nothing here asserts how long anything takes.
+#include <gtest/gtest.h>
+
+#include "emulator/DeckSettings.h"
+#include "sony/SonyDeck.h"
+#include "tests/PtyServedDeck.h"
+#include "timecode/TimeCode.h"
+
+namespace {
+
+// Phase 2 mends the prompt exchange; until then the rows it mends are skipped.
+constexpr bool kPhase2PromptExchangeMended = false;
+
+// The emulator served on a pseudo-terminal that port 1 opens, and a CSonyDeck in one timing.
+class ServedDeckRun {
+  public:
+    ServedDeckRun(const machctl::emulator::DeckSettings& settings, bool prompt) : served(settings) {
+        served.MapAsPort(1);
+        served.Serve();
+        deck.SetPromptReplies(prompt ? 1 : 0);
+        deck.SetSerialPortIndex(1);
+    }
+    ServedDeckRun(const ServedDeckRun&) = delete;
+    ServedDeckRun& operator=(const ServedDeckRun&) = delete;
+    ~ServedDeckRun() { deck.ReleaseHardware(); }
+
+    PtyServedDeck served;
+    CSonyDeck deck;
+};
+
+struct PtyPauseRow {
+    unsigned afterBytes;
+    unsigned pauseMs;
+    bool mendedInPhase2;  // prompt replies lose it today
+};
+
+class PromptReplyPty : public ::testing::TestWithParam<PtyPauseRow> {};
+
+// The rest of each reply comes well inside the fixed timing's five reads (2 ms, then the pause):
+// both timings establish and read the time.
+TEST_P(PromptReplyPty, PromptRepliesTakeWhatTheFixedTimingTakes) {
+    const PtyPauseRow row = GetParam();
+    if (!kPhase2PromptExchangeMended && row.mendedInPhase2) {
+        GTEST_SKIP() << "phase 2: four queued bytes of a paused reply are taken as a stalled NAK";
+    }
+    for (const bool prompt : {false, true}) {
+        SCOPED_TRACE(prompt ? "prompt replies" : "fixed timing");
+        machctl::emulator::DeckSettings settings;
+        settings.faults.pauseAfterBytes = row.afterBytes;
+        settings.faults.pauseUs = row.pauseMs * 1000;
+        ServedDeckRun run(settings, prompt);
+        ASSERT_GE(run.served.master, 0);
+        ASSERT_EQ(run.deck.EstablishCommunication(), 1);
+        EXPECT_EQ(run.deck.HasDeviceType(), 1);
+        CTimeCode value;
+        EXPECT_EQ(run.deck.GetTimeCode(value), 0);
+        EXPECT_EQ(value.GetHours(), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PromptReplyPty,
+                         ::testing::Values(PtyPauseRow{4, 12, false}, PtyPauseRow{2, 25, false},
+                                           PtyPauseRow{4, 25, true}),
+                         [](const ::testing::TestParamInfo<PtyPauseRow>& info) {
+                             return "after" + std::to_string(info.param.afterBytes) +
+                                    "bytes_pause" + std::to_string(info.param.pauseMs) + "ms";
+                         });
+
+// An acknowledgement 44 ms after the write arrives in the last pause of the first attempt:
+// prompt replies take it there, and the deck receives play once.
+TEST(PromptReplyPtyLateAck, PlayIsSentOnceAndTakenOnce) {
+    if (!kPhase2PromptExchangeMended) {
+        GTEST_SKIP() << "phase 2: an acknowledgement that arrives in the last pause is purged";
+    }
+    ServedDeckRun run(machctl::emulator::DeckSettings(), true);
+    ASSERT_GE(run.served.master, 0);
+    ASSERT_EQ(run.deck.EstablishCommunication(), 1);
+    run.served.deck.Faults().ackAfterUs = 44000;
+    const unsigned commands = run.served.deck.CommandsReceived();
+    EXPECT_EQ(run.deck.Play(), 0);
+    EXPECT_EQ(run.served.deck.CommandsReceived() - commands, 1u);
+}
+
+// A deck standing cued in stop that answers its fifteenth status sense and nothing else: both
+// timings establish it, without a device type.
+TEST(PromptReplyPtyNthStatusSense, BothTimingsEstablish) {
+    for (const bool prompt : {false, true}) {
+        SCOPED_TRACE(prompt ? "prompt replies" : "fixed timing");
+        machctl::emulator::DeckSettings settings;
+        std::string error;
+        ASSERT_TRUE(
+            machctl::emulator::ApplyDeckOptionList("cued,fault=status-only=15", &settings, &error))
+            << error;
+        ServedDeckRun run(settings, prompt);
+        ASSERT_GE(run.served.master, 0);
+        EXPECT_EQ(run.deck.EstablishCommunication(), 1);
+        EXPECT_EQ(run.deck.HasDeviceType(), 0);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,287 @@
+// Prompt replies against the fixed timing, on the virtual clock, with emulated decks that pause
+// inside a reply, acknowledge late, or answer one status sense and nothing else. Prompt replies
+// may only end a pause early: every reply the fixed timing takes, they take, with no more writes
+// and no more time.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <tuple>
+
+#include "emulator/DeckSettings.h"
+#include "sony/SonyDeck.h"
+#include "tests/Operations.h"
+#include "tests/SimDeck.h"
+#include "tests/SimTest.h"
+#include "timecode/TimeCode.h"
+
+namespace {
+
+// Phase 2 mends the prompt exchange; until then the rows it mends are skipped, and the skips
+// name the fault each row shows.
+constexpr bool kPhase2PromptExchangeMended = false;
+
+using machctl::emulator::DeckFaults;
+using machctl::emulator::DeckSettings;
+
+struct Outcome {
+    long result;
+    std::size_t writes;
+    std::uint32_t elapsedMs;
+};
+
+// A CSonyDeck on port 1 against the emulator, with prompt replies on or off.
+class PromptDeckRun {
+  public:
+    PromptDeckRun(bool prompt, const DeckSettings& settings = {}) {
+        machctl::sim::Reset();
+        emulated = std::make_unique<machctl_test::SimDeck>(1, settings);
+        deck.SetPromptReplies(prompt ? 1 : 0);
+        deck.SetSerialPortIndex(1);
+    }
+    PromptDeckRun(const PromptDeckRun&) = delete;
+    PromptDeckRun& operator=(const PromptDeckRun&) = delete;
+    ~PromptDeckRun() {
+        deck.ReleaseHardware();
+        emulated.reset();
+        machctl::sim::Reset();
+    }
+    Outcome Run(const std::function<long()>& operation) {
+        const std::size_t writes = emulated->device->Writes().size();
+        const std::uint32_t started = machctl::sim::TickCount();
+        const long result = operation();
+        return {result, emulated->device->Writes().size() - writes,
+                machctl::sim::TickCount() - started};
+    }
+    DeckFaults& Faults() { return emulated->deck.Faults(); }
+
+    CSonyDeck deck;
+    std::unique_ptr<machctl_test::SimDeck> emulated;
+};
+
+// ---- A reply that pauses after its first bytes ------------------------------------------------
+
+struct PauseRow {
+    unsigned afterBytes;
+    unsigned pauseMs;
+};
+
+// What one timing made of the operations with the paused replies.
+struct PauseOutcomes {
+    Outcome establish;  // status sense (18 bytes) and device type request
+    bool deviceType;
+    Outcome timeSense;  // 7 bytes
+    Outcome play;       // 3 bytes
+    Outcome rawStatus;  // 61 20 0F as a raw block: header, then the data count's rest
+};
+
+PauseOutcomes RunPaused(bool prompt, const PauseRow& row) {
+    DeckSettings settings;
+    settings.faults.pauseAfterBytes = row.afterBytes;
+    settings.faults.pauseUs = row.pauseMs * 1000;
+    PauseOutcomes outcomes{};
+    {
+        PromptDeckRun run(prompt, settings);
+        outcomes.establish =
+            run.Run([&] { return run.deck.EstablishCommunication() == 1 ? 0L : -1L; });
+        outcomes.deviceType = run.deck.HasDeviceType() != 0;
+    }
+    PromptDeckRun run(prompt);
+    EXPECT_EQ(run.deck.EstablishCommunication(), 1);
+    run.Faults().pauseAfterBytes = row.afterBytes;
+    run.Faults().pauseUs = row.pauseMs * 1000;
+    outcomes.timeSense = run.Run([&] {
+        CTimeCode value;
+        return run.deck.GetTimeCode(value);
+    });
+    outcomes.play = run.Run([&] { return run.deck.Play(); });
+    outcomes.rawStatus = run.Run([&] {
+        const unsigned char sense[] = {0x61, 0x20, 0x0F};
+        unsigned char reply[18];
+        long length = 0;
+        return run.deck.SendRawCommand(sense, sizeof sense, reply, sizeof reply, &length, nullptr);
+    });
+    return outcomes;
+}
+
+// Taken by the fixed timing: taken by prompt replies, with no more writes and no more time.
+void ExpectTakesWhatFixedTakes(const char* what, const Outcome& fixed, const Outcome& prompt) {
+    SCOPED_TRACE(what);
+    if (fixed.result == 0) {
+        EXPECT_EQ(prompt.result, 0) << "fixed timing took it in " << fixed.elapsedMs << " ms, "
+                                    << fixed.writes << " writes; prompt replies failed after "
+                                    << prompt.elapsedMs << " ms, " << prompt.writes << " writes";
+    }
+    EXPECT_LE(prompt.writes, fixed.writes);
+    EXPECT_LE(prompt.elapsedMs, fixed.elapsedMs);
+}
+
+// The rows the stalled-NAK take breaks today: four bytes that sit alone in the queue through two
+// pauses (they came 2 ms after the write, the rest after the second pause ended) are read out of
+// a longer reply, which can then never complete; the fixed timing takes a status or time reply
+// up to its fifth read, 40 ms after the write. A raw block is read in two parts, its two header
+// bytes and then the rest its data count gives: six bytes before the pause leave four of the
+// rest queued, and the fixed timing takes the rest up to 50 ms after the write.
+bool BrokenByStalledNakTake(const PauseRow& row) {
+    return (row.afterBytes == 4 && row.pauseMs >= 19 && row.pauseMs <= 38) ||
+           (row.afterBytes == 6 && row.pauseMs >= 21 && row.pauseMs <= 48);
+}
+
+// And the rows where a raw block's rest is complete when the last pause of its read ends, which
+// is not read: with the header taken at once, the prompt reads of the rest end at 42 ms, where
+// the fixed timing's (header at 10 ms) end at 50.
+bool LostInTheLastPause(const PauseRow& row) {
+    return row.afterBytes >= 2 && row.afterBytes <= 5 && row.pauseMs >= 41 && row.pauseMs <= 48;
+}
+
+class PausedReplyTest : public ::testing::TestWithParam<std::tuple<unsigned, unsigned>> {};
+
+TEST_P(PausedReplyTest, PromptRepliesTakeEveryReplyTheFixedTimingTakes) {
+    const PauseRow row{std::get<0>(GetParam()), std::get<1>(GetParam())};
+    if (!kPhase2PromptExchangeMended && BrokenByStalledNakTake(row)) {
+        GTEST_SKIP() << "phase 2: four queued bytes of a paused reply are taken as a stalled NAK";
+    }
+    if (!kPhase2PromptExchangeMended && LostInTheLastPause(row)) {
+        GTEST_SKIP() << "phase 2: a raw reply complete in the last pause is not read";
+    }
+    const PauseOutcomes fixed = RunPaused(false, row);
+    const PauseOutcomes prompt = RunPaused(true, row);
+    ExpectTakesWhatFixedTakes("establish", fixed.establish, prompt.establish);
+    if (fixed.deviceType) {
+        EXPECT_TRUE(prompt.deviceType);
+    }
+    ExpectTakesWhatFixedTakes("time sense", fixed.timeSense, prompt.timeSense);
+    ExpectTakesWhatFixedTakes("play", fixed.play, prompt.play);
+    ExpectTakesWhatFixedTakes("raw status sense", fixed.rawStatus, prompt.rawStatus);
+}
+
+// Pauses 0 to 45 ms after 1 to 6 bytes, with each 10 ms poll's edges.
+INSTANTIATE_TEST_SUITE_P(
+    AfterBytesAndPauseMs, PausedReplyTest,
+    ::testing::Combine(::testing::Range(1u, 7u),
+                       ::testing::Values(0u, 5u, 8u, 9u, 10u, 11u, 12u, 15u, 18u, 19u, 20u, 21u,
+                                         25u, 28u, 29u, 30u, 31u, 35u, 38u, 39u, 40u, 41u, 45u)),
+    [](const ::testing::TestParamInfo<std::tuple<unsigned, unsigned>>& info) {
+        return "after" + std::to_string(std::get<0>(info.param)) + "bytes_pause" +
+               std::to_string(std::get<1>(info.param)) + "ms";
+    });
+
+// The fixed timing is the specified schedule: a reply complete by the fifth read after a write is
+// taken there; one that completes later is purged with the next write.
+TEST(PausedReplyFixedTiming, TakesAReplyCompleteByTheFifthRead) {
+    for (const PauseRow row : {PauseRow{4, 38}, PauseRow{4, 39}}) {
+        SCOPED_TRACE(row.pauseMs);
+        const PauseOutcomes fixed = RunPaused(false, row);
+        if (row.pauseMs == 38) {  // the rest at 40 ms, when the fifth read looks
+            EXPECT_EQ(fixed.timeSense.result, 0);
+            EXPECT_EQ(fixed.timeSense.writes, 1u);
+            EXPECT_EQ(fixed.timeSense.elapsedMs, 40u);
+        } else {  // the rest at 41 ms: purged, 20 transactions of five writes
+            EXPECT_EQ(fixed.timeSense.result, MACHERR_RECEIVE_FAILED);
+            EXPECT_EQ(fixed.timeSense.writes, 100u);
+            EXPECT_EQ(fixed.timeSense.elapsedMs, 5000u);
+        }
+    }
+}
+
+// ---- An acknowledgement 40 to 50 ms after the write -------------------------------------------
+
+class LateAckTest : public ::testing::TestWithParam<unsigned> {};
+
+// The fixed timing keeps the schedule, on the base machine and on the deck: five reads 10 ms
+// apart after each write, then the flush and the next write.
+TEST_P(LateAckTest, TheFixedTimingKeepsItsSchedule) {
+    const unsigned ackMs = GetParam();
+    const bool taken = ackMs <= 40;  // the fifth read, 40 ms after the write
+    const Outcome expected =
+        taken ? Outcome{0, 1, ackMs} : Outcome{MACHERR_RECEIVE_FAILED, 15, 750};
+    {
+        PromptDeckRun run(false);
+        ASSERT_EQ(run.deck.EstablishCommunication(), 1);
+        run.Faults().ackAfterUs = ackMs * 1000;
+        const Outcome fixed = run.Run([&] { return run.deck.Play(); });
+        EXPECT_EQ(fixed.result, expected.result);
+        EXPECT_EQ(fixed.writes, expected.writes);
+        EXPECT_EQ(fixed.elapsedMs, expected.elapsedMs);
+    }
+    machctl::sim::Reset();
+    machctl_test::SimDeck emulated(1);
+    CSonyMachine base;
+    base.SetSerialPortIndex(1);
+    ASSERT_EQ(base.EstablishCommunication(), 1);
+    emulated.deck.Faults().ackAfterUs = ackMs * 1000;
+    const std::size_t writes = emulated.device->Writes().size();
+    const std::uint32_t started = machctl::sim::TickCount();
+    EXPECT_EQ(base.Play(), expected.result);
+    EXPECT_EQ(emulated.device->Writes().size() - writes, expected.writes);
+    EXPECT_EQ(machctl::sim::TickCount() - started, expected.elapsedMs);
+    base.ReleaseHardware();
+}
+
+// Prompt replies take the acknowledgement when it is complete as the last pause of an attempt
+// ends, instead of purging it and sending the command again: play is sent once and taken once.
+TEST_P(LateAckTest, PromptRepliesTakeItOnceAndSendTheCommandOnce) {
+    const unsigned ackMs = GetParam();
+    if (!kPhase2PromptExchangeMended && ackMs > 40) {
+        GTEST_SKIP() << "phase 2: an acknowledgement that arrives in the last pause is purged";
+    }
+    PromptDeckRun run(true);
+    ASSERT_EQ(run.deck.EstablishCommunication(), 1);
+    run.Faults().ackAfterUs = ackMs * 1000;
+    const unsigned commands = run.emulated->deck.CommandsReceived();
+    const Outcome prompt = run.Run([&] { return run.deck.Play(); });
+    EXPECT_EQ(prompt.result, 0);
+    EXPECT_EQ(prompt.writes, 1u);
+    EXPECT_EQ(run.emulated->deck.CommandsReceived() - commands, 1u);
+    EXPECT_EQ(prompt.elapsedMs, ackMs);
+    EXPECT_EQ(run.emulated->Model().Mode(), machctl::emulator::Transport::Play);
+}
+
+INSTANTIATE_TEST_SUITE_P(AckMs, LateAckTest, ::testing::Range(40u, 51u),
+                         [](const ::testing::TestParamInfo<unsigned>& info) {
+                             return std::to_string(info.param) + "ms";
+                         });
+
+// ---- A deck that answers only its Nth status sense --------------------------------------------
+
+// The device type request (00 11 11), asked once after the status sense: three raw exchanges,
+// each at most four failed header reads and five failed reads of the rest, 10 ms apart.
+const std::uint64_t kDeviceTypeRequestBoundMs = 3 * (4 + 5) * 10;
+
+class NthStatusSenseTest : public ::testing::TestWithParam<std::tuple<bool, unsigned>> {};
+
+// Standing cued in stop, the deck gets a stop inside the status sense, which it ignores too: the
+// status sense's worst case, and then the device type request the deck ignores.
+TEST_P(NthStatusSenseTest, EstablishesWithinItsBound) {
+    const bool prompt = std::get<0>(GetParam());
+    const unsigned nth = std::get<1>(GetParam());
+    DeckSettings settings;
+    settings.config.cuedInStop = true;
+    settings.faults.onlyStatusSense = nth;
+    PromptDeckRun run(prompt, settings);
+    const Outcome established =
+        run.Run([&] { return run.deck.EstablishCommunication() == 1 ? 0L : -1L; });
+    EXPECT_EQ(established.result, 0);
+    EXPECT_EQ(run.deck.HasDeviceType(), 0);
+    std::size_t stops = 0;
+    for (const machctl::sim::Bytes& frame : run.emulated->device->Writes()) {
+        stops += frame == machctl::sim::Bytes{0x20, 0x00, 0x20} ? 1 : 0;
+    }
+    EXPECT_EQ(stops, 15u);  // three transactions of five writes, none answered
+    const machctl_test::Bounds bounds(1);
+    EXPECT_LE(established.elapsedMs, bounds.Status() + kDeviceTypeRequestBoundMs);
+    machctl_test::Figure(std::string("establish status-only=") + std::to_string(nth) +
+                             (prompt ? " prompt" : " fixed"),
+                         established.elapsedMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(PromptAndNth, NthStatusSenseTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(1u, 5u, 14u, 15u)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, unsigned>>& info) {
+                             return std::string(std::get<0>(info.param) ? "prompt" : "fixed") +
+                                    "_status" + std::to_string(std::get<1>(info.param));
+                         });
+
+}  // namespace
