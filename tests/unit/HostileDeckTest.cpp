@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "emulator/EmulatedDeck.h"
-#include "tests/Operations.h"
-#include "tests/SimTest.h"
-#include "tests/SonyTestMachine.h"
+#include "tests/support/Operations.h"
+#include "tests/support/SimTest.h"
+#include "tests/support/SonyTestMachine.h"
 
 namespace {
 

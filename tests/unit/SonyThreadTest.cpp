@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "sony/SonyMachine.h"
-#include "tests/ScriptedDeck.h"
-#include "tests/SimDeck.h"
-#include "tests/SimTest.h"
+#include "tests/support/ScriptedDeck.h"
+#include "tests/support/SimDeck.h"
+#include "tests/support/SimTest.h"
 #include "timecode/TimeCode.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "tests/SonyTestMachine.h"
-#include "tests/TapeDeck.h"
+#include "tests/support/SonyTestMachine.h"
+#include "tests/support/TapeDeck.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "emulator/DeckSettings.h"
-#include "tests/Operations.h"
-#include "tests/SimDeck.h"
-#include "tests/SonyTestMachine.h"
+#include "tests/support/Operations.h"
+#include "tests/support/SimDeck.h"
+#include "tests/support/SonyTestMachine.h"
 
 namespace {
 
