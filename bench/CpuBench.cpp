@@ -8,7 +8,7 @@
 #include "emulator/DeckSettings.h"
 #include "platform/SimPlatform.h"
 #include "sony/SonyMachine.h"
-#include "tests/SimDeck.h"
+#include "tests/support/SimDeck.h"
 #include "timecode/TimeCode.h"
 
 namespace {

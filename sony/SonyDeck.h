@@ -31,6 +31,9 @@ MACHCTL_API const char* SonyTimeKindName(unsigned char kind);
 MACHCTL_API const char* SonyVideoSystemName(ESonyVideoSystem system);
 
 class MACHCTL_API CSonyDeck : public CSonyMachine {
+    // The layout test reads the private fields' offsets.
+    friend struct SonyDeckLayoutProbe;
+
   public:
     // A Sony machine with prompt replies on, status length 15, time source the deck's choice,
     // no device type and an unknown frame rate.

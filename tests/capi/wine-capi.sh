@@ -42,7 +42,7 @@ wineserver -w
 wineserver -p 10 >/dev/null 2>&1 || true
 
 # One process for each connection: Wine configures a pseudo-terminal once per process (see
-# tests/Win32ComTest.cpp), so the odd-parity flag is cleared before each.
+# tests/win32/Win32ComTest.cpp), so the odd-parity flag is cleared before each.
 # Output goes through a file: Wine's own background processes keep a pipe open.
 passed=0
 failed=0

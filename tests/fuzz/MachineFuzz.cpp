@@ -26,7 +26,7 @@
 #include "emulator/DeckSettings.h"
 #include "emulator/EmulatedDeck.h"
 #include "platform/SimPlatform.h"
-#include "tests/Operations.h"
+#include "tests/support/Operations.h"
 
 namespace {
 

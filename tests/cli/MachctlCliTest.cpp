@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "emulator/PtyDeck.h"
-#include "tests/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "emulator/DeckSettings.h"
 #include "sony/SonyDeck.h"
-#include "tests/PtyServedDeck.h"
+#include "tests/support/PtyServedDeck.h"
 #include "timecode/TimeCode.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include "serial/RS422Port.h"
 #include "serial_machine/DVcrGenericMachine.h"
 #include "serial_machine/SerialMachine.h"
-#include "tests/SimDevices.h"
-#include "tests/SimTest.h"
-#include "tests/TestNames.h"
+#include "tests/support/SimDevices.h"
+#include "tests/support/SimTest.h"
+#include "tests/support/TestNames.h"
 #include "timecode/TimeCode.h"
 
 namespace {

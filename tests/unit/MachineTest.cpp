@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "machine/Machine.h"
-#include "tests/SimTest.h"
-#include "tests/TestNames.h"
+#include "tests/support/SimTest.h"
+#include "tests/support/TestNames.h"
 #include "timecode/TimeCode.h"
 
 namespace {

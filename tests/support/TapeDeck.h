@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/SimPlatform.h"
-#include "tests/ScriptedDeck.h"
+#include "tests/support/ScriptedDeck.h"
 
 namespace machctl_test {
 

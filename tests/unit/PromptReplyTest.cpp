@@ -12,9 +12,9 @@
 
 #include "emulator/DeckSettings.h"
 #include "sony/SonyDeck.h"
-#include "tests/Operations.h"
-#include "tests/SimDeck.h"
-#include "tests/SimTest.h"
+#include "tests/support/Operations.h"
+#include "tests/support/SimDeck.h"
+#include "tests/support/SimTest.h"
 #include "timecode/TimeCode.h"
 
 namespace {

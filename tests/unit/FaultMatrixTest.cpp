@@ -1,7 +1,7 @@
 // The fault matrix: every fault and personality of the deck emulator against every public
 // operation of the Sony machine, on the simulated backend. Each cell holds the code, the state
 // and flags afterwards and the virtual time; the time must stay within the operation's bound
-// (tests/Operations.h, stated in docs/reliability.md).
+// (tests/support/Operations.h, stated in docs/reliability.md).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "emulator/DeckSettings.h"
-#include "tests/Operations.h"
-#include "tests/SimDeck.h"
-#include "tests/SonyTestMachine.h"
+#include "tests/support/Operations.h"
+#include "tests/support/SimDeck.h"
+#include "tests/support/SonyTestMachine.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "capi/machctl_c.h"
 #include "sony/SonyDeck.h"
 #include "sony/SonyMachine.h"
-#include "tests/ScriptedDeck.h"
-#include "tests/SimDeck.h"
-#include "tests/SimTest.h"
+#include "tests/support/ScriptedDeck.h"
+#include "tests/support/SimDeck.h"
+#include "tests/support/SimTest.h"
 #include "timecode/TimeCode.h"
 
 namespace {

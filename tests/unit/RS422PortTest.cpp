@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "serial/RS422Port.h"
-#include "tests/SimDevices.h"
-#include "tests/SimTest.h"
+#include "tests/support/SimDevices.h"
+#include "tests/support/SimTest.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "machine/MachineCaps.h"
 #include "serial_machine/SerialMachine.h"
-#include "tests/SonyTestMachine.h"
-#include "tests/TestNames.h"
+#include "tests/support/SonyTestMachine.h"
+#include "tests/support/TestNames.h"
 #include "timecode/TimeCode.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "sony/SonyMachine.h"
-#include "tests/ScriptedDeck.h"
-#include "tests/SimTest.h"
+#include "tests/support/ScriptedDeck.h"
+#include "tests/support/SimTest.h"
 
 class SonyProbe : public CSonyMachine {
   public:

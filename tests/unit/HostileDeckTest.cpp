@@ -1,7 +1,7 @@
 // A hostile deck on the simulated backend: it floods the line, answers with noise, trickles,
 // sends 255-byte replies, repeats its answers late, or echoes the host. Every operation must
-// return a valid code within its bound (tests/Operations.h), allocate nothing while it runs
-// (memory stays flat however much arrives), and never take bytes that arrived before its
+// return a valid code within its bound (tests/support/Operations.h), allocate nothing while it
+// runs (memory stays flat however much arrives), and never take bytes that arrived before its
 // command was written for that command's reply.
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "emulator/EmulatedDeck.h"
-#include "tests/Operations.h"
-#include "tests/SimTest.h"
-#include "tests/SonyTestMachine.h"
+#include "tests/support/Operations.h"
+#include "tests/support/SimTest.h"
+#include "tests/support/SonyTestMachine.h"
 
 namespace {
 

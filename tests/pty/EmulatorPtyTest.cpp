@@ -10,8 +10,8 @@
 
 #include "machine/Machine.h"
 #include "sony/SonyMachine.h"
-#include "tests/PtyServedDeck.h"
-#include "tests/TestNames.h"
+#include "tests/support/PtyServedDeck.h"
+#include "tests/support/TestNames.h"
 #include "timecode/TimeCode.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/SimDevices.h"
-#include "tests/SonyTestMachine.h"
-#include "tests/TestNames.h"
+#include "tests/support/SimDevices.h"
+#include "tests/support/SonyTestMachine.h"
+#include "tests/support/TestNames.h"
 #include "timecode/TimeCode.h"
 
 namespace {

@@ -6,9 +6,9 @@
 
 #include "machine/Machine.h"
 #include "sony/SonyMachine.h"
-#include "tests/ScriptedDeck.h"
-#include "tests/SimTest.h"
-#include "tests/TestNames.h"
+#include "tests/support/ScriptedDeck.h"
+#include "tests/support/SimTest.h"
+#include "tests/support/TestNames.h"
 
 namespace {
 

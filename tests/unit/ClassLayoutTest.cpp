@@ -1,7 +1,8 @@
 // The field layout of the exported classes, which a host compiled against the headers shares
 // with the DLL. Everywhere the fields lie in their documented order, a derived class's after
-// its base's. On 32-bit Windows, the data model the classes were designed for, every handle,
-// pointer, long, enumeration and capability word is 32 bits, each field sits at the next
+// its base's. On Windows every long, enumeration and capability word is 32 bits, and every
+// handle and pointer as wide as the build's pointers: 32 bits in the 32-bit build, the data
+// model the classes were designed for, 64 in the 64-bit one. There each field sits at the next
 // offset its alignment allows and each class is as large as its fields add up to, padding
 // included. A derived class's fields start where its base's fields end: GCC lays them into
 // the base's tail padding, as every Itanium-ABI compiler does.
@@ -19,6 +20,7 @@
 #include "serial/SerialPort.h"
 #include "serial_machine/DVcrGenericMachine.h"
 #include "serial_machine/SerialMachine.h"
+#include "sony/SonyDeck.h"
 #include "sony/SonyMachine.h"
 #include "sony/SonyStatus.h"
 #include "timecode/TimeCode.h"
@@ -30,12 +32,11 @@ constexpr bool kWindows = true;
 #else
 constexpr bool kWindows = false;
 #endif
-constexpr bool kDesignedDataModel = kWindows && sizeof(void*) == 4;
-constexpr std::size_t kWord = 4;  // a 32-bit handle, pointer, long, enumeration or word
+constexpr std::size_t kWord = 4;                 // a long, enumeration or capability word
+constexpr std::size_t kPointer = sizeof(void*);  // a handle or pointer
 
-// A field as compiled, and the width and alignment its class's design gives it on 32-bit
-// Windows (a double aligns to 8 there, an array as its element, an embedded class as its
-// widest member).
+// A field as compiled, and the width and alignment its class's design gives it on Windows (a
+// double aligns to 8 there, an array as its element, an embedded class as its widest member).
 struct Field {
     const char* name;
     std::size_t offset;
@@ -62,6 +63,33 @@ struct ClassLayout {
 #member, offsetof(probe, member), sizeof(probe::member), width, alignment \
     }
 
+}  // namespace
+
+// CSonyDeck's fields are private: the class names this probe, in the global namespace, its
+// friend, and the probe reads them on the class itself.
+struct SonyDeckLayoutProbe {
+    static std::vector<Field> Fields() {
+        return {
+            LAYOUT_FIELD(CSonyDeck, m_DeviceType, 2, 1),
+            LAYOUT_FIELD(CSonyDeck, m_HasDeviceType, 1, 1),
+            LAYOUT_FIELD(CSonyDeck, m_HostFrameRate, kWord, kWord),
+            LAYOUT_FIELD(CSonyDeck, m_LastNakBits, 1, 1),
+            LAYOUT_FIELD(CSonyDeck, m_StatusLength, kWord, kWord),
+            LAYOUT_FIELD(CSonyDeck, m_TimeSource, kWord, kWord),
+            LAYOUT_FIELD(CSonyDeck, m_LastTimeKind, 1, 1),
+            LAYOUT_FIELD(CSonyDeck, m_LastTimeColourFrame, 1, 1),
+            LAYOUT_FIELD(CSonyDeck, m_LastTimeData, kWord, kWord),
+            LAYOUT_FIELD(CSonyDeck, m_PromptReplies, 1, 1),
+            LAYOUT_FIELD(CSonyDeck, m_QueuedAtLastPause, kWord, kWord),
+            LAYOUT_FIELD(CSonyDeck, m_LastExchangeResult, kWord, kWord),
+            LAYOUT_FIELD(CSonyDeck, m_HasGoodReply, 1, 1),
+            LAYOUT_FIELD(CSonyDeck, m_LastGoodReplyTick, kWord, kWord),
+        };
+    }
+};
+
+namespace {
+
 struct MachineProbe : CMachine {
     static std::vector<Field> Fields() {
         return {
@@ -72,9 +100,9 @@ struct MachineProbe : CMachine {
             LAYOUT_FIELD(MachineProbe, m_StandByMode, 1, 1),
             LAYOUT_FIELD(MachineProbe, m_CurrentTimeCodeFormat, kWord, kWord),
             // The vector's begin, end and capacity pointers.
-            LAYOUT_FIELD(MachineProbe, m_AvailableMachines, 3 * kWord, kWord),
-            // Its virtual table pointer and capability word.
-            LAYOUT_FIELD(MachineProbe, m_MachineCaps, 2 * kWord, kWord),
+            LAYOUT_FIELD(MachineProbe, m_AvailableMachines, 3 * kPointer, kPointer),
+            // Its virtual table pointer and capability word, padded to the pointer's alignment.
+            LAYOUT_FIELD(MachineProbe, m_MachineCaps, 2 * kPointer, kPointer),
         };
     }
 };
@@ -112,7 +140,7 @@ struct SerialPortProbe : CSerialPort {
 
 struct RS422PortProbe : CRS422Port {
     static std::vector<Field> Fields() {
-        return {LAYOUT_FIELD(RS422PortProbe, m_PortHandle, kWord, kWord)};
+        return {LAYOUT_FIELD(RS422PortProbe, m_PortHandle, kPointer, kPointer)};
     }
 };
 
@@ -120,7 +148,7 @@ struct SerialMachineProbe : CSerialMachine {
     static std::vector<Field> Fields() {
         return {
             LAYOUT_FIELD(SerialMachineProbe, m_NameOfDevice, 32 * 2, 2),
-            LAYOUT_FIELD(SerialMachineProbe, m_SerialPort, kWord, kWord),
+            LAYOUT_FIELD(SerialMachineProbe, m_SerialPort, kPointer, kPointer),
             LAYOUT_FIELD(SerialMachineProbe, m_SerialPortIndex, kWord, kWord),
             LAYOUT_FIELD(SerialMachineProbe, m_SerialMachineType, kWord, kWord),
         };
@@ -130,7 +158,7 @@ struct SerialMachineProbe : CSerialMachine {
 struct SonyMachineProbe : CSonyMachine {
     static std::vector<Field> Fields() {
         return {
-            LAYOUT_FIELD(SonyMachineProbe, m_Mutex, kWord, kWord),
+            LAYOUT_FIELD(SonyMachineProbe, m_Mutex, kPointer, kPointer),
             LAYOUT_FIELD(SonyMachineProbe, m_ReplyBuffer, 18, 1),
             LAYOUT_FIELD(SonyMachineProbe, m_CommandBuffer, 7, 1),
             LAYOUT_FIELD(SonyMachineProbe, m_SonyStatus, 16, 1),
@@ -169,6 +197,7 @@ const std::vector<ClassLayout>& ExportedClasses() {
              SerialMachineProbe::Fields()},
             {"CDVcrGenericMachine", sizeof(CDVcrGenericMachine), nullptr, false, {}},
             {"CSonyMachine", sizeof(CSonyMachine), nullptr, false, SonyMachineProbe::Fields()},
+            {"CSonyDeck", sizeof(CSonyDeck), nullptr, false, SonyDeckLayoutProbe::Fields()},
             {"CMachineCaps", sizeof(CMachineCaps), nullptr, true, MachineCapsProbe::Fields()},
             {"CSerialMachineAvailability", sizeof(CSerialMachineAvailability), nullptr, true,
              AvailabilityProbe::Fields()},
@@ -181,7 +210,8 @@ const std::vector<ClassLayout>& ExportedClasses() {
         list[1].base = &list[0];  // CSerialMachine : CMachine
         list[2].base = &list[1];  // CDVcrGenericMachine : CSerialMachine
         list[3].base = &list[1];  // CSonyMachine : CSerialMachine
-        list[7].base = &list[6];  // CRS422Port : CSerialPort
+        list[4].base = &list[3];  // CSonyDeck : CSonyMachine
+        list[8].base = &list[7];  // CRS422Port : CSerialPort
         return list;
     }();
     return classes;
@@ -202,7 +232,7 @@ std::size_t CompiledFieldsEnd(const ClassLayout& layout) {
     return layout.hasVirtualTable ? sizeof(void*) : 0;
 }
 
-// The layout the design gives the class on 32-bit Windows: each field at the next offset its
+// The layout the design gives the class on Windows: each field at the next offset its
 // alignment allows after the base's fields (or the virtual table pointer).
 struct DesignedLayout {
     std::vector<std::size_t> offsets;
@@ -218,7 +248,7 @@ DesignedLayout Designed(const ClassLayout& layout) {
         designed.fieldsEnd = base.fieldsEnd;
         designed.alignment = base.alignment;
     } else if (layout.hasVirtualTable) {
-        designed.fieldsEnd = designed.alignment = kWord;
+        designed.fieldsEnd = designed.alignment = kPointer;
     }
     for (const Field& field : layout.fields) {
         std::size_t offset = RoundUp(designed.fieldsEnd, field.designedAlignment);
@@ -245,9 +275,9 @@ TEST(ClassLayout, FieldsLieInTheirDocumentedOrder) {
     }
 }
 
-TEST(ClassLayout, On32BitWindowsFieldsHaveTheirDesignedWidthsAndOffsets) {
-    if (!kDesignedDataModel) {
-        GTEST_SKIP() << "the designed widths hold on 32-bit Windows; here only the order does";
+TEST(ClassLayout, OnWindowsFieldsHaveTheirDesignedWidthsAndOffsets) {
+    if (!kWindows) {
+        GTEST_SKIP() << "the designed widths hold on Windows; here only the order does";
     }
     for (const ClassLayout& layout : ExportedClasses()) {
         SCOPED_TRACE(layout.name);

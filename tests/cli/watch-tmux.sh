@@ -2,7 +2,7 @@
 # machctl watch in a real terminal: tmux runs the panel against machctl-deck, sends keys and
 # reads the screen with capture-pane. Every wait polls the screen with a generous bound.
 #
-#   watch-tmux.sh PATH-TO-machctl PATH-TO-machctl-deck
+#   tests/cli/watch-tmux.sh PATH-TO-machctl PATH-TO-machctl-deck
 set -eu
 machctl=$1
 deck=$2

@@ -4,7 +4,7 @@
 
 #include "machine/MachineCaps.h"
 #include "machine/SerialMachineAvailability.h"
-#include "tests/TestNames.h"
+#include "tests/support/TestNames.h"
 
 namespace {
 

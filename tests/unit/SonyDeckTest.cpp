@@ -11,10 +11,10 @@
 
 #include "emulator/DeckSettings.h"
 #include "sony/SonyDeck.h"
-#include "tests/ScriptedDeck.h"
-#include "tests/SimDeck.h"
-#include "tests/SimDevices.h"
-#include "tests/SimTest.h"
+#include "tests/support/ScriptedDeck.h"
+#include "tests/support/SimDeck.h"
+#include "tests/support/SimDevices.h"
+#include "tests/support/SimTest.h"
 #include "timecode/TimeCode.h"
 
 namespace {

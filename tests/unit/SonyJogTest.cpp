@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "sony/SonyDeck.h"
-#include "tests/SonyTestMachine.h"
-#include "tests/TapeDeck.h"
+#include "tests/support/SonyTestMachine.h"
+#include "tests/support/TapeDeck.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 # Wine prefix, a 64-bit one; Wine runs 32-bit executables in it with its 32-bit loader, as
 # 64-bit Windows runs them under WoW64.
 #
-#   tests/wine/com-tests.sh NATIVE_BUILD_DIR WIN32_BUILD_DIR
+#   tests/win32/com-tests.sh NATIVE_BUILD_DIR WIN32_BUILD_DIR
 set -euo pipefail
 native=$(cd "$1" && pwd)
 win32=$(cd "$2" && pwd)

@@ -12,7 +12,7 @@
 #include "emulator/PtyDeck.h"
 #include "serial/SerialPortPaths.h"
 #include "sony/SonyDeckDefs.h"
-#include "tests/PtyServedDeck.h"
+#include "tests/support/PtyServedDeck.h"
 #include "tools/Describe.h"
 #include "tools/machctl/Cli.h"
 #include "tools/machctl/DeckWorker.h"
