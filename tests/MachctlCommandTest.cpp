@@ -18,6 +18,7 @@
 #include "tools/machctl/DeckWorker.h"
 #include "tools/machctl/Diagnosis.h"
 #include "tools/machctl/Keys.h"
+#include "tools/machctl/Arguments.h"
 #include "tools/machctl/Options.h"
 #include "tools/machctl/Panel.h"
 
