@@ -102,6 +102,7 @@ int RunCue(Session& session) {
     CommandMachine& machine = session.Machine();
     CTimeCode target;
     target.SetEncodedTimeCodeHMSF(given.targetWord);
+    const Clock::time_point asked = Clock::now();
     const long cued = machine.Cue(target);
     if (cued == MACHERR_INVALID_ARGUMENT) {
         const int rate = machine.GetTapeFrameRate();
@@ -119,8 +120,8 @@ int RunCue(Session& session) {
         return session.Fail("cue", cued);
     }
     if (given.wait) {
-        const Clock::time_point sent = Clock::now();
-        const Clock::time_point deadline = sent + std::chrono::seconds(given.timeoutSeconds);
+        const Clock::time_point deadline =
+            Clock::now() + std::chrono::seconds(given.timeoutSeconds);
         auto waitForCueUp = [&]() -> long {
             while (machine.GetDeviceState() != eMachineStateCued) {
                 const Clock::time_point now = Clock::now();
@@ -152,12 +153,12 @@ int RunCue(Session& session) {
         }
         if (waited == kDeckLost) {
             const auto answered =
-                std::chrono::duration_cast<std::chrono::milliseconds>(machine.LastAnswer() - sent);
+                std::chrono::duration_cast<std::chrono::milliseconds>(machine.LastAnswer() - asked);
             char when[64];
             std::snprintf(when, sizeof when, "%.1f s",
                           std::max(0L, static_cast<long>(answered.count())) / 1000.0);
             Report report(given.json, "cue", false);
-            report.Text("failed", "cue-up").Code(machine.LastFailure());
+            report.Text("failed", "cue").Code(machine.LastFailure());
             report.Text("reason", std::string("the deck stopped answering while it cued up: its "
                                               "last answer came ") +
                                       when + " after the cue");
