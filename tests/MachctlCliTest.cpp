@@ -742,6 +742,9 @@ const EscapeCase kControlCharacters[] = {
      "/nonexistent/a\\e[2J\\nfake:forged\n", "device", "/nonexistent/a\x1b[2J\nfake:"},
     {"--device /nonexistent/b\x1b]0;title\x07 status", 1,
      "no such device: /nonexistent/b\\e]0;title\\x07", "message", "b\x1b]0;title\x07"},
+    // Bytes that are no UTF-8: the text keeps them, JSON shows U+FFFD (and does not throw).
+    {"--device /nonexistent/c\xff\xfe status", 1, "/nonexistent/c\xff\xfe (port 1)", "device",
+     "/nonexistent/c\xef\xbf\xbd"},
     {"--emulate edit on\x1b[31m\rred", 2, "not 'on\\e[31m\\rred'", "usage_error",
      "on\x1b[31m\rred"},
     {"--emulate cue 01:00:00:00\n\xc2\x9b"

@@ -38,6 +38,10 @@ std::string TerminalText(const std::string& text) {
     return shown;
 }
 
+std::string JsonLine(const nlohmann::json& object) {
+    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::string ClockText(std::time_t when) {
     char text[16];
     std::tm local{};
@@ -108,7 +112,7 @@ Report& Report::Code(long code) {
 
 void Report::Print() {
     if (m_Json) {
-        std::printf("%s\n", m_Object.dump().c_str());
+        std::printf("%s\n", JsonLine(m_Object).c_str());
     } else {
         std::FILE* out = m_Ok ? stdout : stderr;
         int width = 9;  // the values line up, at column 11 for the short labels
@@ -130,7 +134,7 @@ int UsageError(bool json, const std::string& command, const std::string& message
                                  {"ok", false},
                                  {"usage_error", message},
                                  {"exit_status", kExitUsage}};
-        std::printf("%s\n", object.dump().c_str());
+        std::printf("%s\n", JsonLine(object).c_str());
         std::fflush(stdout);
     }
     std::fprintf(stderr, "machctl: %s\nRun 'machctl --help' for usage.\n",

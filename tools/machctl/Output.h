@@ -25,6 +25,10 @@ const int kExitUsage = 2;
 // argument moves the cursor or forges a line.
 std::string TerminalText(const std::string& text);
 
+// One JSON object as a line of output; text that is no UTF-8 (a device path, an argument)
+// shows U+FFFD where its bytes are not.
+std::string JsonLine(const nlohmann::json& object);
+
 // A wall-clock time as HH:MM:SS, local time.
 std::string ClockText(std::time_t when);
 

@@ -117,7 +117,7 @@ int ListSerialDevices(bool json) {
     }
     if (json) {
         nlohmann::json result = {{"command", "ports"}, {"ok", true}, {"devices", devices}};
-        std::printf("%s\n", result.dump().c_str());
+        std::printf("%s\n", JsonLine(result).c_str());
         return kExitOk;
     }
     if (devices.empty()) {
@@ -203,7 +203,7 @@ int RunList(Session& session) {
     if (json) {
         const nlohmann::json result = {
             {"command", "list"}, {"ok", true}, {"probed", probed}, {"machines", machines}};
-        std::printf("%s\n", result.dump().c_str());
+        std::printf("%s\n", JsonLine(result).c_str());
     }
     return kExitOk;
 }

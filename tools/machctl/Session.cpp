@@ -120,7 +120,7 @@ int Session::Connect() {
     for (const auto& detail : diagnosis.details.items()) {
         const nlohmann::json& value = detail.value();
         report.Add(detail.key(), value,
-                   value.is_string() ? value.get<std::string>() : value.dump());
+                   value.is_string() ? value.get<std::string>() : JsonLine(value));
     }
     report.Print();
     return kExitMachineFailure;
