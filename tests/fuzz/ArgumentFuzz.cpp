@@ -20,20 +20,12 @@
 #include <vector>
 
 #include "sony/SonyBlock.h"
+#include "tests/fuzz/FuzzCheck.h"
 #include "tools/machctl/Arguments.h"
 #include "tools/machctl/CommandTable.h"
 #include "tools/machctl/Options.h"
-#include "tools/machctl/Output.h"
 
 namespace {
-
-#define FUZZ_CHECK(condition, what)                                                \
-    do {                                                                           \
-        if (!(condition)) {                                                        \
-            std::fprintf(stderr, "invariant broken: %s (%s)\n", what, #condition); \
-            std::abort();                                                          \
-        }                                                                          \
-    } while (0)
 
 std::vector<std::string> Split(const std::string& text, char separator) {
     std::vector<std::string> words;
@@ -107,8 +99,7 @@ void CommandLine(const std::string& text) {
         return;
     }
     FUZZ_CHECK(options.row != nullptr && options.command == options.row->name, "a table row");
-    FUZZ_CHECK(options.row->words[0].given == nullptr || options.transport != nullptr,
-               "a transport's word");
+    FUZZ_CHECK(options.row->words.empty() || options.transport != nullptr, "a transport's word");
     FUZZ_CHECK(std::isfinite(options.speed), "a finite speed");
     FUZZ_CHECK(options.statusBytes >= 1 && options.statusBytes <= 15, "status bytes");
     FUZZ_CHECK(options.port >= 0 && options.port <= 255, "port index");

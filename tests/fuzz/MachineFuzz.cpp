@@ -27,19 +27,12 @@
 #include "emulator/EmulatedDeck.h"
 #include "platform/SimPlatform.h"
 #include "tests/Operations.h"
+#include "tests/fuzz/FuzzCheck.h"
 
 namespace {
 
 using machctl::sim::Bytes;
 using machctl::sim::Primitive;
-
-#define FUZZ_CHECK(condition, what)                                                \
-    do {                                                                           \
-        if (!(condition)) {                                                        \
-            std::fprintf(stderr, "invariant broken: %s (%s)\n", what, #condition); \
-            std::abort();                                                          \
-        }                                                                          \
-    } while (0)
 
 class Input {
   public:

@@ -58,8 +58,6 @@ struct FlagOption {
     long Options::*number;
 };
 
-const int kMostWords = 5;
-
 struct CommandRow {
     const char* name;
     Takes takes;
@@ -74,9 +72,9 @@ struct CommandRow {
     int (*run)(Session& session);
     Runs runs;
     unsigned traits;
-    const FlagOption* flag;           // or null
-    const char* wanted;               // the words in a message: "on or off"
-    TransportWord words[kMostWords];  // the words it takes and their calls, for transports
+    const FlagOption* flag;            // or null
+    const char* wanted;                // the words in a message: "on or off"
+    std::vector<TransportWord> words;  // the words it takes and their calls, for transports
 };
 
 const std::vector<CommandRow>& CommandTable();
