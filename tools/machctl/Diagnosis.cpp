@@ -22,8 +22,12 @@ namespace {
 
 // Device type request, 00 11, answered 12 11 D1 D2.
 const unsigned char kDeviceTypeRequest[] = {0x00, 0x11};
-// Status sense, 61 20 0N: N status bytes from the first.
+// Status sense, 61 20 0N: N status bytes from the first, answered 7N 20 and the data.
 const unsigned char kStatusSense[] = {0x61, 0x20};
+// The groups (CMD-1's high nibble) a deck answers in: 1 acknowledgements, NAK and the device
+// type; 7 data.
+const unsigned kAnswerGroup = 0x1;
+const unsigned kDataGroup = 0x7;
 // The library polls five times with 10 ms pauses: later answers are lost to it.
 const long kLibraryWaitMs = 50;
 const long kListenMs = 300;
@@ -154,7 +158,7 @@ Diagnosis JudgeStatusReply(const std::vector<unsigned char>& bytes, long firstBy
     d.details["first_byte_ms"] = firstByteMs;
     const unsigned group = bytes[0] >> 4;
     const std::size_t length = SonyBlockLength(bytes[0]);
-    if (group != 0x1 && group != 0x7) {
+    if (group != kAnswerGroup && group != kDataGroup) {
         d.cause = "no_block";
         d.message = "the bytes on " + where + " are no 9-pin block (" + Hex(bytes, 8) +
                     "): the line's speed or parity does not match 38400 baud 8O1, or the "
@@ -184,7 +188,8 @@ Diagnosis JudgeStatusReply(const std::vector<unsigned char>& bytes, long firstBy
         return d;
     }
     const long count = static_cast<long>(length - SonyBlockLength(0x00));  // data bytes
-    if (group == 0x7 && bytes[1] == 0x20 && count < statusBytesAsked) {
+    const bool statusData = group == kDataGroup && bytes[1] == kStatusSense[1];
+    if (statusData && count < statusBytesAsked) {
         d.cause = "short_status";
         d.details["status_bytes"] = count;
         d.message = deck + " answers, but with " + std::to_string(count) + " status bytes where " +
@@ -192,7 +197,7 @@ Diagnosis JudgeStatusReply(const std::vector<unsigned char>& bytes, long firstBy
                     std::to_string(count) + " asks for as many as it gives";
         return d;
     }
-    if (group != 0x7 || bytes[1] != 0x20) {
+    if (!statusData) {
         d.cause = "wrong_reply";
         d.message =
             deck + " answers a status request with " + Hex(bytes, 8) + ", which is no status data";
@@ -246,7 +251,7 @@ Diagnosis DiagnoseConnection(long port, int statusBytes, unsigned char libraryNa
         long typeMs = 0;
         unsigned char d1 = 0;
         unsigned char d2 = 0;
-        if ((group == 0x1 || group == 0x7) &&
+        if ((group == kAnswerGroup || group == kDataGroup) &&
             Ask(line,
                 std::vector<unsigned char>(std::begin(kDeviceTypeRequest),
                                            std::end(kDeviceTypeRequest)),
