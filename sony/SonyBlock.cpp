@@ -12,6 +12,7 @@ const std::size_t kNakLength = 3;     // 11 12 E, without the checksum
 const std::size_t kFramingBytes = 3;  // CMD-1, CMD-2, checksum
 const unsigned char kDataCountMask = 0x0F;
 const unsigned char kVideoSystemMask = 0x0F;
+const unsigned char kDeviceTypeReply[] = {0x12, 0x11};
 
 }  // namespace
 
@@ -62,4 +63,21 @@ ESonyVideoSystem SonyVideoSystemOf(unsigned char d1) {
         default:
             return eSonyVideoSystemUnknown;
     }
+}
+
+int SonyParseDeviceType(const unsigned char* bytes, std::size_t length, unsigned char* d1,
+                        unsigned char* d2) {
+    if (bytes == nullptr || length < SonyBlockLength(kDeviceTypeReply[0]) ||
+        bytes[0] != kDeviceTypeReply[0] || bytes[1] != kDeviceTypeReply[1] ||
+        SonyChecksum(bytes, SonyBlockLength(bytes[0]) - 1) !=
+            bytes[SonyBlockLength(bytes[0]) - 1]) {
+        return 0;
+    }
+    if (d1 != nullptr) {
+        *d1 = bytes[2];
+    }
+    if (d2 != nullptr) {
+        *d2 = bytes[3];
+    }
+    return 1;
 }

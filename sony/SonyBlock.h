@@ -29,4 +29,12 @@ MACHCTL_API unsigned char SonySpeedData(double magnitude);
 // 2 24 fps); eSonyVideoSystemUnknown for any other nibble.
 MACHCTL_API ESonyVideoSystem SonyVideoSystemOf(unsigned char d1);
 
+// The speed a jog runs at, in multiples of play speed: Jog shuttles at it (its data byte,
+// SonySpeedData of it, is 0x17, about 0.052x), slow enough to stop on the frame.
+const double SONY_JOG_SPEED = 0.05;
+// 1 when the length bytes are a device-type reply (12 11 D1 D2 and its checksum, checked),
+// with D1 and D2 stored in *d1 and *d2 when they are not null; 0 otherwise.
+MACHCTL_API int SonyParseDeviceType(const unsigned char* bytes, std::size_t length,
+                                    unsigned char* d1, unsigned char* d2);
+
 #endif

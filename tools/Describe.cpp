@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "capi/machctl_c.h"
+#include "sony/SonyBlock.h"
 #include "sony/SonyDeck.h"
 #include "timecode/Signed32.h"
 #include "timecode/TimeCode.h"
@@ -97,10 +98,7 @@ const char* FormatName(ETimeCodeFormat format) {
 }
 
 std::string DeviceTypeText(unsigned char d1, unsigned char d2) {
-    // The low nibble of D1 is the video system: 0 525/60, 1 625/50, 2 24 fps.
-    const unsigned nibble = d1 & 0x0Fu;
-    const ESonyVideoSystem system =
-        nibble <= 2 ? static_cast<ESonyVideoSystem>(nibble) : eSonyVideoSystemUnknown;
+    const ESonyVideoSystem system = SonyVideoSystemOf(d1);
     const char* model = SonyModelName(d1, d2);
     char text[96];
     std::snprintf(text, sizeof text, "%s (%02X %02X, %s)",

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -23,13 +24,45 @@ namespace {
 using machctl_test::ChildProcess;
 using nlohmann::json;
 
+// The words of a command line split at spaces only, so that a word may hold a newline or an
+// escape; '' is an empty word.
 std::vector<std::string> Words(const std::string& arguments) {
     std::vector<std::string> words{MACHCTL_CLI_PATH};
     std::istringstream stream(arguments);
-    for (std::string word; stream >> word;) {
-        words.push_back(word);
+    for (std::string word; std::getline(stream, word, ' ');) {
+        if (word == "''") {
+            words.push_back("");
+        } else if (!word.empty()) {
+            words.push_back(word);
+        }
     }
     return words;
+}
+
+// A test name from a command line: its letters and digits, after the row's index.
+std::string RowName(std::size_t index, const std::string& arguments) {
+    std::string name = std::to_string(index);
+    bool gap = true;
+    for (char c : arguments) {
+        if (std::isalnum(static_cast<unsigned char>(c))) {
+            if (gap) {
+                name += '_';
+            }
+            name += c;
+            gap = false;
+        } else {
+            gap = true;
+        }
+        if (name.size() >= 60) {
+            break;
+        }
+    }
+    return name;
+}
+
+template <typename Case>
+std::string NameOfRow(const ::testing::TestParamInfo<Case>& info) {
+    return RowName(info.index, info.param.arguments);
 }
 
 struct CliRun {
@@ -63,22 +96,23 @@ json Tc(int hours, int minutes, int seconds, int frames) {
 
 // A command that succeeds, and one key of the object it prints.
 struct JsonCase {
-    const char* arguments;
+    std::string arguments;
     const char* key;
     json value;
 };
 
-template <std::size_t N>
-void ExpectEachReading(const JsonCase (&cases)[N], const std::string& prefix) {
-    for (const JsonCase& c : cases) {
-        SCOPED_TRACE(std::string(c.arguments) + " " + c.key);
-        const CliRun run = Machctl(prefix + c.arguments);
-        EXPECT_EQ(run.exit, 0) << run.out << run.err;
-        const json object = Parsed(run.out);
-        ASSERT_TRUE(object.is_object()) << run.out;
-        EXPECT_EQ(object["ok"], true);
-        EXPECT_EQ(object[c.key], c.value) << run.out;
-    }
+// Each row a test of its own, so that ctest spreads them.
+class MachctlReading : public ::testing::TestWithParam<JsonCase> {};
+
+TEST_P(MachctlReading, PrintsTheKey) {
+    const JsonCase& c = GetParam();
+    SCOPED_TRACE(c.arguments + " " + c.key);
+    const CliRun run = Machctl(c.arguments);
+    EXPECT_EQ(run.exit, 0) << run.out << run.err;
+    const json object = Parsed(run.out);
+    ASSERT_TRUE(object.is_object()) << run.out;
+    EXPECT_EQ(object["ok"], true);
+    EXPECT_EQ(object[c.key], c.value) << run.out;
 }
 
 // machctl-deck on a pseudo-terminal of its own, tracing every command on its stderr.
@@ -109,74 +143,94 @@ class DeckProcess {
     ChildProcess m_Deck;
 };
 
-TEST(MachctlCli, UsageErrorsExitTwoBeforeAnythingIsSent) {
-    struct Case {
-        const char* arguments;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"--emulate cue 25:99:99:99", "is not a timecode"},
-        {"--emulate cue -1:00:00:00", "is not a timecode"},
-        {"--emulate shuttle fast", "must be a decimal number"},
-        {"--emulate shuttle nan", "must be a decimal number"},
-        {"--emulate shuttle -inf", "'-inf' is not a decimal number"},
-        {"--emulate shuttle 0x10", "must be a decimal number"},
-        {"--emulate shuttle 1e3", "must be a decimal number"},
-        {"--port -3 play", "--port takes a port index"},
-        {"--port=256 play", "--port takes a port index"},
-        {"--port 0x1 play", "--port takes a port index"},
-        {"--emulate jog 1.5", "whole number of frames"},
-        {"--emulate jog 99999999999", "whole number of frames"},
-        {"--emulate jog", "FRAMES is required"},
-        {"--emulate play now", "'play' takes no arguments, not 'now'"},
-        {"--emulate rewind", "unknown command 'rewind'"},
-        {"", "no command given"},
-        {"--frobnicate play", "unknown option '--frobnicate'"},
-        {"--emulate=delay=20 play", "bad value"},
-        {"--emulate=start=00:10:00:00 tc", "is off the tape, which runs from 00:59:00:00"},
-        {"--emulate --device /dev/null play", "excludes"},
-        {"--emulate tc --count 3", "--count requires --watch"},
-        {"--emulate tc --watch --count 0", "--count takes a number of readings"},
-        {"--emulate cue 01:00:00:00 --timeout 5", "--timeout requires --wait"},
-        {"--emulate --json watch", "--json goes with the other commands"},
-        {"help frobnicate", "unknown command 'frobnicate'"},
-        {"--emulate var 0", "a decimal number other than zero"},
-        {"--emulate var -inf", "'-inf' is not a decimal number"},
-        {"--emulate var fast", "a decimal number other than zero"},
-        {"--emulate edit maybe", "edit takes on or off, not 'maybe'"},
-        {"--emulate edit", "on|off is required"},
-        {"--emulate local on", "local takes disable or enable"},
-        {"--emulate step sideways", "step takes + (forward) or - (back)"},
-        {"--emulate step + +", "'step' takes one argument"},
-        {"--emulate raw", "HEX is required"},
-        {"--emulate raw zz 01", "'zz' is not hexadecimal bytes"},
-        {"--emulate raw 61 0C", "says 1 data byte follows CMD-2, but 0 do"},
-        {"--emulate raw 7F20 000102030405060708090A0B0C0D0E0F", "at most 17 bytes"},
-        {"--emulate --timecode smpte tc", "--timecode takes ltc, vitc, timer1, timer2 or auto"},
-        {"--emulate --status-bytes 0 status", "--status-bytes takes a number of status bytes"},
-        {"--emulate --status-bytes=16 status", "from 1 to 15, not '16'"},
-        {"--emulate --status-bytes 9 list", "list talks to no deck of its own"},
-        {"--fixed-timing ports", "ports talks to no deck of its own"},
-        {"--emulate --timecode ltc raw 20 01", "raw reads none"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.arguments);
-        const CliRun run = Machctl(c.arguments);
-        EXPECT_EQ(run.exit, 2) << run.err;
-        EXPECT_TRUE(Has(run.err, c.message)) << run.err;
-        EXPECT_TRUE(run.out.empty() || Has(c.arguments, "--json")) << run.out;
-        // The same error for a script: one object on stdout.
-        const CliRun scripted = Machctl("--json " + std::string(c.arguments));
-        EXPECT_EQ(scripted.exit, 2);
-        const json object = Parsed(scripted.out);
-        ASSERT_TRUE(object.is_object()) << scripted.out;
-        EXPECT_EQ(object["ok"], false);
-        EXPECT_EQ(object["exit_status"], 2);
-        EXPECT_TRUE(Has(object["usage_error"].get<std::string>(), c.message) ||
-                    Has(c.arguments, "--json"))
-            << scripted.out;
-    }
+struct UsageCase {
+    std::string arguments;
+    const char* message;
+};
+
+// Refused before anything is sent, the device included: nothing is opened.
+const UsageCase kUsageErrors[] = {
+    {"--emulate cue 25:99:99:99", "is not a timecode"},
+    {"--emulate cue -1:00:00:00", "is not a timecode"},
+    {"--emulate shuttle fast", "must be a decimal number"},
+    {"--emulate shuttle nan", "must be a decimal number"},
+    {"--emulate shuttle -inf", "'-inf' is not a decimal number"},
+    {"--emulate shuttle 0x10", "must be a decimal number"},
+    {"--emulate shuttle 1e3", "must be a decimal number"},
+    {"--port -3 play", "--port takes a port index"},
+    {"--port=256 play", "--port takes a port index"},
+    {"--port 0x1 play", "--port takes a port index"},
+    {"--emulate jog 1.5", "whole number of frames"},
+    {"--emulate jog 99999999999", "whole number of frames"},
+    {"--emulate jog", "FRAMES is required"},
+    {"--emulate play now", "'play' takes no arguments, not 'now'"},
+    {"--emulate rewind", "unknown command 'rewind'"},
+    {"", "no command given"},
+    {"--frobnicate play", "unknown option '--frobnicate'"},
+    {"--emulate=delay=20 play", "bad value"},
+    {"--emulate=start=00:10:00:00 tc", "is off the tape, which runs from 00:59:00:00"},
+    {"--emulate --device /dev/null play", "excludes"},
+    {"--emulate tc --count 3", "--count requires --watch"},
+    {"--emulate tc --watch --count 0", "--count takes a number of readings"},
+    {"--emulate cue 01:00:00:00 --timeout 5", "--timeout requires --wait"},
+    {"--emulate --json watch", "--json goes with the other commands"},
+    {"help frobnicate", "unknown command 'frobnicate'"},
+    {"--emulate var 0", "a decimal number other than zero"},
+    {"--emulate var -inf", "'-inf' is not a decimal number"},
+    {"--emulate var fast", "a decimal number other than zero"},
+    {"--emulate edit maybe", "edit takes on or off, not 'maybe'"},
+    {"--emulate edit", "on|off is required"},
+    {"--emulate local on", "local takes disable or enable"},
+    {"--emulate step sideways", "step takes + (forward) or - (back)"},
+    {"--emulate step + +", "'step' takes one argument"},
+    {"--emulate raw", "HEX is required"},
+    {"--emulate raw zz 01", "'zz' is not hexadecimal bytes"},
+    {"--emulate raw 61 0C", "says 1 data byte follows CMD-2, but 0 do"},
+    {"--emulate raw 7F20 000102030405060708090A0B0C0D0E0F", "at most 17 bytes"},
+    {"--emulate --timecode smpte tc", "--timecode takes ltc, vitc, timer1, timer2 or auto"},
+    {"--emulate --status-bytes 0 status", "--status-bytes takes a number of status bytes"},
+    {"--emulate --status-bytes=16 status", "from 1 to 15, not '16'"},
+    {"--emulate --status-bytes 9 list", "list talks to no deck of its own"},
+    {"--fixed-timing ports", "ports talks to no deck of its own"},
+    {"--emulate --timecode ltc raw 20 01", "raw reads none"},
+    // Timecode fields are checked as text: none wraps modulo 2^32 into a valid field.
+    {"--emulate cue 4294967296:00:00:00", "is not a timecode"},
+    {"--emulate cue 01:00:00:4294967296", "is not a timecode"},
+    {"--emulate cue 01:00:4294967356:00", "is not a timecode"},
+    {"--emulate cue 01:00:00;00:00", "is not a timecode"},
+    {"--emulate cue 01;00:00:00", "is not a timecode"},
+    // So many digits that the number is infinite: refused as infinity is.
+    {"--emulate shuttle " + std::string(400, '9'), "must be a decimal number"},
+    {"--emulate var -1" + std::string(400, '0'), "a decimal number other than zero"},
+    // An empty device path names no device: the index's default (/dev/ttyS0) is not opened.
+    {"--device '' stop", "an empty path names none"},
+    {"--device '' list", "an empty path names none"},
+    {"--port 0 --device '' status", "an empty path names none"},
+};
+
+class MachctlUsageError : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(MachctlUsageError, ExitsTwoBeforeAnythingIsSent) {
+    const UsageCase& c = GetParam();
+    SCOPED_TRACE(c.arguments);
+    const CliRun run = Machctl(c.arguments);
+    EXPECT_EQ(run.exit, 2) << run.err;
+    EXPECT_TRUE(Has(run.err, c.message)) << run.err;
+    EXPECT_TRUE(run.out.empty() || Has(c.arguments, "--json")) << run.out;
+    // The same error for a script: one object on stdout.
+    const CliRun scripted = Machctl("--json " + std::string(c.arguments));
+    EXPECT_EQ(scripted.exit, 2);
+    const json object = Parsed(scripted.out);
+    ASSERT_TRUE(object.is_object()) << scripted.out;
+    EXPECT_EQ(object["ok"], false);
+    EXPECT_EQ(object["exit_status"], 2);
+    EXPECT_TRUE(Has(object["usage_error"].get<std::string>(), c.message) ||
+                Has(c.arguments, "--json"))
+        << scripted.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Arguments, MachctlUsageError, ::testing::ValuesIn(kUsageErrors),
+                         NameOfRow<UsageCase>);
 
 TEST(MachctlCli, HelpAndVersion) {
     const CliRun help = Machctl("--help");
@@ -205,38 +259,53 @@ TEST(MachctlCli, HelpAndVersion) {
     }
 }
 
+// Each command against an emulated deck, as JSON.
+const JsonCase kEachCommand[] = {
+    {"status", "state", "stop"},
+    {"status", "remote", true},
+    {"tc", "timecode",
+     json{{"text", "01:00:00:00"},
+          {"hours", 1},
+          {"minutes", 0},
+          {"seconds", 0},
+          {"frames", 0},
+          {"drop_frame", false}}},
+    {"play", "done", "play"},
+    {"stop", "done", "stop"},
+    {"rew", "done", "rewind"},
+    {"ff", "done", "fast_forward"},
+    {"eject", "done", "eject"},
+    {"release", "done", "release_tape"},
+    {"pause", "done", "pause"},
+    {"shuttle -2.5", "speed_byte", 0x4D},
+    {"shuttle 1000000000", "clamped", true},
+    {"shuttle 1000000000", "speed_byte", 255},
+    {"shuttle 0.5", "sent_as", "jog"},
+    {"jog 3", "moved", 3},
+    {"jog -- -10", "moved", -10},
+    {"jog -10", "moved", -10},
+    {"cue 01:00:10:00", "done", "cue"},
+    {"cue 01:00:10:00 --wait", "done", "cue_up_complete"},
+    {"caps", "fast_forward", true},
+    {"--port 3 status", "state", "stop"},
+    {"--port=3 status", "state", "stop"},
+};
+
+// Every row's command line with the words before it.
+template <std::size_t N>
+std::vector<JsonCase> After(const std::string& prefix, const JsonCase (&cases)[N]) {
+    std::vector<JsonCase> prefixed;
+    for (const JsonCase& c : cases) {
+        prefixed.push_back({prefix + c.arguments, c.key, c.value});
+    }
+    return prefixed;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachCommand, MachctlReading,
+                         ::testing::ValuesIn(After("--json --emulate ", kEachCommand)),
+                         NameOfRow<JsonCase>);
+
 TEST(MachctlCli, EachCommandAgainstAnEmulatedDeckAsJson) {
-    const JsonCase cases[] = {
-        {"status", "state", "stop"},
-        {"status", "remote", true},
-        {"tc", "timecode",
-         json{{"text", "01:00:00:00"},
-              {"hours", 1},
-              {"minutes", 0},
-              {"seconds", 0},
-              {"frames", 0},
-              {"drop_frame", false}}},
-        {"play", "done", "play"},
-        {"stop", "done", "stop"},
-        {"rew", "done", "rewind"},
-        {"ff", "done", "fast_forward"},
-        {"eject", "done", "eject"},
-        {"release", "done", "release_tape"},
-        {"pause", "done", "pause"},
-        {"shuttle -2.5", "speed_byte", 0x4D},
-        {"shuttle 1000000000", "clamped", true},
-        {"shuttle 1000000000", "speed_byte", 255},
-        {"shuttle 0.5", "sent_as", "jog"},
-        {"jog 3", "moved", 3},
-        {"jog -- -10", "moved", -10},
-        {"jog -10", "moved", -10},
-        {"cue 01:00:10:00", "done", "cue"},
-        {"cue 01:00:10:00 --wait", "done", "cue_up_complete"},
-        {"caps", "fast_forward", true},
-        {"--port 3 status", "state", "stop"},
-        {"--port=3 status", "state", "stop"},
-    };
-    ExpectEachReading(cases, "--json --emulate ");
     const CliRun cued = Machctl("--json --emulate cue 01:00:10:00 --wait");
     EXPECT_EQ(Parsed(cued.out)["timecode"]["text"], "01:00:10:00") << cued.out;
     const CliRun dropFrame = Machctl("--json --emulate=format=df,start=01:10:00:00 tc");
@@ -267,68 +336,73 @@ TEST(MachctlCli, EachCommandAgainstAnEmulatedDeckAsJson) {
 
 // The extended machine's readings, options and commands, against the emulator's personalities:
 // a 625/50 deck shows 625/50 and counts, jogs and cues at 25 fps, a film deck at 24.
-TEST(MachctlCli, DeckTypesOptionsAndTheEditTransport) {
-    const JsonCase cases[] = {
-        {"--emulate status", "model", "BVW-75"},
-        {"--emulate status", "device_type", "20 25"},
-        {"--emulate status", "video_system", "525/60"},
-        {"--emulate status", "frame_rate", 30},
-        {"--emulate status", "status_bytes", 15},
-        {"--emulate=personality=pal-deck status", "video_system", "625/50"},
-        {"--emulate=personality=pal-deck status", "device_type", "21 25"},
-        {"--emulate=personality=pal-deck status", "frame_rate", 25},
-        {"--emulate=personality=pal-deck status", "format", "25_fps"},
-        {"--emulate=personality=pal-deck status", "colour_frame", true},
-        {"--emulate=personality=film-deck status", "model", "DVR-2000"},
-        {"--emulate=personality=film-deck status", "video_system", "24 fps"},
-        {"--emulate=personality=dvw-deck status", "model", "DVW-500"},
-        {"--emulate=personality=no-device-type status", "model", nullptr},
-        {"--emulate=personality=no-device-type status", "video_system", "unknown"},
-        {"--emulate=personality=pal-deck,start=01:00:00:20 jog 10", "timecode", Tc(1, 0, 1, 5)},
-        {"--emulate=personality=pal-deck,start=01:00:00:20 jog 10", "moved", 10},
-        {"--emulate=personality=film-deck,start=01:00:00:20 jog 10", "moved", 10},
-        {"--emulate=personality=pal-deck cue 01:00:05:24 --wait", "done", "cue_up_complete"},
-        {"--status-bytes 9 --emulate=personality=short-status-9 status", "status_bytes", 9},
-        {"--status-bytes 9 --emulate=personality=short-status-9 status", "state", "stop"},
-        {"--emulate=personality=short-status-1 --status-bytes=1 status", "remote", true},
-        {"--emulate --timecode ltc tc", "time_kind", "LTC"},
-        {"--emulate --timecode vitc tc", "time_kind", "VITC"},
-        {"--emulate --timecode timer1 tc", "time_kind", "timer-1"},
-        {"--emulate --timecode timer2 tc", "time_kind", "timer-2"},
-        {"--emulate --timecode auto tc", "time_kind", "VITC"},  // a still tape: VITC
-        {"--emulate --fixed-timing tc", "timecode", Tc(1, 0, 0, 0)},
-        {"--emulate record", "done", "record"},
-        {"--emulate standby", "done", "standby_on"},
-        {"--emulate preroll", "done", "preroll"},
-        {"--emulate edit on", "done", "edit_on"},
-        {"--emulate edit off", "done", "edit_off"},
-        {"--emulate in-entry", "done", "in_entry"},
-        {"--emulate out-entry", "done", "out_entry"},
-        {"--emulate preview", "done", "preview"},
-        {"--emulate review", "done", "review"},
-        {"--emulate auto-edit", "done", "auto_edit"},
-        {"--emulate local disable", "done", "local_disable"},
-        {"--emulate local enable", "done", "local_enable"},
-        {"--emulate step", "done", "step_forward"},
-        {"--emulate step +", "timecode", Tc(1, 0, 0, 1)},
-        {"--emulate step -", "done", "step_back"},
-        {"--emulate step -", "timecode", Tc(0, 59, 59, 29)},
-        {"--emulate var 1", "frame", "21 12 40 73"},
-        {"--emulate var -- -2", "frame", "21 22 4A 8D"},
-        {"--emulate var -2", "effective_speed", -std::pow(10.0, 0x4A / 32.0 - 2.0)},
-        {"--emulate var 0.5", "speed_byte", 0x37},
-        {"--emulate var 0.5", "sent_as", "var"},
-        {"--emulate var 1000000000", "clamped", true},
-        {"--emulate var 1000000000", "speed_byte", 255},
-        {"--emulate raw 61 0C 01", "reply_kind", "data"},
-        {"--emulate raw 61 0C 01", "reply", "74 04 00 00 00 01 79"},
-        {"--emulate raw 610C01", "frame", "61 0C 01 6E"},
-        {"--emulate raw 20 01", "reply_kind", "ack"},
-        {"--emulate raw 20 01", "reply_bytes", json::array({0x10, 0x01, 0x11})},
-        {"--emulate raw 20 99", "reply_kind", "nak"},
-        {"--emulate raw 20 99", "nak_bits", 1},
-    };
-    ExpectEachReading(cases, "--json ");
+const JsonCase kDeckTypesOptionsAndTheEditTransport[] = {
+    {"--emulate status", "model", "BVW-75"},
+    {"--emulate status", "device_type", "20 25"},
+    {"--emulate status", "video_system", "525/60"},
+    {"--emulate status", "frame_rate", 30},
+    {"--emulate status", "status_bytes", 15},
+    {"--emulate=personality=pal-deck status", "video_system", "625/50"},
+    {"--emulate=personality=pal-deck status", "device_type", "21 25"},
+    {"--emulate=personality=pal-deck status", "frame_rate", 25},
+    {"--emulate=personality=pal-deck status", "format", "25_fps"},
+    {"--emulate=personality=pal-deck status", "colour_frame", true},
+    {"--emulate=personality=film-deck status", "model", "DVR-2000"},
+    {"--emulate=personality=film-deck status", "video_system", "24 fps"},
+    {"--emulate=personality=dvw-deck status", "model", "DVW-500"},
+    {"--emulate=personality=no-device-type status", "model", nullptr},
+    {"--emulate=personality=no-device-type status", "video_system", "unknown"},
+    {"--emulate=personality=pal-deck,start=01:00:00:20 jog 10", "timecode", Tc(1, 0, 1, 5)},
+    {"--emulate=personality=pal-deck,start=01:00:00:20 jog 10", "moved", 10},
+    {"--emulate=personality=film-deck,start=01:00:00:20 jog 10", "moved", 10},
+    {"--emulate=personality=pal-deck cue 01:00:05:24 --wait", "done", "cue_up_complete"},
+    {"--status-bytes 9 --emulate=personality=short-status-9 status", "status_bytes", 9},
+    {"--status-bytes 9 --emulate=personality=short-status-9 status", "state", "stop"},
+    {"--emulate=personality=short-status-1 --status-bytes=1 status", "remote", true},
+    {"--emulate --timecode ltc tc", "time_kind", "LTC"},
+    {"--emulate --timecode vitc tc", "time_kind", "VITC"},
+    {"--emulate --timecode timer1 tc", "time_kind", "timer-1"},
+    {"--emulate --timecode timer2 tc", "time_kind", "timer-2"},
+    {"--emulate --timecode auto tc", "time_kind", "VITC"},  // a still tape: VITC
+    {"--emulate --fixed-timing tc", "timecode", Tc(1, 0, 0, 0)},
+    {"--emulate record", "done", "record"},
+    {"--emulate standby", "done", "standby_on"},
+    {"--emulate preroll", "done", "preroll"},
+    {"--emulate edit on", "done", "edit_on"},
+    {"--emulate edit off", "done", "edit_off"},
+    {"--emulate in-entry", "done", "in_entry"},
+    {"--emulate out-entry", "done", "out_entry"},
+    {"--emulate preview", "done", "preview"},
+    {"--emulate review", "done", "review"},
+    {"--emulate auto-edit", "done", "auto_edit"},
+    {"--emulate local disable", "done", "local_disable"},
+    {"--emulate local enable", "done", "local_enable"},
+    {"--emulate step", "done", "step_forward"},
+    {"--emulate step +", "timecode", Tc(1, 0, 0, 1)},
+    {"--emulate step -", "done", "step_back"},
+    {"--emulate step -", "timecode", Tc(0, 59, 59, 29)},
+    {"--emulate var 1", "frame", "21 12 40 73"},
+    {"--emulate var -- -2", "frame", "21 22 4A 8D"},
+    {"--emulate var -2", "effective_speed", -std::pow(10.0, 0x4A / 32.0 - 2.0)},
+    {"--emulate var 0.5", "speed_byte", 0x37},
+    {"--emulate var 0.5", "sent_as", "var"},
+    {"--emulate var 1000000000", "clamped", true},
+    {"--emulate var 1000000000", "speed_byte", 255},
+    {"--emulate raw 61 0C 01", "reply_kind", "data"},
+    {"--emulate raw 61 0C 01", "reply", "74 04 00 00 00 01 79"},
+    {"--emulate raw 610C01", "frame", "61 0C 01 6E"},
+    {"--emulate raw 20 01", "reply_kind", "ack"},
+    {"--emulate raw 20 01", "reply_bytes", json::array({0x10, 0x01, 0x11})},
+    {"--emulate raw 20 99", "reply_kind", "nak"},
+    {"--emulate raw 20 99", "nak_bits", 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(DeckTypesOptionsAndTheEditTransport, MachctlReading,
+                         ::testing::ValuesIn(After("--json ",
+                                                   kDeckTypesOptionsAndTheEditTransport)),
+                         NameOfRow<JsonCase>);
+
+TEST(MachctlCli, DeckTypesInText) {
     const CliRun text = Machctl("--emulate=personality=pal-deck status");
     EXPECT_TRUE(Has(text.out, "model:           BVW-75\n")) << text.out;
     EXPECT_TRUE(Has(text.out, "video system:    625/50\n")) << text.out;
@@ -371,104 +445,155 @@ TEST(MachctlCli, TextReadingsOnStdoutMessagesOnStderr) {
 
 // A failure the deck's status explains is explained in those words, and a command that would
 // move the tape is refused before it is sent.
+struct ReasonCase {
+    const char* arguments;
+    const char* reason;
+};
+
+const ReasonCase kReasons[] = {
+    {"--emulate=local play", "local mode"},
+    {"--emulate=no-tape play", "No tape is threaded"},
+    {"--emulate=local jog 5", "local mode"},
+    {"--emulate=no-tape jog 5", "No tape is threaded"},
+};
+
+class MachctlReason : public ::testing::TestWithParam<ReasonCase> {};
+
+TEST_P(MachctlReason, SaysWhatTheDeckReports) {
+    const ReasonCase& c = GetParam();
+    const CliRun run = Machctl(c.arguments);
+    EXPECT_EQ(run.exit, 1) << run.err;
+    EXPECT_TRUE(Has(run.err, c.reason)) << run.err;
+    const json object = Parsed(Machctl(std::string("--json ") + c.arguments).out);
+    EXPECT_EQ(object["ok"], false);
+    EXPECT_TRUE(Has(object["reason"].get<std::string>(), c.reason));
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, MachctlReason, ::testing::ValuesIn(kReasons),
+                         NameOfRow<ReasonCase>);
+
 TEST(MachctlCli, FailuresSayWhatTheDeckReports) {
-    struct Case {
-        const char* arguments;
-        const char* reason;
-    };
-    const Case cases[] = {
-        {"--emulate=local play", "local mode"},
-        {"--emulate=no-tape play", "No tape is threaded"},
-        {"--emulate=local jog 5", "local mode"},
-        {"--emulate=no-tape jog 5", "No tape is threaded"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.arguments);
-        const CliRun run = Machctl(c.arguments);
-        EXPECT_EQ(run.exit, 1) << run.err;
-        EXPECT_TRUE(Has(run.err, c.reason)) << run.err;
-        const json object = Parsed(Machctl(std::string("--json ") + c.arguments).out);
-        EXPECT_EQ(object["ok"], false);
-        EXPECT_TRUE(Has(object["reason"].get<std::string>(), c.reason));
-    }
     const json play = Parsed(Machctl("--json --emulate=local play").out);
     EXPECT_EQ(play["code_name"], "MACHERR_PLAY_FAILED");
     EXPECT_EQ(play["code"], static_cast<std::int32_t>(0xC10E0010u));
     const json checksum = Parsed(Machctl("--json --emulate=fault=checksum tc").out);
     EXPECT_EQ(checksum["code_name"], "MACHERR_TIMECODE_CHECKSUM");
+}
 
-    // The extended machine's failures: each its own code, its meaning, and the NAK's bits.
-    struct CodeCase {
-        const char* arguments;
-        const char* codeName;
-        std::uint32_t code;
-        const char* says;
-    };
-    const CodeCase codes[] = {
-        {"--emulate=local record", "MACHERR_RECORD_FAILED", 0xC10E0030u, "record"},
-        {"--emulate=local edit on", "MACHERR_EDIT_ON_FAILED", 0xC10E0033u, "edit on"},
-        {"--emulate=local auto-edit", "MACHERR_AUTO_EDIT_FAILED", 0xC10E0039u, "auto edit"},
-        {"--emulate=local step", "MACHERR_FRAME_STEP_FORWARD_FAILED", 0xC10E003Au, "step"},
-        {"--emulate=local step -", "MACHERR_FRAME_STEP_REVERSE_FAILED", 0xC10E003Bu, "step"},
-        {"--emulate=local var 2", "MACHERR_VAR_FAILED", 0xC10E003Cu, "var"},
-        {"--emulate=fault=drop-line=2 raw 20 01", "MACHERR_RAW_COMMAND_FAILED", 0xC10E0040u,
-         "no complete reply"},
-        {"--emulate=personality=pal-deck cue 01:00:05:27", "MACHERR_INVALID_ARGUMENT", 0xC10E0041u,
-         "a tape at 25 fps holds no 01:00:05:27: its frames run from 0 to 24"},
-        {"--emulate=personality=film-deck cue 01:00:05:24", "MACHERR_INVALID_ARGUMENT", 0xC10E0041u,
-         "its frames run from 0 to 23"},
-    };
-    for (const CodeCase& c : codes) {
-        SCOPED_TRACE(c.arguments);
-        const CliRun run = Machctl(c.arguments);
-        EXPECT_EQ(run.exit, 1);
-        EXPECT_TRUE(Has(run.err, c.codeName)) << run.err;
-        EXPECT_TRUE(Has(run.err, c.says)) << run.err;
-        const json object = Parsed(Machctl(std::string("--json ") + c.arguments).out);
-        EXPECT_EQ(object["ok"], false);
-        EXPECT_EQ(object["code_name"], c.codeName) << object.dump();
-        EXPECT_EQ(object["code"], static_cast<std::int32_t>(c.code));
-        EXPECT_NE(object["message"], "An unknown failure.");
-        if (Has(c.arguments, "local")) {
-            EXPECT_EQ(object["nak_bits"], 1) << object.dump();  // undefined command
-            EXPECT_TRUE(Has(run.err, "nak bits: undefined command")) << run.err;
-        }
+// The extended machine's failures: each its own code, its meaning, and the NAK's bits.
+struct CodeCase {
+    const char* arguments;
+    const char* codeName;
+    std::uint32_t code;
+    const char* says;
+};
+
+const CodeCase kFailureCodes[] = {
+    {"--emulate=local record", "MACHERR_RECORD_FAILED", 0xC10E0030u, "record"},
+    {"--emulate=local edit on", "MACHERR_EDIT_ON_FAILED", 0xC10E0033u, "edit on"},
+    {"--emulate=local auto-edit", "MACHERR_AUTO_EDIT_FAILED", 0xC10E0039u, "auto edit"},
+    {"--emulate=local step", "MACHERR_FRAME_STEP_FORWARD_FAILED", 0xC10E003Au, "step"},
+    {"--emulate=local step -", "MACHERR_FRAME_STEP_REVERSE_FAILED", 0xC10E003Bu, "step"},
+    {"--emulate=local var 2", "MACHERR_VAR_FAILED", 0xC10E003Cu, "var"},
+    {"--emulate=fault=drop-line=2 raw 20 01", "MACHERR_RAW_COMMAND_FAILED", 0xC10E0040u,
+     "no complete reply"},
+    {"--emulate=personality=pal-deck cue 01:00:05:27", "MACHERR_INVALID_ARGUMENT", 0xC10E0041u,
+     "a tape at 25 fps holds no 01:00:05:27: its frames run from 0 to 24"},
+    {"--emulate=personality=film-deck cue 01:00:05:24", "MACHERR_INVALID_ARGUMENT", 0xC10E0041u,
+     "its frames run from 0 to 23"},
+    // The deck gone while it cues up: the loss reported, not a cue-up that did not complete.
+    {"--emulate=fault=drop-line=8 cue 01:30:00:00 --wait --timeout 5", "MACHERR_RECEIVE_FAILED",
+     0xC10E000Bu, "the deck stopped answering while it cued up"},
+};
+
+class MachctlFailureCode : public ::testing::TestWithParam<CodeCase> {};
+
+TEST_P(MachctlFailureCode, NamesItsCode) {
+    const CodeCase& c = GetParam();
+    const CliRun run = Machctl(c.arguments);
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_TRUE(Has(run.err, c.codeName)) << run.err;
+    EXPECT_TRUE(Has(run.err, c.says)) << run.err;
+    const json object = Parsed(Machctl(std::string("--json ") + c.arguments).out);
+    EXPECT_EQ(object["ok"], false);
+    EXPECT_EQ(object["code_name"], c.codeName) << object.dump();
+    EXPECT_EQ(object["code"], static_cast<std::int32_t>(c.code));
+    EXPECT_NE(object["message"], "An unknown failure.");
+    if (Has(c.arguments, "local")) {
+        EXPECT_EQ(object["nak_bits"], 1) << object.dump();  // undefined command
+        EXPECT_TRUE(Has(run.err, "nak bits: undefined command")) << run.err;
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Failures, MachctlFailureCode, ::testing::ValuesIn(kFailureCodes),
+                         NameOfRow<CodeCase>);
+
+// Every way a connection fails has its own cause, named in the user's terms with the device.
+struct ConnectionCase {
+    const char* arguments;  // the emulated deck's options
+    const char* cause;
+    const char* message;
+};
+
+const ConnectionCase kConnectionFailures[] = {
+    {"fault=no-reply", "silence", "RS-422 pairs are not swapped"},
+    {"fault=drop-line=0", "silence", "REMOTE/LOCAL switch"},
+    {"fault=nak", "nak", "answers, but with NAK to the status request (undefined command)"},
+    {"personality=short-status", "short_status", "a BVW-75 (20 25, 525/60) on /dev/pts/"},
+    {"personality=short-status", "short_status",
+     "answers, but with 10 status bytes where 15 were asked: --status-bytes 10"},
+    {"personality=dvw-deck,personality=short-status-9", "short_status",
+     "a DVW-500 (B0 30, 525/60) on /dev/pts/"},
+    {"personality=pal-deck,personality=short-status-9", "short_status",
+     "a BVW-75 (21 25, 625/50) on /dev/pts/"},
+    {"fault=garbage", "no_block", "no 9-pin block"},
+    {"fault=partial", "broken_off", "broke off after 9 of 18 bytes"},
+};
+
+class MachctlConnectionFailure : public ::testing::TestWithParam<ConnectionCase> {};
+
+TEST_P(MachctlConnectionFailure, SaysWhy) {
+    const ConnectionCase& c = GetParam();
+    const CliRun run = Machctl(std::string("--emulate=") + c.arguments + " status");
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_TRUE(Has(run.err, c.message)) << run.err;
+    EXPECT_TRUE(Has(run.err, "/dev/pts/")) << run.err;
+    const json object =
+        Parsed(Machctl(std::string("--json --emulate=") + c.arguments + " status").out);
+    EXPECT_EQ(object["cause"], c.cause) << object.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Connect, MachctlConnectionFailure,
+                         ::testing::ValuesIn(kConnectionFailures), NameOfRow<ConnectionCase>);
+
+// These decks connect: slow, quirky or lossy at first, but answering.
+struct DeckCase {
+    const char* arguments;  // the emulated deck's options
+};
+
+const DeckCase kAnsweringDecks[] = {
+    {"personality=studio"},
+    {"personality=usb-adapter"},
+    {"personality=device-type"},
+    {"personality=no-device-type"},
+    {"fault=late"},
+    {"fault=checksum"},
+    {"fault=drop-first=3"},
+};
+
+class MachctlAnsweringDeck : public ::testing::TestWithParam<DeckCase> {};
+
+TEST_P(MachctlAnsweringDeck, Connects) {
+    EXPECT_EQ(Machctl(std::string("--emulate=") + GetParam().arguments + " status").exit, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Connect, MachctlAnsweringDeck, ::testing::ValuesIn(kAnsweringDecks),
+                         NameOfRow<DeckCase>);
+
 // Every way a connection fails has its own cause, named in the user's terms with the device.
 TEST(MachctlCli, ConnectionFailuresSayWhy) {
-    struct Case {
-        const char* emulate;
-        const char* cause;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"fault=no-reply", "silence", "RS-422 pairs are not swapped"},
-        {"fault=drop-line=0", "silence", "REMOTE/LOCAL switch"},
-        {"fault=nak", "nak", "answers, but with NAK to the status request (undefined command)"},
-        {"personality=short-status", "short_status", "a BVW-75 (20 25, 525/60) on /dev/pts/"},
-        {"personality=short-status", "short_status",
-         "answers, but with 10 status bytes where 15 were asked: --status-bytes 10"},
-        {"personality=dvw-deck,personality=short-status-9", "short_status",
-         "a DVW-500 (B0 30, 525/60) on /dev/pts/"},
-        {"personality=pal-deck,personality=short-status-9", "short_status",
-         "a BVW-75 (21 25, 625/50) on /dev/pts/"},
-        {"fault=garbage", "no_block", "no 9-pin block"},
-        {"fault=partial", "broken_off", "broke off after 9 of 18 bytes"},
-    };
     EXPECT_EQ(Parsed(Machctl("--json --emulate=fault=nak --port 0 status").out)["cause"],
               "no_answer");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.emulate);
-        const CliRun run = Machctl(std::string("--emulate=") + c.emulate + " status");
-        EXPECT_EQ(run.exit, 1);
-        EXPECT_TRUE(Has(run.err, c.message)) << run.err;
-        EXPECT_TRUE(Has(run.err, "/dev/pts/")) << run.err;
-        const json object =
-            Parsed(Machctl(std::string("--json --emulate=") + c.emulate + " status").out);
-        EXPECT_EQ(object["cause"], c.cause) << object.dump();
-    }
     // The decoded bits and the model, for scripts; the status length the machine asked for.
     const json nak = Parsed(Machctl("--json --emulate=fault=nak status").out);
     EXPECT_EQ(nak["nak_bits"], 1) << nak.dump();
@@ -477,13 +602,6 @@ TEST(MachctlCli, ConnectionFailuresSayWhy) {
     EXPECT_EQ(shortStatus["device_type"], "20 25") << shortStatus.dump();
     EXPECT_EQ(shortStatus["status_bytes"], 9);
     EXPECT_TRUE(Has(shortStatus["message"], "9 status bytes where 12 were asked"));
-    // These decks connect: slow, quirky or lossy at first, but answering.
-    for (const char* emulate :
-         {"personality=studio", "personality=usb-adapter", "personality=device-type",
-          "personality=no-device-type", "fault=late", "fault=checksum", "fault=drop-first=3"}) {
-        SCOPED_TRACE(emulate);
-        EXPECT_EQ(Machctl(std::string("--emulate=") + emulate + " status").exit, 0);
-    }
 
     // The open failures, on the device files they happen with.
     char regularFile[] = "/tmp/machctl-cli-test-XXXXXX";
@@ -577,32 +695,81 @@ TEST(MachctlCli, TimecodeWatchSaysWhenTheDeckFallsSilent) {
     EXPECT_EQ(resumed.Wait(2000), 143);
 }
 
+struct SignalCase {
+    const char* arguments;
+    const char* traced;  // the command that shows the operation under way
+    int signal;
+};
+
+const SignalCase kLongOperations[] = {
+    {"jog 1000", "<- 21 11", SIGINT},
+    {"jog -- -1000", "<- 21 21", SIGTERM},
+    {"cue 01:30:00:00 --wait", "<- 24 31", SIGTERM},
+    {"tc --watch", "<- 61 0C", SIGINT},
+};
+
+class MachctlLongOperation : public ::testing::TestWithParam<SignalCase> {};
+
 // SIGINT and SIGTERM stop the tape and end the command within a second.
-TEST(MachctlCli, LongOperationsStopOnSignals) {
-    struct Case {
-        const char* arguments;
-        const char* traced;  // the command that shows the operation under way
-        int signal;
-    };
-    const Case cases[] = {
-        {"jog 1000", "<- 21 11", SIGINT},
-        {"jog -- -1000", "<- 21 21", SIGTERM},
-        {"cue 01:30:00:00 --wait", "<- 24 31", SIGTERM},
-        {"tc --watch", "<- 61 0C", SIGINT},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.arguments);
-        DeckProcess deck;
-        ASSERT_FALSE(deck.path.empty());
-        std::vector<std::string> words = Words(c.arguments);
-        words.insert(words.begin() + 1, {"--device", deck.path});
-        ChildProcess command(words);
-        ASSERT_TRUE(deck.Traced(c.traced, 10000));
-        command.Signal(c.signal);
-        EXPECT_EQ(command.Wait(1000), 128 + c.signal) << command.err;
-        const json status = Parsed(Machctl("--json --device " + deck.path + " status").out);
-        EXPECT_EQ(status["state"], "stop") << status.dump();
-    }
+TEST_P(MachctlLongOperation, StopsOnSignals) {
+    const SignalCase& c = GetParam();
+    DeckProcess deck;
+    ASSERT_FALSE(deck.path.empty());
+    std::vector<std::string> words = Words(c.arguments);
+    words.insert(words.begin() + 1, {"--device", deck.path});
+    ChildProcess command(words);
+    ASSERT_TRUE(deck.Traced(c.traced, 10000));
+    command.Signal(c.signal);
+    EXPECT_EQ(command.Wait(1000), 128 + c.signal) << command.err;
+    const json status = Parsed(Machctl("--json --device " + deck.path + " status").out);
+    EXPECT_EQ(status["state"], "stop") << status.dump();
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, MachctlLongOperation, ::testing::ValuesIn(kLongOperations),
+                         NameOfRow<SignalCase>);
+
+// Text output shows control characters as escapes, as JSON does; the JSON keeps the text.
+struct EscapeCase {
+    const char* arguments;
+    int exit;
+    const char* shown;     // on stderr, escaped
+    const char* key;       // the JSON key that holds the text as given
+    const char* verbatim;  // a part of its value
+};
+
+const EscapeCase kControlCharacters[] = {
+    {"--device /nonexistent/a\x1b[2J\nfake:forged status", 1,
+     "/nonexistent/a\\e[2J\\nfake:forged\n", "device", "/nonexistent/a\x1b[2J\nfake:"},
+    {"--device /nonexistent/b\x1b]0;title\x07 status", 1,
+     "no such device: /nonexistent/b\\e]0;title\\x07", "message", "b\x1b]0;title\x07"},
+    // Bytes that are no UTF-8: the text keeps them, JSON shows U+FFFD (and does not throw).
+    {"--device /nonexistent/c\xff\xfe status", 1, "/nonexistent/c\xff\xfe (port 1)", "device",
+     "/nonexistent/c\xef\xbf\xbd"},
+    {"--emulate edit on\x1b[31m\rred", 2, "not 'on\\e[31m\\rred'", "usage_error",
+     "on\x1b[31m\rred"},
+    {"--emulate cue 01:00:00:00\n\xc2\x9b"
+     "2J",
+     2, "'01:00:00:00\\n\\u009B2J' is not", "usage_error", "01:00:00:00\n"},
+};
+
+class MachctlTextOutput : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(MachctlTextOutput, ShowsControlCharactersEscaped) {
+    const EscapeCase& c = GetParam();
+    const CliRun run = Machctl(c.arguments);
+    EXPECT_EQ(run.exit, c.exit) << run.err;
+    EXPECT_TRUE(Has(run.err, c.shown)) << run.err;
+    for (char control : {'\x1b', '\r', '\x07'}) {
+        EXPECT_FALSE(Has(run.err, std::string(1, control))) << run.err;
+    }
+    EXPECT_FALSE(Has(run.err, "\xc2\x9b")) << run.err;
+    EXPECT_FALSE(Has(run.err, "\nfake:")) << run.err;  // no forged line
+    const json object = Parsed(Machctl(std::string("--json ") + c.arguments).out);
+    ASSERT_TRUE(object.is_object() && object[c.key].is_string());
+    EXPECT_TRUE(Has(object[c.key].get<std::string>(), c.verbatim)) << object.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Escapes, MachctlTextOutput, ::testing::ValuesIn(kControlCharacters),
+                         NameOfRow<EscapeCase>);
 
 }  // namespace

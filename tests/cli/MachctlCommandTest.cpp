@@ -6,19 +6,27 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "emulator/PtyDeck.h"
 #include "serial/SerialPortPaths.h"
+#include "sony/SonyBlock.h"
 #include "sony/SonyDeckDefs.h"
 #include "tests/support/PtyServedDeck.h"
 #include "tools/Describe.h"
+#include "tools/machctl/Arguments.h"
 #include "tools/machctl/Cli.h"
+#include "tools/machctl/CommandTable.h"
 #include "tools/machctl/DeckWorker.h"
 #include "tools/machctl/Diagnosis.h"
 #include "tools/machctl/Keys.h"
 #include "tools/machctl/Options.h"
+#include "tools/machctl/Output.h"
 #include "tools/machctl/Panel.h"
 
 namespace {
@@ -253,6 +261,163 @@ TEST(MachctlOptions, NumbersAreDecimalOnly) {
     for (const char* bad : {"", ".", "-", "inf", "-inf", "nan", "0x10", "1e9", "1.2.3", "2x"}) {
         EXPECT_FALSE(machctl_cli::ParseDecimalDouble(bad, &speed)) << bad;
     }
+}
+
+TEST(MachctlOptions, TimecodesAreCheckedFieldByFieldAsText) {
+    std::uint32_t word = 0;
+    struct Case {
+        const char* text;
+        std::uint32_t word;  // 0: refused
+    };
+    const Case cases[] = {
+        {"01:02:03:04", 0x01020304u},
+        {"1:2:3:4", 0x01020304u},
+        {"23:59:59;29", 0x173B3B1Du},    // hours, minutes, seconds, frames a byte each
+        {"0001:02:03:04", 0x01020304u},  // leading zeros are no digits of the value
+        {"4294967296:00:00:00", 0},      // 2^32 would wrap to 00
+        {"01:00:00:4294967296", 0},
+        {"01:00:00:4294967325", 0},  // would wrap to 29
+        {"99999999999999999999:00:00:00", 0},
+        {"24:00:00:00", 0},
+        {"00:60:00:00", 0},
+        {"00:00:00:30", 0},
+        {"01;00:00:00", 0},
+        {"01:00;00:00", 0},
+        {"01:00:00:00:00", 0},
+        {"01:00:00", 0},
+        {"01::00:00", 0},
+        {"+1:00:00:00", 0},
+        {"01:00:00: 0", 0},
+        {"", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        word = 0;
+        EXPECT_EQ(machctl_cli::ParseTimeCode(c.text, &word), c.word != 0);
+        EXPECT_EQ(word, c.word);
+    }
+}
+
+// The device type reply as the library reads it, the checksum checked.
+TEST(MachctlDiagnosis, DeviceTypeRepliesAreReadByTheLibrary) {
+    const unsigned char reply[] = {0x12, 0x11, 0x20, 0x25, 0x68};
+    unsigned char d1 = 0;
+    unsigned char d2 = 0;
+    EXPECT_EQ(SonyParseDeviceType(reply, sizeof reply, &d1, &d2), 1);
+    EXPECT_EQ(d1, 0x20);
+    EXPECT_EQ(d2, 0x25);
+    const unsigned char wrongSum[] = {0x12, 0x11, 0x20, 0x25, 0x69};
+    const unsigned char status[] = {0x71, 0x20, 0x00, 0x91};
+    EXPECT_EQ(SonyParseDeviceType(wrongSum, sizeof wrongSum, &d1, &d2), 0);
+    EXPECT_EQ(SonyParseDeviceType(status, sizeof status, &d1, &d2), 0);
+    EXPECT_EQ(SonyParseDeviceType(reply, sizeof reply - 1, &d1, &d2), 0);
+    EXPECT_EQ(SonyParseDeviceType(nullptr, 5, &d1, &d2), 0);
+    EXPECT_EQ(SonySpeedData(SONY_JOG_SPEED), 0x17);
+}
+
+TEST(MachctlOutput, ControlCharactersShowAsEscapes) {
+    EXPECT_EQ(machctl_cli::TerminalText("/dev/pts/3"), "/dev/pts/3");
+    EXPECT_EQ(machctl_cli::TerminalText("a\x1b[2J\nb\r\t\x07\x7f"), "a\\e[2J\\nb\\r\\t\\x07\\x7F");
+    EXPECT_EQ(machctl_cli::TerminalText("\xc2\x9b"
+                                        "2J \xc3\xa9"),
+              "\\u009B2J \xc3\xa9");                                     // C1 CSI; é kept
+    EXPECT_EQ(machctl_cli::TerminalText("\\\\.\\COM1"), "\\\\.\\COM1");  // backslashes as they are
+}
+
+// The man page's words of troff: a line's macro arguments in the fonts they alternate,
+// joined as the page shows them, escapes undone.
+std::string ManText(const std::string& line) {
+    std::string macro;
+    std::string rest = line;
+    if (!line.empty() && line[0] == '.') {
+        const std::size_t space = line.find(' ');
+        macro = line.substr(1, space == std::string::npos ? std::string::npos : space - 1);
+        rest = space == std::string::npos ? "" : line.substr(space + 1);
+    }
+    std::vector<std::string> words;
+    std::string word;
+    bool quoted = false;
+    bool any = false;
+    for (char c : rest) {
+        if (c == '"') {
+            quoted = !quoted;
+            any = true;
+        } else if (c == ' ' && !quoted) {
+            if (any || !word.empty()) {
+                words.push_back(word);
+            }
+            word.clear();
+            any = false;
+        } else {
+            word += c;
+        }
+    }
+    if (any || !word.empty()) {
+        words.push_back(word);
+    }
+    const bool alternating = macro.size() == 2;  // .BR, .BI, .RB, .IR, ...
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        text += (i > 0 && !alternating ? " " : "") + words[i];
+    }
+    std::string plain;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            const char next = text[++i];
+            if (next == 'f') {
+                ++i;  // a font change
+            } else {
+                plain += next == 'e' ? '\\' : next;  // \- and \e
+            }
+        } else {
+            plain += text[i];
+        }
+    }
+    return plain;
+}
+
+// The man page's sections by name, each as its lines.
+std::vector<std::string> ManSection(const std::string& name) {
+    std::ifstream page(MACHCTL_MAN_PAGE);
+    std::vector<std::string> lines;
+    bool inside = false;
+    for (std::string line; std::getline(page, line);) {
+        if (line.rfind(".SH ", 0) == 0) {
+            inside = line == ".SH " + name;
+        } else if (inside) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+// machctl.1 says what the command table says: a heading for each command's synopsis, and
+// every global option in the synopsis.
+TEST(MachctlManPage, AgreesWithTheCommandTable) {
+    const std::vector<std::string> commands = ManSection("COMMANDS");
+    ASSERT_FALSE(commands.empty()) << MACHCTL_MAN_PAGE;
+    std::set<std::string> headings;
+    for (std::size_t i = 0; i + 1 < commands.size(); ++i) {
+        if (commands[i] != ".TP") {
+            continue;
+        }
+        std::istringstream synopses(ManText(commands[i + 1]));
+        for (std::string synopsis; std::getline(synopses, synopsis, ',');) {
+            headings.insert(synopsis.substr(synopsis.find_first_not_of(' ')));
+        }
+    }
+    const std::vector<std::string> table = machctl_cli::CommandSynopses();
+    EXPECT_EQ(headings, std::set<std::string>(table.begin(), table.end()));
+
+    std::string synopsis;
+    for (const std::string& line : ManSection("SYNOPSIS")) {
+        synopsis += ManText(line) + " ";
+    }
+    for (const std::string& option : machctl_cli::GlobalOptionSynopses()) {
+        EXPECT_NE(synopsis.find(option), std::string::npos) << option << " in: " << synopsis;
+    }
+    EXPECT_EQ(machctl_cli::Synopsis(*machctl_cli::FindCommand("cue")),
+              "cue TIMECODE [--wait [--timeout S]]");
 }
 
 TEST(MachctlPanel, FitsTheTerminalItHas) {

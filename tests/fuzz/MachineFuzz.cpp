@@ -26,20 +26,13 @@
 #include "emulator/DeckSettings.h"
 #include "emulator/EmulatedDeck.h"
 #include "platform/SimPlatform.h"
+#include "tests/fuzz/FuzzCheck.h"
 #include "tests/support/Operations.h"
 
 namespace {
 
 using machctl::sim::Bytes;
 using machctl::sim::Primitive;
-
-#define FUZZ_CHECK(condition, what)                                                \
-    do {                                                                           \
-        if (!(condition)) {                                                        \
-            std::fprintf(stderr, "invariant broken: %s (%s)\n", what, #condition); \
-            std::abort();                                                          \
-        }                                                                          \
-    } while (0)
 
 class Input {
   public:

@@ -4,10 +4,11 @@
 
 #include <string>
 
-#include "tools/machctl/Commands.h"
+#include "tools/machctl/CommandTable.h"
 #include "tools/machctl/Options.h"
 #include "tools/machctl/Output.h"
 #include "tools/machctl/Ports.h"
+#include "tools/machctl/Session.h"
 #include "tools/machctl/Stopping.h"
 
 namespace machctl_cli {
@@ -33,8 +34,7 @@ int RunMachctl(int argc, char** argv) {
         return UsageError(options.json, options.command, "the device path is too long");
     }
     // The long commands stop the tape on SIGINT and SIGTERM; the others end as any program.
-    if (options.command == "jog" || options.command == "watch" ||
-        (options.command == "cue" && options.wait) || (options.command == "tc" && options.watch)) {
+    if (RunsLong(*options.row, options)) {
         InstallStopSignals();
     }
     signal(SIGPIPE, SIG_IGN);

@@ -1,5 +1,7 @@
 #include "tools/machctl/DeckMachine.h"
 
+#include "sony/SonyBlock.h"
+
 namespace machctl_cli {
 
 void CommandMachine::KeepLineForThisThread() {
@@ -22,10 +24,14 @@ long CommandMachine::SendCommandSync(long sendLength, unsigned char* frame, long
         m_LastFrame.assign(frame, frame + (sendLength > 0 ? sendLength : 0));
     }
     const long result = DeckBase::SendCommandSync(sendLength, frame, replyLength, reply);
-    const bool refused = result == 0 && replyLength >= 3 && reply[0] == 0x11 && reply[1] == 0x12;
-    m_LastRefusal = refused ? reply[2] : -1;
+    unsigned char nakBits = 0;
+    const bool refused = result == 0 && replyLength > 0 &&
+                         SonyIsNak(reply, static_cast<std::size_t>(replyLength), &nakBits) != 0;
+    m_LastRefusal = refused ? nakBits : -1;
     if (result == 0) {
         m_LastAnswer = std::chrono::steady_clock::now().time_since_epoch().count();
+    } else {
+        m_LastFailure = result;
     }
     return result;
 }

@@ -33,6 +33,8 @@ class CommandMachine : public DeckBase {
     std::chrono::steady_clock::time_point LastAnswer();
     // The error bits when the last exchange's reply was a NAK, -1 when it was not.
     int LastRefusal() { return m_LastRefusal; }
+    // The code of the last exchange that failed, 0 when none has.
+    long LastFailure() { return m_LastFailure; }
 
   protected:
     long SendCommandSync(long sendLength, unsigned char* frame, long replyLength,
@@ -45,6 +47,7 @@ class CommandMachine : public DeckBase {
     std::vector<unsigned char> m_LastFrame;
     std::atomic<std::chrono::steady_clock::rep> m_LastAnswer{0};
     std::atomic<int> m_LastRefusal{-1};
+    std::atomic<long> m_LastFailure{0};
 };
 
 // Null when the library is out of memory.

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "serial/RS422Port.h"
+#include "sony/SonyBlock.h"
 #include "sony/SonyDeck.h"
 #include "tools/Describe.h"
 #include "tools/machctl/Ports.h"
@@ -20,7 +21,13 @@ namespace machctl_cli {
 namespace {
 
 // Device type request, 00 11, answered 12 11 D1 D2.
-const unsigned char kDeviceTypeRequest[] = {0x00, 0x11, 0x11};
+const unsigned char kDeviceTypeRequest[] = {0x00, 0x11};
+// Status sense, 61 20 0N: N status bytes from the first, answered 7N 20 and the data.
+const unsigned char kStatusSense[] = {0x61, 0x20};
+// The groups (CMD-1's high nibble) a deck answers in: 1 acknowledgements, NAK and the device
+// type; 7 data.
+const unsigned kAnswerGroup = 0x1;
+const unsigned kDataGroup = 0x7;
 // The library polls five times with 10 ms pauses: later answers are lost to it.
 const long kLibraryWaitMs = 50;
 const long kListenMs = 300;
@@ -120,9 +127,11 @@ std::vector<unsigned char> Listen(CRS422Port& port, long* firstByteMs) {
     return bytes;
 }
 
-// Sends a request and listens for its answer; false when it cannot be written.
+// Sends a request (its checksum added) and listens for its answer; false when it cannot be
+// written.
 bool Ask(CRS422Port& line, std::vector<unsigned char> request, std::vector<unsigned char>* bytes,
          long* firstByteMs) {
+    request.push_back(SonyChecksum(request.data(), request.size()));
     if (line.FlushInputBuffer() != 0 ||
         line.SendBytesSync(request.data(), static_cast<long>(request.size())) != 0) {
         return false;
@@ -148,8 +157,8 @@ Diagnosis JudgeStatusReply(const std::vector<unsigned char>& bytes, long firstBy
     d.details["reply"] = Hex(bytes, 24);
     d.details["first_byte_ms"] = firstByteMs;
     const unsigned group = bytes[0] >> 4;
-    const std::size_t length = 3u + (bytes[0] & 0x0Fu);
-    if (group != 0x1 && group != 0x7) {
+    const std::size_t length = SonyBlockLength(bytes[0]);
+    if (group != kAnswerGroup && group != kDataGroup) {
         d.cause = "no_block";
         d.message = "the bytes on " + where + " are no 9-pin block (" + Hex(bytes, 8) +
                     "): the line's speed or parity does not match 38400 baud 8O1, or the "
@@ -163,26 +172,24 @@ Diagnosis JudgeStatusReply(const std::vector<unsigned char>& bytes, long firstBy
                     " bytes: a loose connection, or a line that drops bytes";
         return d;
     }
-    unsigned char sum = 0;
-    for (std::size_t i = 0; i + 1 < length; ++i) {
-        sum = static_cast<unsigned char>(sum + bytes[i]);
-    }
-    if (sum != bytes[length - 1]) {
+    if (SonyChecksum(bytes.data(), length - 1) != bytes[length - 1]) {
         d.cause = "wrong_checksum";
         d.message = deck +
                     " answers, but with a wrong checksum: noise on the line, or a speed or parity "
                     "mismatch";
         return d;
     }
-    if (bytes[0] == 0x11 && bytes[1] == 0x12) {
+    unsigned char nakBits = 0;
+    if (SonyIsNak(bytes.data(), bytes.size(), &nakBits) != 0) {
         d.cause = "nak";
-        d.details["nak_bits"] = bytes[2];
+        d.details["nak_bits"] = nakBits;
         d.message = deck + " answers, but with NAK to the status request (" +
-                    machctl_tools::NakText(bytes[2]) + ")";
+                    machctl_tools::NakText(nakBits) + ")";
         return d;
     }
-    const long count = bytes[0] & 0x0F;
-    if (group == 0x7 && bytes[1] == 0x20 && count < statusBytesAsked) {
+    const long count = static_cast<long>(length - SonyBlockLength(0x00));  // data bytes
+    const bool statusData = group == kDataGroup && bytes[1] == kStatusSense[1];
+    if (statusData && count < statusBytesAsked) {
         d.cause = "short_status";
         d.details["status_bytes"] = count;
         d.message = deck + " answers, but with " + std::to_string(count) + " status bytes where " +
@@ -190,7 +197,7 @@ Diagnosis JudgeStatusReply(const std::vector<unsigned char>& bytes, long firstBy
                     std::to_string(count) + " asks for as many as it gives";
         return d;
     }
-    if (group != 0x7 || bytes[1] != 0x20) {
+    if (!statusData) {
         d.cause = "wrong_reply";
         d.message =
             deck + " answers a status request with " + Hex(bytes, 8) + ", which is no status data";
@@ -227,10 +234,9 @@ Diagnosis DiagnoseConnection(long port, int statusBytes, unsigned char libraryNa
         d.cause = "not_serial";
         d.message = where + " does not take the line settings of a 9-pin deck (38400 baud 8O1)";
     } else {
-        // Status sense for the bytes the machine asked: 61 20 0N.
-        const unsigned char count = static_cast<unsigned char>(statusBytes & 0x0F);
+        // Status sense for the bytes the machine asked.
         const std::vector<unsigned char> statusRequest = {
-            0x61, 0x20, count, static_cast<unsigned char>(0x61 + 0x20 + count)};
+            kStatusSense[0], kStatusSense[1], static_cast<unsigned char>(statusBytes & 0x0F)};
         long firstByteMs = 0;
         std::vector<unsigned char> bytes;
         if (!Ask(line, statusRequest, &bytes, &firstByteMs)) {
@@ -243,17 +249,17 @@ Diagnosis DiagnoseConnection(long port, int statusBytes, unsigned char libraryNa
         const unsigned group = bytes.empty() ? 0 : bytes[0] >> 4;
         std::vector<unsigned char> type;
         long typeMs = 0;
-        if ((group == 0x1 || group == 0x7) &&
+        unsigned char d1 = 0;
+        unsigned char d2 = 0;
+        if ((group == kAnswerGroup || group == kDataGroup) &&
             Ask(line,
                 std::vector<unsigned char>(std::begin(kDeviceTypeRequest),
                                            std::end(kDeviceTypeRequest)),
                 &type, &typeMs) &&
-            type.size() >= 5 && type[0] == 0x12 && type[1] == 0x11 &&
-            type[4] == static_cast<unsigned char>(type[0] + type[1] + type[2] + type[3])) {
-            deck = (SonyModelName(type[2], type[3]) != nullptr ? "a " : "") +
-                   machctl_tools::DeviceTypeText(type[2], type[3]) + " on " + where;
-            d.details["device_type"] =
-                Hex(std::vector<unsigned char>(type.begin() + 2, type.begin() + 4), 2);
+            SonyParseDeviceType(type.data(), type.size(), &d1, &d2) != 0) {
+            deck = (SonyModelName(d1, d2) != nullptr ? "a " : "") +
+                   machctl_tools::DeviceTypeText(d1, d2) + " on " + where;
+            d.details["device_type"] = Hex({d1, d2}, 2);
         }
         const nlohmann::json found = d.details;
         d = JudgeStatusReply(bytes, firstByteMs, where, deck, statusBytes);

@@ -8,8 +8,12 @@
 #include <vector>
 
 #include "sony/SonyDeckDefs.h"
+#include "tools/machctl/Arguments.h"
 
 namespace machctl_cli {
+
+struct CommandRow;
+struct TransportWord;
 
 // Enumeration probes these port indices, 0 to 4.
 const long kProbedPorts = 5;
@@ -25,11 +29,13 @@ struct Options {
     int statusBytes = 15;                              // --status-bytes
     bool fixedTiming = false;                          // --fixed-timing: prompt replies off
     std::string command;
+    const CommandRow* row = nullptr;  // the command's row in the table
     // tc
     bool watch = false;
     long count = 0;  // readings before tc --watch ends; 0: until stopped
-    // shuttle, var, jog, cue, step, edit, local and raw, parsed once
-    std::string argument;  // step's + or -, edit's on or off, local's disable or enable
+    // The arguments, parsed once
+    std::string argument;                      // as typed
+    const TransportWord* transport = nullptr;  // a transport's word and its call
     std::vector<std::string> rawWords;
     std::vector<unsigned char> rawBlock;  // raw: the command block, without its checksum
     double speed = 0;
@@ -43,14 +49,8 @@ struct Options {
 // (help and --version printed: 0; a usage error reported: 2).
 int ParseCommandLine(int argc, char** argv, Options* options);
 
-// Decimal numbers only: no hexadecimal, no exponent, no infinity or NaN.
-bool ParseDecimalLong(const std::string& text, long low, long high, long* value);
-bool ParseDecimalDouble(const std::string& text, double* value);
-// The bytes of a command block in hexadecimal, "61 0C 03" or "610C03"; false with a message
-// when they are no block: not hexadecimal, not 2 to 17 bytes, or a data count (CMD-1's low
-// nibble) that differs from the bytes after CMD-2.
-bool ParseCommandBlock(const std::vector<std::string>& words, std::vector<unsigned char>* block,
-                       std::string* error);
+// The global options as the synopsis shows them: "--port N", "--fixed-timing", ...
+std::vector<std::string> GlobalOptionSynopses();
 
 }  // namespace machctl_cli
 

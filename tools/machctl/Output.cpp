@@ -9,6 +9,39 @@
 
 namespace machctl_cli {
 
+std::string TerminalText(const std::string& text) {
+    std::string shown;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const unsigned char next =
+            i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        char escape[8];
+        if (c == 0x1B) {
+            shown += "\\e";
+        } else if (c == '\n') {
+            shown += "\\n";
+        } else if (c == '\r') {
+            shown += "\\r";
+        } else if (c == '\t') {
+            shown += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            std::snprintf(escape, sizeof escape, "\\x%02X", c);
+            shown += escape;
+        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            std::snprintf(escape, sizeof escape, "\\u%04X", next);
+            shown += escape;
+            ++i;
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    return shown;
+}
+
+std::string JsonLine(const nlohmann::json& object) {
+    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::string ClockText(std::time_t when) {
     char text[16];
     std::tm local{};
@@ -79,7 +112,7 @@ Report& Report::Code(long code) {
 
 void Report::Print() {
     if (m_Json) {
-        std::printf("%s\n", m_Object.dump().c_str());
+        std::printf("%s\n", JsonLine(m_Object).c_str());
     } else {
         std::FILE* out = m_Ok ? stdout : stderr;
         int width = 9;  // the values line up, at column 11 for the short labels
@@ -87,7 +120,8 @@ void Report::Print() {
             width = std::max(width, static_cast<int>(line.first.size()) + 1);
         }
         for (const auto& line : m_Lines) {
-            std::fprintf(out, "%-*s %s\n", width, (line.first + ":").c_str(), line.second.c_str());
+            std::fprintf(out, "%-*s %s\n", width, (line.first + ":").c_str(),
+                         TerminalText(line.second).c_str());
         }
     }
     std::fflush(stdout);
@@ -100,15 +134,16 @@ int UsageError(bool json, const std::string& command, const std::string& message
                                  {"ok", false},
                                  {"usage_error", message},
                                  {"exit_status", kExitUsage}};
-        std::printf("%s\n", object.dump().c_str());
+        std::printf("%s\n", JsonLine(object).c_str());
         std::fflush(stdout);
     }
-    std::fprintf(stderr, "machctl: %s\nRun 'machctl --help' for usage.\n", message.c_str());
+    std::fprintf(stderr, "machctl: %s\nRun 'machctl --help' for usage.\n",
+                 TerminalText(message).c_str());
     return kExitUsage;
 }
 
 void Note(const std::string& message) {
-    std::fprintf(stderr, "machctl: %s\n", message.c_str());
+    std::fprintf(stderr, "machctl: %s\n", TerminalText(message).c_str());
     std::fflush(stderr);
 }
 

@@ -20,6 +20,15 @@ const int kExitOk = 0;
 const int kExitMachineFailure = 1;
 const int kExitUsage = 2;
 
+// Text for a terminal: control characters shown as escapes, as JSON shows them (\e for ESC,
+// \n, \r, \t, else \xNN; the C1 controls of UTF-8 as \uNNNN), so that no device path or
+// argument moves the cursor or forges a line.
+std::string TerminalText(const std::string& text);
+
+// One JSON object as a line of output; text that is no UTF-8 (a device path, an argument)
+// shows U+FFFD where its bytes are not.
+std::string JsonLine(const nlohmann::json& object);
+
 // A wall-clock time as HH:MM:SS, local time.
 std::string ClockText(std::time_t when);
 

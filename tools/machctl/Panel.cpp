@@ -16,13 +16,17 @@
 #include <ctime>
 #include <thread>
 
+#include "sony/SonyBlock.h"
 #include "sony/SonyStatus.h"
 #include "timecode/TimeCode.h"
 #include "tools/Describe.h"
 #include "tools/machctl/DeckMachine.h"
 #include "tools/machctl/DeckWorker.h"
+#include "tools/machctl/Families.h"
 #include "tools/machctl/Keys.h"
 #include "tools/machctl/Output.h"
+#include "tools/machctl/Ports.h"
+#include "tools/machctl/Session.h"
 #include "tools/machctl/Stopping.h"
 
 namespace machctl_cli {
@@ -32,7 +36,6 @@ using Clock = std::chrono::steady_clock;
 
 const double kLadder[] = {1, 2, 4, 8, 16, 32};
 const int kTopRung = 5;
-const double kJogSpeed = 0.05;  // the speed the library jogs at
 const auto kRedrawEvery = std::chrono::milliseconds(100);
 const auto kSilence = std::chrono::seconds(1);
 const auto kEscapePatience = std::chrono::milliseconds(50);
@@ -188,7 +191,7 @@ void Panel::Act(Key key, const DeckReading& reading) {
         case Key::JogBack: {
             const long frames = key == Key::JogForward ? 1 : -1;
             m_Rung = -1;
-            m_CommandedSpeed = frames * kJogSpeed;
+            m_CommandedSpeed = frames * SONY_JOG_SPEED;
             m_Worker.Submit(frames > 0 ? "jog +1" : "jog -1",
                             [frames](CommandMachine& m) { return m.Jog(frames); });
             break;
@@ -369,6 +372,11 @@ std::vector<std::string> FitLines(const std::vector<PanelLine>& lines, int rows,
 int RunPanel(CommandMachine& machine, const std::string& where) {
     Panel panel(machine, where);
     return panel.Run();
+}
+
+int RunWatch(Session& session) {
+    return RunPanel(session.Machine(),
+                    TerminalText(PortText(session.Given().port) + session.DeckSummary()));
 }
 
 }  // namespace machctl_cli

@@ -15,9 +15,13 @@
 
 #include "emulator/DeckSettings.h"
 #include "emulator/PtyDeck.h"
+#include "machine/Machine.h"
 #include "serial/SerialPortPaths.h"
+#include "tools/Describe.h"
+#include "tools/machctl/Families.h"
 #include "tools/machctl/Options.h"
 #include "tools/machctl/Output.h"
+#include "tools/machctl/Session.h"
 
 namespace machctl_cli {
 namespace {
@@ -113,17 +117,17 @@ int ListSerialDevices(bool json) {
     }
     if (json) {
         nlohmann::json result = {{"command", "ports"}, {"ok", true}, {"devices", devices}};
-        std::printf("%s\n", result.dump().c_str());
+        std::printf("%s\n", JsonLine(result).c_str());
         return kExitOk;
     }
     if (devices.empty()) {
         std::printf("no serial devices found\n");
     }
     for (const nlohmann::json& device : devices) {
-        std::printf("%-16s %s\n", device["device"].get<std::string>().c_str(),
-                    device["driver"].get<std::string>().c_str());
+        std::printf("%-16s %s\n", TerminalText(device["device"].get<std::string>()).c_str(),
+                    TerminalText(device["driver"].get<std::string>()).c_str());
         for (const nlohmann::json& alias : device["by_id"]) {
-            std::printf("  %s\n", alias.get<std::string>().c_str());
+            std::printf("  %s\n", TerminalText(alias.get<std::string>()).c_str());
         }
     }
     return kExitOk;
@@ -159,6 +163,49 @@ bool Emulation::Start(const std::string& options, std::string* error) {
     });
     m_Description = machctl::emulator::DescribeDeck(settings);
     return true;
+}
+
+int RunPorts(Session& session) {
+    return ListSerialDevices(session.Given().json);
+}
+
+int RunList(Session& session) {
+    const bool json = session.Given().json;
+    nlohmann::json probed = nlohmann::json::array();
+    for (long index = 0; index < kProbedPorts; ++index) {
+        const std::string path = IsConfinedAway(index) ? "" : DevicePathOf(index);
+        probed.push_back(
+            {{"port", index}, {"device", path.empty() ? nlohmann::json() : nlohmann::json(path)}});
+        if (!json) {
+            Note("port " + std::to_string(index) + ": " +
+                 (path.empty() ? std::string("nothing (only the named device is opened)")
+                               : "probing " + path));
+        }
+    }
+    CMachine host;
+    std::vector<CSerialMachineAvailability*>* found = host.QuerryHardware();
+    nlohmann::json machines = nlohmann::json::array();
+    for (CSerialMachineAvailability* record : *found) {
+        const std::string name = machctl_tools::DeviceNameText(record->m_NameOfDevice);
+        machines.push_back({{"name", name},
+                            {"port", record->m_SerialPortIndex},
+                            {"type", static_cast<int>(record->m_SerialMachineType)}});
+        if (!json) {
+            if (record->m_SerialPortIndex < 0) {
+                std::printf("%s\n", TerminalText(name).c_str());
+            } else {
+                std::printf("%-16s port %ld on %s\n", TerminalText(name).c_str(),
+                            record->m_SerialPortIndex,
+                            TerminalText(DevicePathOf(record->m_SerialPortIndex)).c_str());
+            }
+        }
+    }
+    if (json) {
+        const nlohmann::json result = {
+            {"command", "list"}, {"ok", true}, {"probed", probed}, {"machines", machines}};
+        std::printf("%s\n", JsonLine(result).c_str());
+    }
+    return kExitOk;
 }
 
 }  // namespace machctl_cli

@@ -1,0 +1,47 @@
+// The commands' own code, by family: what the command table's rows parse and run.
+#ifndef MACHCTL_TOOLS_MACHCTL_FAMILIES_H
+#define MACHCTL_TOOLS_MACHCTL_FAMILIES_H
+
+#include <string>
+
+namespace machctl_cli {
+
+class Session;
+struct Options;
+
+// Transport (TransportCommands.cpp): play, stop, ..., edit on|off, local, step: the row's
+// words and their library calls.
+bool ParseTransportWord(Options* options, std::string* error);
+int RunTransport(Session& session);
+
+// Time and cue (TimeCommands.cpp).
+int RunTimeCode(Session& session);
+bool ParseCueTarget(Options* options, std::string* error);
+int RunCue(Session& session);
+
+// Jog, shuttle and var (SpeedCommands.cpp).
+bool ParseShuttleSpeed(Options* options, std::string* error);
+int RunShuttle(Session& session);
+bool ParseVarSpeed(Options* options, std::string* error);
+int RunVar(Session& session);
+bool ParseFrames(Options* options, std::string* error);
+int RunJog(Session& session);
+
+// Raw blocks (RawCommand.cpp).
+bool ParseRawBlock(Options* options, std::string* error);
+int RunRaw(Session& session);
+
+// Status and capabilities (StatusCommands.cpp).
+int RunStatus(Session& session);
+int RunCaps(Session& session);
+
+// Ports (Ports.cpp): enumeration and the serial devices present.
+int RunList(Session& session);
+int RunPorts(Session& session);
+
+// The panel (Panel.cpp).
+int RunWatch(Session& session);
+
+}  // namespace machctl_cli
+
+#endif

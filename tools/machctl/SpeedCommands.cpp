@@ -1,0 +1,134 @@
+// The tape at a speed: shuttle and var, and jog by a number of frames.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+
+#include "sony/SonyBlock.h"
+#include "timecode/TimeCode.h"
+#include "tools/machctl/Families.h"
+#include "tools/machctl/Session.h"
+#include "tools/machctl/Stopping.h"
+
+namespace machctl_cli {
+namespace {
+
+std::string Speed(double speed) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%+.3gx", speed);
+    return text;
+}
+
+// Shuttle and var: the speed asked, the byte sent and what it means.
+int RunAtSpeed(Session& session, const std::string& operation,
+               const std::function<long(double)>& command) {
+    const double speed = session.Given().speed;
+    const long result = command(speed);
+    const std::vector<unsigned char> frame = session.Machine().LastFrame();
+    if (result != 0) {
+        return session.Fail(operation, result);
+    }
+    const unsigned char data = frame.size() >= 3 ? frame[2] : 0;
+    const bool jog = frame.size() >= 2 && (frame[1] & 0x0F) == 0x01;
+    const double magnitude = std::fabs(speed);
+    const bool still = speed == 0.0;
+    const double fastest = SonySpeedOfData(255);
+    const double slowest = SonySpeedOfData(0);
+    const bool clamped = !still && (magnitude > fastest || magnitude < slowest);
+    const double effective = still ? 0.0 : std::copysign(SonySpeedOfData(data), speed);
+    Report report(session.Given().json, operation, true);
+    report.Add("speed", speed, Speed(speed));
+    report.Add("effective_speed", effective, Speed(effective));
+    report.Text("sent_as", still ? "still" : (jog ? "jog" : operation));
+    report.Number("speed_byte", static_cast<long>(data));
+    report.Text("frame", HexBytes(frame));
+    report.Flag("clamped", clamped);
+    if (clamped) {
+        Note("the speed is beyond the protocol's range (" + Speed(slowest) + " to " +
+             Speed(fastest) + "): clamped to speed byte " + std::to_string(data));
+    }
+    session.AddTimeCode(report);
+    report.Print();
+    return kExitOk;
+}
+
+}  // namespace
+
+bool ParseShuttleSpeed(Options* options, std::string* error) {
+    if (ParseDecimalDouble(options->argument, &options->speed)) {
+        return true;
+    }
+    *error = "the shuttle speed must be a decimal number, such as 2 or -0.5, not '" +
+             options->argument + "'";
+    return false;
+}
+
+int RunShuttle(Session& session) {
+    return RunAtSpeed(session, "shuttle",
+                      [&session](double speed) { return session.Machine().Shuttle(speed); });
+}
+
+bool ParseVarSpeed(Options* options, std::string* error) {
+    if (ParseDecimalDouble(options->argument, &options->speed) && options->speed != 0) {
+        return true;
+    }
+    *error = "the var speed must be a decimal number other than zero, such as 0.5 or -2, not '" +
+             options->argument + "' (pause holds a still picture)";
+    return false;
+}
+
+int RunVar(Session& session) {
+    return RunAtSpeed(session, "var",
+                      [&session](double speed) { return session.Machine().Var(speed); });
+}
+
+bool ParseFrames(Options* options, std::string* error) {
+    if (ParseDecimalLong(options->argument, INT32_MIN, INT32_MAX, &options->frames)) {
+        return true;
+    }
+    *error = "jog takes a whole number of frames, not '" + options->argument + "'";
+    return false;
+}
+
+int RunJog(Session& session) {
+    if (const int refused = session.RefuseWithoutTape("jog")) {
+        return refused;
+    }
+    CommandMachine& machine = session.Machine();
+    const long frames = session.Given().frames;
+    CTimeCode start;
+    const bool known = machine.GetTimeCode(start) == 0;
+    const bool terminal = isatty(STDERR_FILENO) != 0;
+    auto progress = [&] {
+        CTimeCode now;
+        if (!terminal || !known || machine.GetTimeCode(now) != 0) {
+            return;
+        }
+        const long moved = static_cast<long>(now.GetTotalFrames()) - start.GetTotalFrames();
+        std::fprintf(stderr, "\rjog: %ld frames to go   ", frames - moved);
+        std::fflush(stderr);
+    };
+    long result = 0;
+    if (!RunUntilStopped([&] { return machine.Jog(frames); }, progress, &result)) {
+        session.StopAndEnd("jog");
+    }
+    if (terminal) {
+        std::fprintf(stderr, "\r\033[K");
+    }
+    if (result != 0) {
+        return session.Fail("jog", result);
+    }
+    Report report(session.Given().json, "jog", true);
+    report.Word("done", "jog").Number("frames", frames);
+    CTimeCode timeCode;
+    if (session.AddTimeCode(report, &timeCode) && known) {
+        report.Number("moved",
+                      static_cast<long>(timeCode.GetTotalFrames()) - start.GetTotalFrames());
+    }
+    report.Print();
+    return kExitOk;
+}
+
+}  // namespace machctl_cli

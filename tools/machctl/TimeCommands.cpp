@@ -1,0 +1,181 @@
+// The timecode and cue-up: tc (once, or --watch) and cue (with --wait, until cue-up complete).
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "timecode/TimeCode.h"
+#include "tools/Describe.h"
+#include "tools/machctl/DeckWorker.h"
+#include "tools/machctl/Families.h"
+#include "tools/machctl/Session.h"
+#include "tools/machctl/Stopping.h"
+
+namespace machctl_cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A deck that has not answered for this long is gone: tc --watch says so, cue --wait ends.
+const auto kSilence = std::chrono::seconds(1);
+
+int WatchTimeCode(Session& session) {
+    const Options& given = session.Given();
+    CommandMachine& machine = session.Machine();
+    DeckWorker worker(machine, false, std::chrono::milliseconds(200));
+    const Clock::time_point started = Clock::now();
+    long shown = 0;
+    long printed = 0;
+    bool silenceShown = false;
+    while (StopSignal() == 0 && (given.count == 0 || printed < given.count)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const DeckReading reading = worker.Reading();
+        if (reading.readings > shown) {
+            shown = reading.readings;
+            ++printed;
+            silenceShown = false;
+            CTimeCode timeCode;
+            timeCode.SetEncodedTimeCodeHMSF(reading.timeWord);
+            timeCode.SetTimeCodeFormat(reading.format);
+            Report(given.json, "tc", true)
+                .TimeCode("timecode", timeCode)
+                .Word("format", machctl_tools::FormatName(reading.format))
+                .Text("time_kind", SonyTimeKindName(reading.timeKind))
+                .Flag("colour_frame", reading.colourFrame)
+                .Print();
+            continue;
+        }
+        const Clock::time_point since = reading.readings > 0 ? reading.lastAnswer : started;
+        if (!silenceShown && Clock::now() - since >= kSilence) {
+            silenceShown = true;
+            const std::string when =
+                reading.readings > 0 ? ClockText(reading.lastAnswerWallClock) : "the start";
+            Report(given.json, "tc", false).Text("no_answer_since", when).Print();
+        }
+    }
+    const int signal = StopSignal();
+    machine.KeepLineForThisThread();
+    const int status = signal != 0 ? SignalExitStatus(signal) : kExitOk;
+    if (!worker.Finish(std::chrono::milliseconds(200))) {
+        EndProcess(status);
+    }
+    return status;
+}
+
+// Why cue --wait ended without cue-up complete.
+enum CueWait : long { kCuedUp = 0, kTimedOut = 1, kDeckLost = 2 };
+
+}  // namespace
+
+int RunTimeCode(Session& session) {
+    if (session.Given().watch) {
+        return WatchTimeCode(session);
+    }
+    CommandMachine& machine = session.Machine();
+    CTimeCode timeCode;
+    const long result = machine.GetTimeCode(timeCode);
+    if (result != 0) {
+        return session.Fail("read the timecode", result);
+    }
+    Report(session.Given().json, "tc", true)
+        .TimeCode("timecode", timeCode)
+        .Word("format", machctl_tools::FormatName(timeCode.GetTimeCodeFormat()))
+        .Text("time_kind", SonyTimeKindName(machine.GetLastTimeKind()))
+        .Flag("colour_frame", machine.LastTimeIsColourFrame() != 0)
+        .Print();
+    return kExitOk;
+}
+
+bool ParseCueTarget(Options* options, std::string* error) {
+    if (ParseTimeCode(options->argument, &options->targetWord)) {
+        return true;
+    }
+    *error = "'" + options->argument +
+             "' is not a timecode: HH:MM:SS:FF with hours 0-23, minutes and seconds 0-59, "
+             "frames 0-29";
+    return false;
+}
+
+int RunCue(Session& session) {
+    const Options& given = session.Given();
+    CommandMachine& machine = session.Machine();
+    CTimeCode target;
+    target.SetEncodedTimeCodeHMSF(given.targetWord);
+    const Clock::time_point asked = Clock::now();
+    const long cued = machine.Cue(target);
+    if (cued == MACHERR_INVALID_ARGUMENT) {
+        const int rate = machine.GetTapeFrameRate();
+        const std::string label = machctl_tools::TimeCodeText(target);
+        Report report(given.json, "cue", false);
+        report.Text("failed", "cue").Code(cued);
+        report.Text("reason", target.GetFrames() >= rate
+                                  ? "a tape at " + std::to_string(rate) + " fps holds no " + label +
+                                        ": its frames run from 0 to " + std::to_string(rate - 1)
+                                  : "the tape's counting skips the label " + label);
+        report.Print();
+        return kExitMachineFailure;
+    }
+    if (cued != 0) {
+        return session.Fail("cue", cued);
+    }
+    if (given.wait) {
+        const Clock::time_point deadline =
+            Clock::now() + std::chrono::seconds(given.timeoutSeconds);
+        auto waitForCueUp = [&]() -> long {
+            while (machine.GetDeviceState() != eMachineStateCued) {
+                const Clock::time_point now = Clock::now();
+                if (now - machine.LastAnswer() >= kSilence) {
+                    return kDeckLost;
+                }
+                if (now >= deadline) {
+                    return kTimedOut;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            return kCuedUp;
+        };
+        const bool terminal = isatty(STDERR_FILENO) != 0;
+        auto progress = [&] {
+            CTimeCode now;
+            if (terminal && machine.GetTimeCode(now) == 0) {
+                std::fprintf(stderr, "\rcueing: at %s   ",
+                             machctl_tools::TimeCodeText(now).c_str());
+                std::fflush(stderr);
+            }
+        };
+        long waited = kCuedUp;
+        if (!RunUntilStopped(waitForCueUp, progress, &waited)) {
+            session.StopAndEnd("cue");
+        }
+        if (terminal) {
+            std::fprintf(stderr, "\r\033[K");
+        }
+        if (waited == kDeckLost) {
+            const auto answered =
+                std::chrono::duration_cast<std::chrono::milliseconds>(machine.LastAnswer() - asked);
+            char when[64];
+            std::snprintf(when, sizeof when, "%.1f s",
+                          std::max(0L, static_cast<long>(answered.count())) / 1000.0);
+            Report report(given.json, "cue", false);
+            report.Text("failed", "cue").Code(machine.LastFailure());
+            report.Text("reason", std::string("the deck stopped answering while it cued up: its "
+                                              "last answer came ") +
+                                      when + " after the cue");
+            report.Print();
+            return kExitMachineFailure;
+        }
+        if (waited == kTimedOut) {
+            return session.Refuse("cue", "cue-up was not complete after " +
+                                             std::to_string(given.timeoutSeconds) + " s");
+        }
+    }
+    Report report(given.json, "cue", true);
+    report.Word("done", given.wait ? "cue-up complete" : "cue");
+    report.TimeCode("target", target);
+    session.AddTimeCode(report);
+    report.Print();
+    return kExitOk;
+}
+
+}  // namespace machctl_cli
