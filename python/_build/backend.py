@@ -1,0 +1,90 @@
+"""The package's build backend: setuptools, run on a copy of the package outside its source
+tree (so a read-only tree installs), with the project's version written into the copy.
+
+The version is the project's, from the project() call of the CMakeLists.txt above this
+folder; a tree without one (an unpacked sdist) keeps the version its machctl/_release.py has.
+"""
+
+import contextlib
+import importlib.util
+import os
+import shutil
+import stat
+import tempfile
+from pathlib import Path
+from typing import Any, Dict, Iterator, List, Optional
+
+from setuptools import build_meta as _setuptools
+
+_SOURCE = Path(__file__).resolve().parent.parent
+_RELEASE = Path("machctl") / "_release.py"
+_LEFT_OUT = shutil.ignore_patterns("__pycache__", "*.pyc", "build", "dist", "*.egg-info",
+                                   ".pytest_cache")
+
+ConfigSettings = Optional[Dict[str, Any]]
+
+
+def _project_version() -> Optional[str]:
+    """The version machctl/_version.py reads from the project's CMakeLists.txt."""
+    spec = importlib.util.spec_from_file_location("_machctl_version",
+                                                  _SOURCE / "machctl" / "_version.py")
+    assert spec is not None and spec.loader is not None
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module.project_version(_SOURCE.parent / "CMakeLists.txt")  # type: ignore[no-any-return]
+
+
+@contextlib.contextmanager
+def _staged() -> Iterator[None]:
+    """Runs the block in a copy of the package, in a temporary folder, with its version."""
+    version = _project_version()
+    if version is None and not (_SOURCE / _RELEASE).is_file():
+        raise RuntimeError(f"no version: {_SOURCE.parent / 'CMakeLists.txt'} has no "
+                           "project(machctl VERSION ...) and there is no machctl/_release.py")
+    with tempfile.TemporaryDirectory(prefix="machctl-build-") as work:
+        stage = Path(work) / "machctl"
+        shutil.copytree(_SOURCE, stage, ignore=_LEFT_OUT)
+        for folder, _, files in os.walk(stage):  # the copy of a read-only tree is read-only
+            for path in [folder] + [os.path.join(folder, name) for name in files]:
+                os.chmod(path, os.stat(path).st_mode | stat.S_IWUSR)
+        if version is not None:
+            (stage / _RELEASE).write_text(
+                f'"""Written by the build: the project\'s version."""\nVERSION = "{version}"\n',
+                encoding="utf-8")
+        here = os.getcwd()
+        os.chdir(stage)
+        try:
+            yield
+        finally:
+            os.chdir(here)
+
+
+def get_requires_for_build_wheel(config_settings: ConfigSettings = None) -> List[str]:
+    with _staged():
+        return _setuptools.get_requires_for_build_wheel(config_settings)
+
+
+def get_requires_for_build_sdist(config_settings: ConfigSettings = None) -> List[str]:
+    with _staged():
+        return _setuptools.get_requires_for_build_sdist(config_settings)
+
+
+def prepare_metadata_for_build_wheel(metadata_directory: str,
+                                     config_settings: ConfigSettings = None) -> str:
+    target = os.path.abspath(metadata_directory)
+    with _staged():
+        return _setuptools.prepare_metadata_for_build_wheel(target, config_settings)
+
+
+def build_wheel(wheel_directory: str, config_settings: ConfigSettings = None,
+                metadata_directory: Optional[str] = None) -> str:
+    target = os.path.abspath(wheel_directory)
+    metadata = os.path.abspath(metadata_directory) if metadata_directory else None
+    with _staged():
+        return _setuptools.build_wheel(target, config_settings, metadata)
+
+
+def build_sdist(sdist_directory: str, config_settings: ConfigSettings = None) -> str:
+    target = os.path.abspath(sdist_directory)
+    with _staged():
+        return _setuptools.build_sdist(target, config_settings)
