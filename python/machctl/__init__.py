@@ -19,7 +19,7 @@ beside this package, else through the system's loader; LibraryNotFoundError name
 """
 
 from ._library import LIBRARY_VARIABLE, LibraryNotFoundError
-from ._version import version as _version
+from . import _version
 from .deck import Deck, LineHealth, RawReply, TimeReading
 from .enums import (Capability, Format, FrameRate, MachineType, NakBits, ReplyKind, State,
                     TimeKind, TimeSource, VideoSystem)
@@ -37,4 +37,4 @@ __all__ = [
 ]
 
 #: The package's version: the project's (CMakeLists.txt), carried into a built package.
-__version__: str = _version()
+__version__: str = _version.version()

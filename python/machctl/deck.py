@@ -18,6 +18,8 @@ from .timecode import Timecode
 
 #: How often a thread that waits for a long call looks up, so that Ctrl-C reaches it.
 _WAIT_SLICE_S = 0.05
+#: How often an interrupted jog is told to pause again until it ends.
+_HOLD_PAUSE_S = 0.2
 
 @dataclass(frozen=True)
 class TimeReading:
@@ -69,7 +71,9 @@ class Deck:
     def __init__(self, port: int = 1, device: Optional[DevicePath] = None,
                  status_length: Optional[int] = None) -> None:
         self._handle: Optional[int] = None
-        self._unfinished: Optional[threading.Thread] = None
+        # Set when a long call that Ctrl-C left running ends (an Event: a Thread.join that
+        # a KeyboardInterrupt cuts short may leave the thread marked as ended).
+        self._unfinished: Optional[threading.Event] = None
         index = int32(port, "port")
         if device is not None and sys.platform == "win32":
             raise InvalidArgumentError(
@@ -184,8 +188,21 @@ class Deck:
         lib = _library.library()
         count = clamp32(frames)
         handle = self._handle
+
+        def hold_the_tape(ended: threading.Event) -> None:
+            # The library's jog ends at its next once-a-second check that finds the tape
+            # still; one that is still on its way to its start shuttles after it, so the
+            # pause is sent again until the jog has ended.
+            def hold() -> None:
+                while True:
+                    lib.machctl_deck_pause(handle)
+                    if ended.wait(_HOLD_PAUSE_S):
+                        return
+
+            threading.Thread(target=hold, name="machctl jog pause").start()
+
         self._interruptible("jog", lambda: lib.machctl_deck_jog(handle, count),
-                            on_interrupt=lambda: lib.machctl_deck_pause(handle))
+                            on_interrupt=hold_the_tape)
 
     def cue(self, target: Union[Timecode, str]) -> None:
         """Commands a cue-up and returns; the state becomes State.CUED when the deck is
@@ -457,8 +474,8 @@ class Deck:
         """Waits for a long call that Ctrl-C left running, so that calls never overlap it."""
         unfinished = self._unfinished
         if unfinished is not None:
-            while unfinished.is_alive():
-                unfinished.join(_WAIT_SLICE_S)
+            while not unfinished.wait(_WAIT_SLICE_S):
+                pass
             self._unfinished = None
 
     def _call(self, operation: str, function: Callable[..., int], *arguments: Any) -> None:
@@ -517,17 +534,18 @@ class Deck:
                             else None)
 
     def _interruptible(self, operation: str, call: Callable[[], int],
-                       on_interrupt: Optional[Callable[[], object]] = None,
+                       on_interrupt: Optional[Callable[[threading.Event], object]] = None,
                        undo: Optional[Callable[[int], object]] = None) -> None:
         """Runs a library call on a thread of its own and waits for it in slices, so that a
         KeyboardInterrupt (or any exception) reaches the waiting thread at once. Then
-        `on_interrupt` runs when the call is still going, `undo` with its result once it
-        has ended; the deck's next call waits for it (_settle)."""
+        `on_interrupt` runs when the call is still going (given the event its end sets),
+        `undo` with its result once it has ended; the deck's next call waits for it."""
         self._settle()
         outcome: List[int] = []
         failure: List[BaseException] = []
         ended = threading.Lock()
         interrupted = [False]
+        done = threading.Event()
 
         def run() -> None:
             result: Optional[int] = None
@@ -544,12 +562,13 @@ class Deck:
                 undo_now = interrupted[0] and result is not None
             if undo_now and undo is not None:
                 undo(result)  # type: ignore[arg-type]
+            done.set()
 
-        worker = threading.Thread(target=run, name=f"machctl {operation}")
-        worker.start()
+        # Not a daemon: the interpreter waits for the library call before it exits.
+        threading.Thread(target=run, name=f"machctl {operation}").start()
         try:
-            while worker.is_alive():
-                worker.join(_WAIT_SLICE_S)
+            while not done.wait(_WAIT_SLICE_S):
+                pass
         except BaseException:
             with ended:
                 interrupted[0] = True
@@ -558,8 +577,8 @@ class Deck:
                 if undo is not None and outcome:
                     undo(outcome[0])
             elif on_interrupt is not None:
-                on_interrupt()
-            self._unfinished = worker
+                on_interrupt(done)
+            self._unfinished = done
             raise
         if failure:
             raise failure[0]
