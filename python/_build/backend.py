@@ -2,7 +2,8 @@
 tree (so a read-only tree installs), with the project's version written into the copy.
 
 The version is the project's, from the project() call of the CMakeLists.txt above this
-folder; a tree without one (an unpacked sdist) keeps the version its machctl/_release.py has.
+folder; a tree without one (an unpacked sdist, a kit's copy made by `export`) keeps the
+version its machctl/_release.py has.
 """
 
 import contextlib
@@ -10,6 +11,7 @@ import importlib.util
 import os
 import shutil
 import stat
+import sys
 import tempfile
 from pathlib import Path
 from typing import Any, Dict, Iterator, List, Optional
@@ -18,7 +20,7 @@ from setuptools import build_meta as _setuptools
 
 _SOURCE = Path(__file__).resolve().parent.parent
 _RELEASE = Path("machctl") / "_release.py"
-_LEFT_OUT = shutil.ignore_patterns("__pycache__", "*.pyc", "build", "dist", "*.egg-info",
+_LEFT_OUT = shutil.ignore_patterns("__pycache__", "*.pyc", "build", "dist", "*.egg-info", "tests",
                                    ".pytest_cache")
 
 ConfigSettings = Optional[Dict[str, Any]]
@@ -34,23 +36,29 @@ def _project_version() -> Optional[str]:
     return module.project_version(_SOURCE.parent / "CMakeLists.txt")  # type: ignore[no-any-return]
 
 
-@contextlib.contextmanager
-def _staged() -> Iterator[None]:
-    """Runs the block in a copy of the package, in a temporary folder, with its version."""
+def export(target: Path) -> None:
+    """Writes a buildable copy of the package to `target` (a new folder), its version in
+    machctl/_release.py: what a kit ships, to be built where no CMakeLists.txt is."""
     version = _project_version()
     if version is None and not (_SOURCE / _RELEASE).is_file():
         raise RuntimeError(f"no version: {_SOURCE.parent / 'CMakeLists.txt'} has no "
                            "project(machctl VERSION ...) and there is no machctl/_release.py")
+    shutil.copytree(_SOURCE, target, ignore=_LEFT_OUT)
+    for folder, _, files in os.walk(target):  # the copy of a read-only tree is read-only
+        for path in [folder] + [os.path.join(folder, name) for name in files]:
+            os.chmod(path, os.stat(path).st_mode | stat.S_IWUSR)
+    if version is not None:
+        (target / _RELEASE).write_text(
+            f'"""Written by the build: the project\'s version."""\nVERSION = "{version}"\n',
+            encoding="utf-8")
+
+
+@contextlib.contextmanager
+def _staged() -> Iterator[None]:
+    """Runs the block in a copy of the package, in a temporary folder, with its version."""
     with tempfile.TemporaryDirectory(prefix="machctl-build-") as work:
         stage = Path(work) / "machctl"
-        shutil.copytree(_SOURCE, stage, ignore=_LEFT_OUT)
-        for folder, _, files in os.walk(stage):  # the copy of a read-only tree is read-only
-            for path in [folder] + [os.path.join(folder, name) for name in files]:
-                os.chmod(path, os.stat(path).st_mode | stat.S_IWUSR)
-        if version is not None:
-            (stage / _RELEASE).write_text(
-                f'"""Written by the build: the project\'s version."""\nVERSION = "{version}"\n',
-                encoding="utf-8")
+        export(stage)
         here = os.getcwd()
         os.chdir(stage)
         try:
@@ -88,3 +96,10 @@ def build_sdist(sdist_directory: str, config_settings: ConfigSettings = None) ->
     target = os.path.abspath(sdist_directory)
     with _staged():
         return _setuptools.build_sdist(target, config_settings)
+
+
+if __name__ == "__main__":
+    # python3 _build/backend.py export FOLDER: the package, ready to build elsewhere.
+    if len(sys.argv) != 3 or sys.argv[1] != "export":
+        sys.exit("usage: backend.py export FOLDER")
+    export(Path(sys.argv[2]))

@@ -193,13 +193,14 @@ class Deck:
             # The library's jog ends at its next once-a-second check that finds the tape
             # still; one that is still on its way to its start shuttles after it, so the
             # pause is sent again until the jog has ended.
-            def hold() -> None:
+            def hold(_deck: "Deck") -> None:
                 while True:
                     lib.machctl_deck_pause(handle)
                     if ended.wait(_HOLD_PAUSE_S):
                         return
 
-            threading.Thread(target=hold, name="machctl jog pause").start()
+            # The thread holds the deck, which is not freed while it is in the library.
+            threading.Thread(target=hold, name="machctl jog pause", args=(self,)).start()
 
         self._interruptible("jog", lambda: lib.machctl_deck_jog(handle, count),
                             on_interrupt=hold_the_tape)
@@ -547,7 +548,7 @@ class Deck:
         interrupted = [False]
         done = threading.Event()
 
-        def run() -> None:
+        def run(_deck: "Deck") -> None:
             result: Optional[int] = None
             error: Optional[BaseException] = None
             try:
@@ -564,8 +565,9 @@ class Deck:
                 undo(result)  # type: ignore[arg-type]
             done.set()
 
-        # Not a daemon: the interpreter waits for the library call before it exits.
-        threading.Thread(target=run, name=f"machctl {operation}").start()
+        # The thread holds the deck, which is not freed while the call runs; not a daemon, so
+        # the interpreter waits for the call before it exits.
+        threading.Thread(target=run, name=f"machctl {operation}", args=(self,)).start()
         try:
             while not done.wait(_WAIT_SLICE_S):
                 pass
