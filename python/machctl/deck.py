@@ -9,7 +9,7 @@ from dataclasses import dataclass
 from typing import Any, Callable, List, Optional, Tuple, Type, Union
 
 from . import _library, ports
-from ._arguments import DevicePath, c_text, clamp32, device_path, int32
+from ._arguments import DevicePath, clamp32, device_path, int32
 from ._library import LineHealthStruct, TimecodeStruct, TimeReadingStruct
 from .enums import (Capability, Format, FrameRate, NakBits, ReplyKind, State, TimeKind,
                     TimeSource, VideoSystem)
@@ -210,7 +210,6 @@ class Deck:
         there. A text is read in the tape's rate; a time the tape cannot hold raises
         InvalidArgumentError and nothing is sent."""
         if isinstance(target, str):
-            c_text(target, "cue")  # a NUL is refused before the text is read
             target = Timecode.parse(target, self.tape_frame_rate.timecode_format)
         self._call("cue", _library.library().machctl_deck_cue, ctypes.byref(target._struct()))
 
