@@ -23,7 +23,7 @@ name=machctl-$version-windows-$arch
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 kit=$stage/$name
-mkdir -p "$kit/bin" "$kit/lib" "$kit/include/machctl" "$kit/examples" "$kit/python"
+mkdir -p "$kit/bin" "$kit/lib" "$kit/include/machctl" "$kit/examples"
 
 cp "$build"/bin/libmachctl.dll "$build"/bin/libmachctl_support.dll "$kit/bin/"
 for program in play_timecode deck_report; do
@@ -53,7 +53,7 @@ cp "$build"/libmachctl.dll.a "$build"/libmachctl_support.dll.a "$kit/lib/"
   cp "$header" "$kit/include/machctl/$header"
 done)
 cp -r "$root/examples/c" "$root/examples/python" "$kit/examples/"
-cp -r "$root/python/machctl" "$root/python/README.md" "$root/python/pyproject.toml" "$kit/python/"
+python3 "$root/python/_build/backend.py" export "$kit/python"  # buildable, with its version
 find "$kit" -name __pycache__ -prune -exec rm -rf {} +
 cp "$root/packaging/windows/README.md" "$kit/README.md"
 

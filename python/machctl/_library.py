@@ -1,15 +1,24 @@
-"""Finds libmachctl and declares the C interface (capi/machctl_c.h) to ctypes."""
+"""Finds libmachctl on first use and declares its C interface (capi/machctl_c.h) to ctypes.
+
+Nothing here runs at import: `library()` loads the library the first time a caller needs it,
+so that `import machctl` works on a machine without it, and a missing library is reported by
+the call that needed it, with every place that was tried.
+"""
 
 import ctypes
+import ctypes.util
 import os
 import sys
+import threading
 from pathlib import Path
+from typing import Any, Dict, Iterator, List, Optional, Sequence, Tuple
 
+#: The environment variable that names the library's file, in place of the search.
 LIBRARY_VARIABLE = "MACHCTL_LIBRARY"
 
 if sys.platform == "win32":
-    _NAMES = ("libmachctl.dll", "machctl.dll")
-    _SUPPORT_NAMES = ("libmachctl_support.dll",)
+    _NAMES: Tuple[str, ...] = ("libmachctl.dll", "machctl.dll")
+    _SUPPORT_NAMES: Tuple[str, ...] = ("libmachctl_support.dll",)
 elif sys.platform == "darwin":
     _NAMES = ("libmachctl.0.dylib", "libmachctl.dylib")
     _SUPPORT_NAMES = ("libmachctl_support.0.dylib", "libmachctl_support.dylib")
@@ -17,8 +26,25 @@ else:
     _NAMES = ("libmachctl.so.0", "libmachctl.so")
     _SUPPORT_NAMES = ("libmachctl_support.so.0", "libmachctl_support.so")
 
+#: The folder of this package, where an installation may place the library.
+PACKAGE_DIRECTORY = Path(__file__).resolve().parent
+
+
+class LibraryNotFoundError(OSError):
+    """libmachctl could not be loaded. `places` lists what was tried, each with why it failed;
+    `variable` is the environment variable that names the library's file instead."""
+
+    def __init__(self, places: Sequence[str]) -> None:
+        self.places: List[str] = list(places)
+        self.variable: str = LIBRARY_VARIABLE
+        super().__init__(
+            "libmachctl could not be loaded; looked at: " + "; ".join(self.places)
+            + f". Set {LIBRARY_VARIABLE} to the library's file, place it beside the package in "
+            f"{PACKAGE_DIRECTORY}, or install it where the system's loader finds it.")
+
 
 class TimecodeStruct(ctypes.Structure):
+    """machctl_timecode."""
     _fields_ = [
         ("hours", ctypes.c_uint8),
         ("minutes", ctypes.c_uint8),
@@ -29,6 +55,7 @@ class TimecodeStruct(ctypes.Structure):
 
 
 class PortRecordStruct(ctypes.Structure):
+    """machctl_port_record."""
     _fields_ = [
         ("name_utf8", ctypes.c_char * 96),
         ("name_utf16", ctypes.c_uint16 * 32),
@@ -38,6 +65,7 @@ class PortRecordStruct(ctypes.Structure):
 
 
 class TimeReadingStruct(ctypes.Structure):
+    """machctl_time_reading."""
     _fields_ = [
         ("kind", ctypes.c_int32),
         ("colour_frame", ctypes.c_int32),
@@ -46,6 +74,7 @@ class TimeReadingStruct(ctypes.Structure):
 
 
 class LineHealthStruct(ctypes.Structure):
+    """machctl_line_health."""
     _fields_ = [
         ("last_exchange", ctypes.c_int32),
         ("has_reply", ctypes.c_int32),
@@ -54,15 +83,40 @@ class LineHealthStruct(ctypes.Structure):
     ]
 
 
+#: MACHCTL_RAW_BLOCK_MAX: the longest block, CMD-1, CMD-2, 15 data bytes and the checksum.
 RAW_BLOCK_MAX = 18
+#: MACHCTL_TIME_KIND_NONE: no timecode reading yet.
+TIME_KIND_NONE = 0xFF
+
+_loaded: Optional[ctypes.CDLL] = None
+_loading = threading.Lock()
+# Windows keeps a folder in the DLL search only while its cookie lives.
+_dll_directories: List[Any] = []
 
 
-def _load_file(path):
+def library() -> ctypes.CDLL:
+    """The loaded library, declared; loads it on the first call. Raises LibraryNotFoundError."""
+    global _loaded
+    if _loaded is None:
+        with _loading:
+            if _loaded is None:
+                loaded = _load()
+                _declare(loaded)
+                _loaded = loaded
+    return _loaded
+
+
+def _add_dll_directory(folder: Path) -> None:
+    """Windows (Python 3.8 and later no longer search PATH for a DLL's dependencies): the
+    folder of the library joins the DLL search, so that the support library beside it loads."""
+    if sys.platform == "win32" and hasattr(os, "add_dll_directory"):
+        _dll_directories.append(os.add_dll_directory(str(folder)))
+
+
+def _load_file(path: Path) -> ctypes.CDLL:
     """Loads the library from a file, with the support library beside it loaded first, so
     that the library's dependency on it resolves wherever the two were put."""
-    path = Path(path)
-    if sys.platform == "win32" and hasattr(os, "add_dll_directory"):
-        os.add_dll_directory(str(path.resolve().parent))
+    _add_dll_directory(path.resolve().parent)
     for name in _SUPPORT_NAMES:
         if (path.parent / name).is_file():
             ctypes.CDLL(str(path.parent / name), mode=ctypes.RTLD_GLOBAL)
@@ -70,45 +124,50 @@ def _load_file(path):
     return ctypes.CDLL(str(path))
 
 
-def _candidates():
-    """Where the library is looked for, in order: the environment variable, next to this
-    package, then the system's loader (after installation)."""
+def _candidates() -> Iterator[Tuple[str, Optional[Path], str]]:
+    """Where the library is looked for, in order, as (what the error calls the place, the file
+    to load or None, the name for the system's loader): the environment variable alone when it
+    is set; else beside this package, then the system's loader (on Windows, the folders of
+    PATH, which Python no longer searches for DLLs by itself)."""
     explicit = os.environ.get(LIBRARY_VARIABLE)
     if explicit:
-        yield explicit, True
+        yield f"{explicit} (from {LIBRARY_VARIABLE})", Path(explicit), ""
         return
-    here = Path(__file__).resolve().parent
     for name in _NAMES:
-        if (here / name).is_file():
-            yield here / name, True
+        yield str(PACKAGE_DIRECTORY / name), PACKAGE_DIRECTORY / name, ""
     for name in _NAMES:
-        yield name, False
+        if sys.platform == "win32":
+            found = ctypes.util.find_library(name)
+            yield f"{name} on PATH", Path(found) if found else None, ""
+        else:
+            yield f"{name} through the system's loader", None, name
 
 
-def load():
-    errors = []
-    for candidate, is_file in _candidates():
+def _load() -> ctypes.CDLL:
+    failures = []
+    for place, path, name in _candidates():
         try:
-            library = _load_file(candidate) if is_file else ctypes.CDLL(candidate)
+            if name:
+                return ctypes.CDLL(name)
+            if path is None or not path.is_file():
+                failures.append(f"{place}: not found")
+                continue
+            return _load_file(path)
         except OSError as error:
-            errors.append(f"{candidate}: {error}")
-            continue
-        _declare(library)
-        return library
-    raise OSError(
-        "libmachctl not found; set " + LIBRARY_VARIABLE + " to its path, or install it where the "
-        "system's loader finds it (" + "; ".join(errors) + ")"
-    )
+            failures.append(f"{place}: {error}")
+    raise LibraryNotFoundError(failures)
 
 
-def _declare(lib):
+def _declare(lib: ctypes.CDLL) -> None:
     result = ctypes.c_int32
     deck = ctypes.c_void_p
     i32, u32, u64 = ctypes.c_int32, ctypes.c_uint32, ctypes.c_uint64
     timecode_p = ctypes.POINTER(TimecodeStruct)
-    signatures = {
+    signatures: Dict[str, Tuple[Any, List[Any]]] = {
         "machctl_code_name": (ctypes.c_char_p, [result]),
         "machctl_code_text": (ctypes.c_char_p, [result]),
+        "machctl_code_count": (i32, []),
+        "machctl_code_at": (result, [i32]),
         "machctl_state_name": (ctypes.c_char_p, [i32]),
         "machctl_timecode_to_frames": (result, [timecode_p, ctypes.POINTER(i32)]),
         "machctl_timecode_from_frames": (result, [i32, i32, timecode_p]),

@@ -3,8 +3,9 @@
 import pytest
 
 import machctl
-from machctl import (Format, FrameRate, MachctlError, NakBits, ReplyKind, State, TimeKind,
-                     TimeSource, Timecode, VideoSystem)
+from machctl import (DeckTimeoutError, Format, FrameRate, InvalidArgumentError,
+                     NakBits, RefusedError, ReplyKind, State, TimeKind, TimeSource, Timecode,
+                     VideoSystem)
 
 from conftest import reaches
 
@@ -32,9 +33,10 @@ def test_a_deck_without_a_device_type_is_a_deck_all_the_same(start_deck):
         assert deck.video_system == VideoSystem.UNKNOWN
         assert deck.tape_frame_rate == FrameRate.UNKNOWN
         assert deck.last_nak_bits == NakBits.UNDEFINED_COMMAND
-        with pytest.raises(MachctlError) as raised:
+        with pytest.raises(RefusedError) as raised:
             deck.request_device_type()
         assert raised.value.name == "MACHERR_DEVICE_TYPE_FAILED"
+        assert raised.value.nak_bits == NakBits.UNDEFINED_COMMAND
         deck.tape_frame_rate = FrameRate.FPS_25  # the host's word
         assert deck.timecode().format == Format.FPS_25
 
@@ -50,10 +52,10 @@ def test_jog_and_cue_count_25_frames_a_second_on_a_625_deck(start_deck):
         # 01:00:01:05 in a 25 fps count; a 30 fps count would have stopped at 01:00:01:00.
         target = Timecode(1, 0, 1, 5, Format.FPS_25)
         assert landed.frame_count - target.frame_count in (0, 1)
-        with pytest.raises(MachctlError) as raised:
+        with pytest.raises(InvalidArgumentError) as raised:
             deck.cue("01:00:05:27")
         assert raised.value.name == "MACHERR_INVALID_ARGUMENT"
-        with pytest.raises(MachctlError) as raised:  # refused by the machine, nothing sent
+        with pytest.raises(InvalidArgumentError) as raised:  # refused by the machine, nothing sent
             deck.cue(Timecode(1, 0, 5, 25, Format.NON_DROP))
         assert raised.value.name == "MACHERR_INVALID_ARGUMENT"
         deck.cue("01:00:05:24")
@@ -73,7 +75,7 @@ def test_raw_commands_return_data_and_naks_with_their_text(deck):
     assert deck.raw_command(b"\x20\x01").kind == ReplyKind.ACK  # play
     assert reaches(deck, State.PLAY)
     for bad in (b"", b"\x61", b"\x61\x0c", bytes([0x2F, 0x01]) + bytes(14)):
-        with pytest.raises(MachctlError) as raised:
+        with pytest.raises(InvalidArgumentError) as raised:
             deck.raw_command(bad)
         assert raised.value.name == "MACHERR_INVALID_ARGUMENT"
 
@@ -84,9 +86,11 @@ def test_a_refusal_keeps_its_bits_and_the_command_its_code(start_deck):
         for command, name in ((deck.record, "RECORD"), (deck.edit_on, "EDIT_ON"),
                               (deck.frame_step_forward, "FRAME_STEP_FORWARD"),
                               (lambda: deck.var(0.5), "VAR")):
-            with pytest.raises(MachctlError) as raised:
+            with pytest.raises(RefusedError) as raised:
                 command()
             assert raised.value.name == f"MACHERR_{name}_FAILED"
+            assert raised.value.nak_bits == NakBits.UNDEFINED_COMMAND
+            assert "local mode" in str(raised.value)
         assert deck.last_nak_text == "undefined command"
 
 
@@ -94,7 +98,7 @@ def test_a_refusal_keeps_its_bits_and_the_command_its_code(start_deck):
 def test_a_short_status_deck_is_read_with_its_own_length(start_deck, count):
     start_deck("--personality", f"short-status-{count}")
     if count < 15:
-        with pytest.raises(MachctlError):
+        with pytest.raises(DeckTimeoutError):
             machctl.Deck(port=1).open()  # the 15 bytes asked for never come
     with machctl.Deck(port=1, status_length=count) as deck:
         assert deck.status_length == count
@@ -131,7 +135,7 @@ def test_frame_steps_edits_and_the_line(deck):
                     deck.standby_on, deck.local_disable, deck.local_enable):
         command()
     deck.var(-0.5)
-    with pytest.raises(MachctlError, match="MACHERR_INVALID_ARGUMENT"):
+    with pytest.raises(InvalidArgumentError, match="MACHERR_INVALID_ARGUMENT"):
         deck.var(0)
     health = deck.line_health
     assert health.answering and 0 <= health.last_reply_age_ms < 10000

@@ -1,7 +1,10 @@
+import errno
+
 import pytest
 
 import machctl
-from machctl import Format, MachctlError, State, Timecode
+from machctl import (Format, InvalidArgumentError, MachctlError, PortError, RefusedError, State,
+                     Timecode)
 
 from conftest import MISSING, reaches
 
@@ -18,12 +21,14 @@ def test_timecode_parses_and_prints(text, format, expected, printed):
     assert str(parsed) == printed
 
 
-@pytest.mark.parametrize("text", ["", "01:60:00:00", "01:00:00:30", "256:00:00:00", "1:2:3:4"])
+@pytest.mark.parametrize("text", ["", "01:60:00:00", "01:00:00:30", "256:00:00:00", "1:2:3:4",
+                                  "1:2:3"])
 def test_a_text_that_is_no_timecode_raises_with_the_code(text):
-    with pytest.raises(MachctlError) as raised:
+    with pytest.raises(InvalidArgumentError) as raised:
         Timecode.parse(text)
+    assert isinstance(raised.value, ValueError)
     assert raised.value.name == "MACHERR_INVALID_ARGUMENT"
-    assert raised.value.code == -0x3EF20000 + 0x41
+    assert raised.value.code == machctl.code_of("MACHERR_INVALID_ARGUMENT")
 
 
 def test_timecode_counts_through_the_support_library():
@@ -43,7 +48,7 @@ def test_timecode_counts_through_the_support_library():
 
 
 def test_codes_have_names_and_sentences():
-    error = MachctlError(-0x3EF20000 + 0x10, "play")
+    error = MachctlError(machctl.code_of("MACHERR_PLAY_FAILED"), "play")
     assert error.name == "MACHERR_PLAY_FAILED"
     assert "did not acknowledge play" in error.text
     assert str(error).startswith("play: MACHERR_PLAY_FAILED")
@@ -54,19 +59,48 @@ def test_codes_have_names_and_sentences():
 def test_a_port_that_cannot_be_opened_raises_the_system_error(start_deck):
     start_deck()
     deck = machctl.Deck(port=2)
-    with pytest.raises(MachctlError) as raised:
+    with pytest.raises(PortError) as raised:
         deck.open()
-    assert raised.value.code > 0 and raised.value.name.startswith("system error")
-    with pytest.raises(MachctlError) as raised:
+    assert raised.value.code == raised.value.errno == errno.ENOENT
+    assert raised.value.name == "system error 2" and isinstance(raised.value, OSError)
+    assert "No such file or directory" in str(raised.value)
+    with pytest.raises(PortError) as raised:
         deck.play()
     assert raised.value.name == "MACHERR_PORT_NOT_OPEN"
+    # The device given to the deck is in the error, for the user to check.
+    with pytest.raises(PortError) as raised:
+        machctl.Deck(port=2, device=MISSING + "-device").open()
+    assert raised.value.filename == raised.value.device == MISSING + "-device"
+    assert MISSING + "-device" in str(raised.value)
+
+
+def test_a_closed_deck_opens_again(start_deck):
+    start_deck()
+    deck = machctl.Deck(port=1)
+    assert not deck.is_open
+    for _ in range(2):
+        with deck:
+            assert deck.is_open and reaches(deck, State.STOP)
+        assert not deck.is_open
+        with pytest.raises(PortError) as raised:  # closed, as before it was opened
+            deck.play()
+        assert raised.value.name == "MACHERR_PORT_NOT_OPEN"
+    deck.close()  # closing a closed deck does nothing
+    deck.open().play()
+    assert reaches(deck, State.PLAY)
     deck.close()
-    with pytest.raises(MachctlError, match="closed"):
-        deck.play()
+
+
+def test_release_and_established_are_deprecated_names(deck):
+    with pytest.warns(DeprecationWarning, match="is_open"):
+        assert deck.established
+    with pytest.warns(DeprecationWarning, match="close"):
+        deck.release()
+    assert not deck.is_open
 
 
 def test_deck_plays_cues_jogs_and_reports(deck):
-    assert deck.established and deck.port_index == 1
+    assert deck.is_open and deck.port_index == 1
     assert deck.device_name == "Sony"
     assert deck.capabilities == machctl.Capability(0x3FF)
     assert deck.in_remote_mode() and reaches(deck, State.STOP)
@@ -86,8 +120,8 @@ def test_deck_plays_cues_jogs_and_reports(deck):
     deck.stop()
     assert reaches(deck, State.STOP)
     assert deck.status_bytes()[1] & 0x20  # stop
-    deck.release()
-    assert not deck.established
+    deck.close()
+    assert not deck.is_open
     deck.reopen()
     deck.eject()
     assert reaches(deck, State.NO_TAPE)
@@ -98,9 +132,11 @@ def test_a_deck_in_local_mode_refuses_and_says_so(start_deck):
     with machctl.Deck(port=1) as deck:
         assert not deck.in_remote_mode()
         assert deck.status_bytes()[0] & 0x01
-        with pytest.raises(MachctlError) as raised:
+        with pytest.raises(RefusedError) as raised:
             deck.play()
         assert raised.value.name == "MACHERR_PLAY_FAILED"
+        assert raised.value.nak_bits == machctl.NakBits.UNDEFINED_COMMAND
+        assert "undefined command" in raised.value.reason and "local mode" in raised.value.reason
 
 
 def test_a_deck_without_tape_reports_no_tape(start_deck):
@@ -121,11 +157,25 @@ def test_enumeration_lists_the_deck_and_a_final_entry(start_deck):
         assert [p.name for p in machctl.enumerate_ports()] == ["None Available"]
 
 
-def test_a_device_given_to_the_deck_maps_its_port(start_deck):
+def test_a_device_given_to_the_deck_is_the_decks_alone(start_deck):
     path = start_deck()
     machctl.map_serial_port(3, MISSING)
-    with machctl.Deck(port=3, device=path) as deck:
-        assert deck.state() == State.STOP
+
+    def index_3_opens_the_process_mapping():
+        with pytest.raises(PortError) as raised:  # the missing path, not the deck's pty
+            machctl.Deck(port=3).open()
+        return raised.value.errno == errno.ENOENT
+
+    deck = machctl.Deck(port=3, device=path)
+    assert deck.device == path
+    for _ in range(2):  # and again after a close
+        with deck:
+            assert deck.state() == State.STOP
+            assert index_3_opens_the_process_mapping()
+        assert index_3_opens_the_process_mapping()
+    deck.reopen()
+    assert deck.is_open and index_3_opens_the_process_mapping()
+    deck.close()
 
 
 def test_the_library_is_found_next_to_the_package(tmp_path):
@@ -144,8 +194,8 @@ def test_the_library_is_found_next_to_the_package(tmp_path):
     environment = {k: v for k, v in os.environ.items() if k != "MACHCTL_LIBRARY"}
     environment["PYTHONPATH"] = str(tmp_path)
     found = subprocess.run(
-        [sys.executable, "-c", "import machctl; print(machctl._lib._name)"],
-        env=environment, capture_output=True, text=True, check=True).stdout.strip()
+        [sys.executable, "-c", "import machctl._library as l; print(l.library()._name)"],
+        env=environment, cwd=tmp_path, capture_output=True, text=True, check=True).stdout.strip()
     assert found == str(package / "libmachctl.so")
 
 

@@ -1,0 +1,163 @@
+"""The named values of the C interface: transport states, machine types, capabilities,
+timecode formats, video systems, frame rates, time sources and kinds, NAK bits, reply kinds.
+
+Each prints its name (`print(deck.state())` shows `State.PLAY`, not 0), while comparing and
+converting as the number the C interface uses. The words for people come from the library
+(`State.label`, `VideoSystem.label`, `TimeKind.label`).
+"""
+
+import enum
+
+from . import _library
+
+
+class _Named:
+    """Prints `Class.NAME` (flags: `Class.A|B`) on every Python version: since Python 3.11 an
+    IntEnum or IntFlag would print its number."""
+
+    def __str__(self) -> str:
+        name = getattr(self, "name", None)
+        value = int(self)  # type: ignore[call-overload]
+        if name is None or (isinstance(self, enum.Flag) and value == 0):
+            members = [member.name for member in type(self)  # type: ignore[attr-defined]
+                       if member.value and value & member.value == member.value]
+            if not members:
+                return f"{type(self).__name__}({value})"
+            name = "|".join(members)
+        return f"{type(self).__name__}.{name}"
+
+    def __format__(self, spec: str) -> str:
+        return format(str(self), spec)
+
+
+class State(_Named, enum.IntEnum):
+    """The transport state of a deck (MACHCTL_STATE_...)."""
+    UNKNOWN = -1
+    PLAY = 0
+    STOP = 1
+    REWIND = 2
+    FAST_FORWARD = 3
+    PAUSE = 4
+    SHUTTLE = 5
+    JOG = 6
+    CUED = 8
+    NO_TAPE = 9
+
+    @property
+    def label(self) -> str:
+        """The library's words for the state: "play", "fast forward", "no tape" ..."""
+        return _library.library().machctl_state_name(self.value).decode()
+
+
+class MachineType(_Named, enum.IntEnum):
+    """The kind of machine that answered on a port (MACHCTL_MACHINE_...)."""
+    UNKNOWN = 0
+    SONY = 1
+    GENERIC_DVCR = 2
+
+
+class Capability(_Named, enum.IntFlag):
+    """The transport commands a machine has (MACHCTL_CAPS_...)."""
+    PLAY = 0x001
+    STOP = 0x002
+    REWIND = 0x004
+    FAST_FORWARD = 0x008
+    PAUSE = 0x010
+    FRAME_INC = 0x020
+    FRAME_DEC = 0x040
+    EJECT = 0x080
+    CUE = 0x100
+    SHUTTLE = 0x200
+
+
+class Format(_Named, enum.IntEnum):
+    """Timecode formats (MACHCTL_FORMAT_...): 30 fps non-drop, 29.97 fps drop-frame, 25 fps,
+    24 fps, and not yet known (counted as non-drop)."""
+    NON_DROP = 0
+    DROP_FRAME = 1
+    FPS_25 = 2
+    FPS_24 = 3
+    UNDETERMINED = 4
+
+    @property
+    def frames_per_second(self) -> int:
+        """The frames a second of the format's labels: 25 or 24, else 30 (29.97 fps
+        drop-frame labels count 30 a second too)."""
+        return {Format.FPS_25: 25, Format.FPS_24: 24}.get(self, 30)
+
+
+class VideoSystem(_Named, enum.IntEnum):
+    """A deck's video system, from its device type (MACHCTL_VIDEO_...)."""
+    UNKNOWN = -1
+    SYSTEM_525_60 = 0
+    SYSTEM_625_50 = 1
+    FILM_24 = 2
+
+    @property
+    def label(self) -> str:
+        """The library's words for it: "525/60", "625/50", "24 fps" or "unknown"."""
+        return _library.library().machctl_video_system_name(self.value).decode()
+
+
+class FrameRate(_Named, enum.IntEnum):
+    """The tape's frame rate in frames a second; UNKNOWN counts as 30, as every Sony machine
+    does (MACHCTL_FRAME_RATE_UNKNOWN)."""
+    UNKNOWN = 0
+    FPS_24 = 24
+    FPS_25 = 25
+    FPS_30 = 30  # 29.97 fps drop-frame too
+
+    @property
+    def timecode_format(self) -> "Format":
+        """The format a label of this rate is read in: FPS_25, FPS_24, else NON_DROP."""
+        return {FrameRate.FPS_25: Format.FPS_25,
+                FrameRate.FPS_24: Format.FPS_24}.get(self, Format.NON_DROP)
+
+
+class TimeSource(_Named, enum.IntEnum):
+    """Where a timecode read takes its time from (MACHCTL_TIME_SOURCE_...); AUTO, the
+    default, lets the deck choose."""
+    LTC = 0x01
+    VITC = 0x02
+    AUTO = 0x03
+    TIMER1 = 0x04
+    TIMER2 = 0x08
+    LTC_USER_BITS = 0x10
+    VITC_USER_BITS = 0x20
+
+
+class TimeKind(_Named, enum.IntEnum):
+    """The kind of time data the deck returned (MACHCTL_TIME_KIND_...)."""
+    TIMER1 = 0x00
+    TIMER2 = 0x01
+    LTC = 0x04
+    LTC_USER_BITS = 0x05
+    VITC = 0x06
+    VITC_USER_BITS = 0x07
+    CORRECTED_LTC = 0x14
+    HOLD_LTC_USER_BITS = 0x15
+    HOLD_VITC = 0x16
+    HOLD_VITC_USER_BITS = 0x17
+
+    @property
+    def label(self) -> str:
+        """The library's words for it: "LTC", "corrected LTC", "hold VITC", "timer-1" ..."""
+        return _library.library().machctl_time_kind_name(self.value).decode()
+
+
+class NakBits(_Named, enum.IntFlag):
+    """The error bits of a refusal, a NAK (MACHCTL_NAK_...)."""
+    UNDEFINED_COMMAND = 0x01
+    CHECKSUM_ERROR = 0x04
+    PARITY_ERROR = 0x10
+    OVERRUN = 0x20
+    FRAMING_ERROR = 0x40
+    TIME_OUT = 0x80
+
+
+class ReplyKind(_Named, enum.IntEnum):
+    """What a raw command got back (MACHCTL_REPLY_...)."""
+    NONE = 0  #: no complete reply
+    ACK = 1
+    NAK = 2
+    DATA = 3

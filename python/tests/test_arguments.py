@@ -1,0 +1,74 @@
+"""Arguments that the C types cannot hold, texts with a NUL, unusable devices and timecode
+fields out of range: each is refused with InvalidArgumentError (a ValueError) before anything
+is sent or opened, never wrapped or truncated on its way to the library."""
+
+import errno
+
+import pytest
+
+import machctl
+from machctl import Format, InvalidArgumentError, State, Timecode
+
+from conftest import MISSING
+
+
+@pytest.mark.parametrize("refused", [
+    lambda deck: setattr(deck, "status_length", 2**32 + 5),  # would be 5
+    lambda deck: setattr(deck, "status_length", 0),
+    lambda deck: setattr(deck, "status_length", 16),
+    lambda deck: setattr(deck, "time_source", 2**32 + 1),
+    lambda deck: setattr(deck, "tape_frame_rate", 2**32 + 25),
+    lambda deck: machctl.Deck(port=2**32 + 3),  # would be port 3
+    lambda deck: machctl.Deck(port=-1),
+    lambda deck: machctl.Deck(port=3, device=""),  # would open the index's own device
+    lambda deck: machctl.Deck(port=3, device=b""),
+    lambda deck: machctl.Deck(port=3, device="/dev/pts/0\0junk"),
+    lambda deck: machctl.Deck(port=3, status_length=2**31),
+    lambda deck: machctl.map_serial_port(2**32 + 3, MISSING),
+    lambda deck: machctl.map_serial_port(3, ""),
+    lambda deck: Timecode.from_scr(-1),  # would be 255:59:59:29
+    lambda deck: Timecode.from_scr(2**64),  # would be 00:00:00:00
+    lambda deck: Timecode.parse("01:00:00:00", 2**32),
+    lambda deck: Timecode.parse("01:00:00:00\0junk"),
+    lambda deck: deck.cue("01:00:00:00\0junk"),  # would cue 01:00:00:00
+    lambda deck: deck.cue("01:00:00"),
+], ids=["status 2^32+5", "status 0", "status 16", "time source 2^32+1", "rate 2^32+25",
+        "port 2^32+3", "port -1", "device empty", "device empty bytes", "device with NUL",
+        "status 2^31 at creation", "map index 2^32+3", "map empty path", "scr -1", "scr 2^64",
+        "format 2^32", "parse with NUL", "cue with NUL", "cue 1:2:3"])
+def test_an_argument_out_of_range_is_refused_and_nothing_changes(deck, refused):
+    with pytest.raises(InvalidArgumentError) as raised:
+        refused(deck)
+    assert isinstance(raised.value, ValueError)
+    assert raised.value.code == machctl.code_of("MACHERR_INVALID_ARGUMENT")
+    assert deck.status_length == 15 and deck.time_source == machctl.TimeSource.AUTO
+    assert deck.state() == State.STOP  # no cue was sent
+    # Index 3 still opens the process's mapping: no device of the refused deck was mapped.
+    with pytest.raises(machctl.PortError) as opened:
+        machctl.Deck(port=3).open()
+    assert opened.value.errno == errno.ENOENT
+
+
+@pytest.mark.parametrize("fields", [
+    (25, 61, 61, 99), (0, 60, 0, 0), (0, 0, 60, 0), (0, 0, 0, 30), (256, 0, 0, 0), (-1, 0, 0, 0),
+    (0, 0, 0, 25, Format.FPS_25), (0, 0, 0, 24, Format.FPS_24), (1.5, 0, 0, 0), (0, 0, 0, 0, 7),
+])
+def test_a_timecode_checks_its_fields(fields):
+    with pytest.raises(ValueError) as raised:
+        Timecode(*fields)
+    assert isinstance(raised.value, InvalidArgumentError)
+
+
+def test_the_largest_fields_make_a_timecode():
+    assert Timecode(255, 59, 59, 29).frame_count > 0
+    assert Timecode(0, 0, 0, 24, Format.FPS_25).frames == 24
+    assert Timecode(0, 0, 0, 23, Format.FPS_24).frames == 23
+
+
+@pytest.mark.parametrize("call", [
+    lambda: machctl.Deck(port=1.5), lambda: machctl.Deck(port=True),
+    lambda: machctl.Deck(device=5), lambda: Timecode.parse(b"01:00:00:00"),
+])
+def test_an_argument_of_the_wrong_type_is_a_type_error(call):
+    with pytest.raises(TypeError):
+        call()
