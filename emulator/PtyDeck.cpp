@@ -54,8 +54,11 @@ int OpenPseudoTerminal(std::string* slavePath, int* heldSlave) {
     if (master < 0) {
         return -1;
     }
-    const char* name = nullptr;
-    if (grantpt(master) != 0 || unlockpt(master) != 0 || (name = ptsname(master)) == nullptr) {
+    // ptsname_r, not ptsname: decks are opened from several threads at once, and ptsname's
+    // static buffer would hand one thread another's slave.
+    char name[64];
+    if (grantpt(master) != 0 || unlockpt(master) != 0 ||
+        ptsname_r(master, name, sizeof name) != 0) {
         close(master);
         return -1;
     }
