@@ -72,8 +72,11 @@ TEST(PromptReplyPtyLateAck, PlayIsSentOnceAndTakenOnce) {
     ServedDeckRun run(settings, true);
     ASSERT_GE(run.served.master, 0);
     ASSERT_EQ(run.deck.EstablishCommunication(), 1);
+    run.served.StopServing();  // the deck's count is read between its serving threads
     const unsigned commands = run.served.deck.CommandsReceived();
+    run.served.Serve();
     EXPECT_EQ(run.deck.Play(), 0);
+    run.served.StopServing();
     EXPECT_EQ(run.served.deck.CommandsReceived() - commands, 1u);
 }
 
