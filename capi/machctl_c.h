@@ -498,8 +498,10 @@ machctl_deck_raw_command(machctl_deck* deck, const uint8_t* block, size_t length
 /* ---- Prompt replies and the line's health ------------------------------------------------ */
 
 /** 1 (the handle's default): after each read that cannot yet complete, the exchange waits until
- * the whole reply is queued or 10 ms have passed. 0: it always pauses 10 ms, the Sony
- * machine's timing. Attempts, codes and the bytes accepted are the same either way. */
+ * the whole reply is queued or 10 ms have passed, and a reply whole when the last pause after a
+ * write ends is read then instead of being purged before the command is written again. 0: it
+ * always pauses 10 ms, the Sony machine's timing. Every reply the 10 ms timing takes is taken
+ * with prompt replies too, with no more writes and no more time; the codes are the same. */
 /** @{ */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_set_prompt_replies(machctl_deck* deck,
                                                                             int on);

@@ -134,8 +134,9 @@ void CSerialMachine::ComputeCheckSum(unsigned char* bytes, long count, unsigned 
 long CSerialMachine::SendCommandSync(long sendLength, unsigned char* frame, long replyLength,
                                      unsigned char* reply) {
     return ExchangeFrame(sendLength, frame, replyLength, reply,
-                         [](CSerialMachine&, long, std::uint32_t pauseMs, int) {
+                         [](CSerialMachine&, long, std::uint32_t pauseMs, bool) {
                              machctl::platform::SleepMilliseconds(pauseMs);
+                             return false;  // the specified schedule: 5 reads, then the purge
                          });
 }
 
@@ -165,14 +166,16 @@ long CSerialMachine::ExchangeFrame(long sendLength, unsigned char* frame, long r
 
 long CSerialMachine::ReadReply(unsigned char* reply, long replyLength, ReadPause pause) {
     long result = 0;
+    bool whole = false;
     for (int read = 0; read < kReadsPerAttempt; ++read) {
         result = m_SerialPort->ReceiveBytesSync(reply, replyLength);
         if (result == 0) {
             return 0;
         }
-        pause(*this, replyLength, kReadPauseMs, read + 1);
+        whole = pause(*this, replyLength, kReadPauseMs, read + 1 == kReadsPerAttempt);
     }
-    return result;
+    // A reply that came in the last pause is taken instead of being purged and asked again.
+    return whole ? m_SerialPort->ReceiveBytesSync(reply, replyLength) : result;
 }
 
 std::vector<CSerialMachineAvailability*>* CSerialMachine::QuerryHardware() {

@@ -47,15 +47,18 @@ class MACHCTL_API CSerialMachine : public CMachine {
     virtual long CreateAndConfigureSerialPort();  // slot 27
 
     // The exchange of SendCommandSync with its pause after a failed read supplied by the caller:
-    // the pause is told the reply length, the fixed pause (it must end by then) and how many
-    // reads of the current write have failed (1 to 5).
-    using ReadPause = void (*)(CSerialMachine& machine, long replyLength, std::uint32_t pauseMs,
-                               int failedReads);
+    // the pause is told the reply length, the fixed pause (it must end by then) and whether it
+    // follows the last read of the current write. It returns true when the whole reply is
+    // queued as it ends; SendCommandSync's own pause always returns false.
+    using ReadPause = bool (*)(CSerialMachine& machine, long replyLength, std::uint32_t pauseMs,
+                               bool lastPause);
     // SendCommandSync's attempts and resends, pausing with the given routine.
     long ExchangeFrame(long sendLength, unsigned char* frame, long replyLength,
                        unsigned char* reply, ReadPause pause);
     // The reads of one write: at most 5 reads of exactly replyLength bytes, pausing with the
-    // given routine after each that fails; 0 or the last read's code.
+    // given routine after each that fails; 0 or the last read's code. When the pause after the
+    // fifth read reports the whole reply queued, it is read once more rather than left to the
+    // purge before the next write.
     long ReadReply(unsigned char* reply, long replyLength, ReadPause pause);
 
   public:

@@ -150,7 +150,6 @@ CSonyDeck::CSonyDeck()
       m_LastTimeColourFrame(0),
       m_LastTimeData(0),
       m_PromptReplies(1),
-      m_QueuedAtLastPause(0),
       m_LastExchangeResult(0),
       m_HasGoodReply(0),
       m_LastGoodReplyTick(0) {}
@@ -180,7 +179,6 @@ void CSonyDeck::CopyDeckFieldsFrom(const CSonyDeck& other) {
     m_LastTimeColourFrame = other.m_LastTimeColourFrame;
     m_LastTimeData = other.m_LastTimeData;
     m_PromptReplies = other.m_PromptReplies;
-    m_QueuedAtLastPause = 0;
     m_LastExchangeResult = other.m_LastExchangeResult;
     m_HasGoodReply = other.m_HasGoodReply;
     m_LastGoodReplyTick = other.m_LastGoodReplyTick;
@@ -218,26 +216,52 @@ void CSonyDeck::AfterEstablished() {
 
 // ---- Exchanges -------------------------------------------------------------------------------
 
-void CSonyDeck::PauseForReply(CSerialMachine& machine, long replyLength, std::uint32_t pauseMs,
-                              int failedReads) {
-    CSonyDeck& deck = static_cast<CSonyDeck&>(machine);
+bool CSonyDeck::WaitForReply(long replyLength, std::uint32_t pauseMs, std::uint32_t* queued) {
     // Only a port on the platform's own device can wait for bytes; another kind pauses.
-    CRS422Port* port = dynamic_cast<CRS422Port*>(deck.m_SerialPort);
-    std::uint32_t queued = 0;
-    if (RelaxedLoad(deck.m_PromptReplies) == 0 || port == nullptr ||
-        !port->WaitForQueuedBytes(static_cast<std::uint32_t>(replyLength), pauseMs, &queued)) {
+    CRS422Port* port = dynamic_cast<CRS422Port*>(m_SerialPort);
+    if (RelaxedLoad(m_PromptReplies) == 0 || port == nullptr ||
+        !port->WaitForQueuedBytes(static_cast<std::uint32_t>(replyLength), pauseMs, queued)) {
         platform::SleepMilliseconds(pauseMs);
-        return;
+        return false;
     }
-    // A block whose bytes stop for longer than 10 ms is abandoned; four that sat alone through
-    // this pause and the last are a NAK (or nothing the read could ever complete).
-    const std::uint32_t nakBytes = static_cast<std::uint32_t>(kNakReplyLength);
-    const bool stalledNak = replyLength > kNakReplyLength && queued == nakBytes &&
-                            failedReads > 1 && deck.m_QueuedAtLastPause == nakBytes;
-    deck.m_QueuedAtLastPause = queued;
-    if (stalledNak) {
+    return true;
+}
+
+bool CSonyDeck::PauseForReply(CSerialMachine& machine, long replyLength, std::uint32_t pauseMs,
+                              bool lastPause) {
+    CSonyDeck& deck = static_cast<CSonyDeck&>(machine);
+    std::uint32_t queued = 0;
+    if (!deck.WaitForReply(replyLength, pauseMs, &queued)) {
+        return false;  // the fixed timing reads as the base does, no more
+    }
+    if (queued >= static_cast<std::uint32_t>(replyLength)) {
+        return true;
+    }
+    // Four bytes queued when the last pause of a write ends, short of a longer reply, may be the
+    // NAK that came in its place. No read after this pause could use them: what follows is the
+    // purge before the next write, or the exchange's failure.
+    if (lastPause && replyLength > kNakReplyLength &&
+        queued == static_cast<std::uint32_t>(kNakReplyLength)) {
         deck.TakeStalledNak();
     }
+    return false;
+}
+
+bool CSonyDeck::PauseForRawHeader(CSerialMachine& machine, long replyLength, std::uint32_t pauseMs,
+                                  bool) {
+    std::uint32_t queued = 0;
+    static_cast<CSonyDeck&>(machine).WaitForReply(replyLength, pauseMs, &queued);
+    // A header that came in the last pause is not read: the reads of the rest it would begin
+    // go on past the moment the fixed timing has given the block up.
+    return false;
+}
+
+bool CSonyDeck::PauseForRawRest(CSerialMachine& machine, long replyLength, std::uint32_t pauseMs,
+                                bool) {
+    std::uint32_t queued = 0;
+    // A NAK answers a raw block as its header, never in place of the rest: nothing is taken.
+    return static_cast<CSonyDeck&>(machine).WaitForReply(replyLength, pauseMs, &queued) &&
+           queued >= static_cast<std::uint32_t>(replyLength);
 }
 
 void CSonyDeck::TakeStalledNak() {
@@ -272,10 +296,6 @@ void CSonyDeck::NoteExchange(long result, const unsigned char* reply, long reply
     }
 }
 
-long CSonyDeck::ReadWithPauses(unsigned char* buffer, long count) {
-    return ReadReply(buffer, count, &PauseForReply);
-}
-
 long CSonyDeck::RawExchange(unsigned char* frame, long frameLength, unsigned char* answer,
                             long* answerLength) {
     *answerLength = 0;
@@ -290,13 +310,13 @@ long CSonyDeck::RawExchange(unsigned char* frame, long frameLength, unsigned cha
     if (result == 0) {
         // The reply's own data count says how much follows its two command bytes.
         std::memset(answer, 0, kLongestBlock);
-        result = ReadWithPauses(answer, kHeaderLength);
+        result = ReadReply(answer, kHeaderLength, &PauseForRawHeader);
         if (result == 0 && (answer[0] & kGroupMask) == 0) {
             result = MACHERR_RAW_COMMAND_FAILED;  // no reply block has group 0
         }
         if (result == 0) {
             const long rest = static_cast<long>(SonyBlockLength(answer[0])) - kHeaderLength;
-            result = ReadWithPauses(answer + kHeaderLength, rest);
+            result = ReadReply(answer + kHeaderLength, rest, &PauseForRawRest);
             if (result == 0) {
                 *answerLength = kHeaderLength + rest;
             }

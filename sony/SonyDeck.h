@@ -44,7 +44,9 @@ class MACHCTL_API CSonyDeck : public CSonyMachine {
     ~CSonyDeck() override;
 
     // Establishes as CSonyMachine (with this deck's status length), then asks the device type
-    // once; a deck that refuses it is established all the same.
+    // once; a deck that refuses it is established all the same. The request adds at most
+    // 270 ms to the status sense's 1.5 s on ports 1 and up (840 ms to 4.575 s on port 0):
+    // 1.77 s (5.415 s) in all.
     unsigned char EstablishCommunication() override;
     // Current time sense with the chosen source, 61 0C D (D = 03 by default: 61 0C 03 70). The
     // kind returned, the colour-frame flag and the four data bytes are kept. On a 25 or 24 fps
@@ -76,8 +78,9 @@ class MACHCTL_API CSonyDeck : public CSonyMachine {
     // ---- Refusals --------------------------------------------------------------------------
     // Error bits of the last NAK (11 12 E) any exchange of this machine received; 0 before one.
     // A NAK in place of a longer reply (status or time data) never completes that read; with
-    // prompt replies on, four bytes that stay queued alone through two pauses are taken and
-    // their bits kept, while the exchange goes on exactly as before.
+    // prompt replies on, four bytes queued alone when the last pause after a write ends are
+    // taken, and their bits kept when they are a NAK. The purge before the next write would
+    // drop them anyway: the exchange goes on exactly as before.
     unsigned char GetLastNakBits();
     // SonyNakText of those bits.
     std::size_t GetLastNakText(char* text, std::size_t capacity);
@@ -131,8 +134,12 @@ class MACHCTL_API CSonyDeck : public CSonyMachine {
 
     // ---- Prompt replies --------------------------------------------------------------------
     // On (the default): after each failed read the exchange waits until the whole reply is
-    // queued or the 10 ms pause has passed, instead of always pausing 10 ms. Attempts, reads,
-    // codes and the bytes accepted are the base's. Off: exactly the base timing.
+    // queued or the 10 ms pause has passed, instead of always pausing 10 ms; a reply whole when
+    // the last pause after a write ends is read then, where the base timing purges it and
+    // writes the command again. Every reply the base timing takes is taken, with no more
+    // writes and no more time, and one 40 to 50 ms late is taken after its first write; the
+    // codes are the base's. A raw block's header whole only in its last pause is not read, as
+    // the reads of the rest would outlast the base timing. Off: exactly the base timing.
     void SetPromptReplies(unsigned char on);
     unsigned char GetPromptReplies();
 
@@ -161,15 +168,23 @@ class MACHCTL_API CSonyDeck : public CSonyMachine {
 
   private:
     long AcknowledgedCommand(unsigned char cmd1, unsigned char cmd2, long failureCode);
-    long ReadWithPauses(unsigned char* buffer, long count);
     long RawExchange(unsigned char* frame, long frameLength, unsigned char* answer,
                      long* answerLength);
     void NoteExchange(long result, const unsigned char* reply, long replyLength);
     void AfterEstablished();
     bool TapeCanHold(CTimeCode& target);
     void CopyDeckFieldsFrom(const CSonyDeck& other);
-    static void PauseForReply(CSerialMachine& machine, long replyLength, std::uint32_t pauseMs,
-                              int failedReads);
+    // With prompt replies, waits until the whole reply is queued or the pause has passed and
+    // reports what is queued (true); otherwise pauses the fixed time (false).
+    bool WaitForReply(long replyLength, std::uint32_t pauseMs, std::uint32_t* queued);
+    // The pauses of SendCommandSync and of a raw block's header and rest: true when the whole
+    // reply is queued as the pause ends (never in the fixed timing, never for a header).
+    static bool PauseForReply(CSerialMachine& machine, long replyLength, std::uint32_t pauseMs,
+                              bool lastPause);
+    static bool PauseForRawHeader(CSerialMachine& machine, long replyLength, std::uint32_t pauseMs,
+                                  bool lastPause);
+    static bool PauseForRawRest(CSerialMachine& machine, long replyLength, std::uint32_t pauseMs,
+                                bool lastPause);
     void TakeStalledNak();
 
     unsigned char m_DeviceType[2];
@@ -182,7 +197,6 @@ class MACHCTL_API CSonyDeck : public CSonyMachine {
     unsigned char m_LastTimeColourFrame;
     std::uint32_t m_LastTimeData;
     unsigned char m_PromptReplies;
-    std::uint32_t m_QueuedAtLastPause;
     long m_LastExchangeResult;
     unsigned char m_HasGoodReply;
     std::uint32_t m_LastGoodReplyTick;

@@ -10,9 +10,6 @@
 
 namespace {
 
-// Phase 2 mends the prompt exchange; until then the rows it mends are skipped.
-constexpr bool kPhase2PromptExchangeMended = false;
-
 // The emulator served on a pseudo-terminal that port 1 opens, and a CSonyDeck in one timing.
 class ServedDeckRun {
   public:
@@ -33,7 +30,6 @@ class ServedDeckRun {
 struct PtyPauseRow {
     unsigned afterBytes;
     unsigned pauseMs;
-    bool mendedInPhase2;  // prompt replies lose it today
 };
 
 class PromptReplyPty : public ::testing::TestWithParam<PtyPauseRow> {};
@@ -42,9 +38,6 @@ class PromptReplyPty : public ::testing::TestWithParam<PtyPauseRow> {};
 // both timings establish and read the time.
 TEST_P(PromptReplyPty, PromptRepliesTakeWhatTheFixedTimingTakes) {
     const PtyPauseRow row = GetParam();
-    if (!kPhase2PromptExchangeMended && row.mendedInPhase2) {
-        GTEST_SKIP() << "phase 2: four queued bytes of a paused reply are taken as a stalled NAK";
-    }
     for (const bool prompt : {false, true}) {
         SCOPED_TRACE(prompt ? "prompt replies" : "fixed timing");
         machctl::emulator::DeckSettings settings;
@@ -61,25 +54,29 @@ TEST_P(PromptReplyPty, PromptRepliesTakeWhatTheFixedTimingTakes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PromptReplyPty,
-                         ::testing::Values(PtyPauseRow{4, 12, false}, PtyPauseRow{2, 25, false},
-                                           PtyPauseRow{4, 25, true}),
+                         ::testing::Values(PtyPauseRow{4, 12}, PtyPauseRow{2, 25},
+                                           PtyPauseRow{4, 25}),
                          [](const ::testing::TestParamInfo<PtyPauseRow>& info) {
                              return "after" + std::to_string(info.param.afterBytes) +
                                     "bytes_pause" + std::to_string(info.param.pauseMs) + "ms";
                          });
 
-// An acknowledgement 44 ms after the write arrives in the last pause of the first attempt:
-// prompt replies take it there, and the deck receives play once.
+// An acknowledgement 42 ms after the command comes after the fifth read of the first attempt
+// (40 ms after the write) and in its last pause, which ends 50 ms after the write at the
+// earliest, later when the host is slow: prompt replies take it there, and the deck receives
+// play once. The 8 ms before that end absorb a late deck thread; any earlier arrival is read
+// as well, so no lateness of the host changes the outcome.
 TEST(PromptReplyPtyLateAck, PlayIsSentOnceAndTakenOnce) {
-    if (!kPhase2PromptExchangeMended) {
-        GTEST_SKIP() << "phase 2: an acknowledgement that arrives in the last pause is purged";
-    }
-    ServedDeckRun run(machctl::emulator::DeckSettings(), true);
+    machctl::emulator::DeckSettings settings;
+    settings.faults.ackAfterUs = 42000;  // establishing gets status and device type, no ACK
+    ServedDeckRun run(settings, true);
     ASSERT_GE(run.served.master, 0);
     ASSERT_EQ(run.deck.EstablishCommunication(), 1);
-    run.served.deck.Faults().ackAfterUs = 44000;
+    run.served.StopServing();  // the deck's count is read between its serving threads
     const unsigned commands = run.served.deck.CommandsReceived();
+    run.served.Serve();
     EXPECT_EQ(run.deck.Play(), 0);
+    run.served.StopServing();
     EXPECT_EQ(run.served.deck.CommandsReceived() - commands, 1u);
 }
 

@@ -25,8 +25,7 @@ class Bounds {
     explicit Bounds(long portIndex) : m_PortIndex(portIndex) {}
 
     std::uint64_t Exchange(std::uint64_t replyLength) const {
-        const std::uint64_t readMs = m_PortIndex == 0 ? replyLength + 10 : 0;
-        return 5 * 5 * (readMs + 10);
+        return 5 * 5 * (Read(replyLength) + 10);
     }
     std::uint64_t Acknowledged() const { return 3 * Exchange(3); }
     // A status sense, with the stop that a cued deck reporting stop gets inside it.
@@ -34,6 +33,16 @@ class Bounds {
     std::uint64_t Time() const { return 20 * Exchange(7); }
     std::uint64_t DeviceState() const { return 6 * Status(); }
     std::uint64_t Flag() const { return 2 * DeviceState(); }
+    // The device type request a CSonyDeck makes once established: three raw exchanges, one
+    // write each, that read the two header bytes (at most four failed reads and a fifth that
+    // gets them) and then the rest the header's data count gives (at most 16 bytes, five
+    // failed reads). A rest that comes in its last pause is read at once: it is queued.
+    std::uint64_t DeviceType() const {
+        return 3 * (4 * (Read(2) + 10) + Read(2) + 5 * (Read(16) + 10));
+    }
+    // A CSonyDeck's EstablishCommunication and ReAcquireHardware: the status sense, then the
+    // device type request.
+    std::uint64_t DeckEstablish() const { return Status() + DeviceType(); }
     // Jog: the waits for the still picture and the settling (10 s each, and the question or
     // pair that began before the limit), the run (n frames at 834 ms, one more check, the
     // read that ends it) and the transactions around them.
@@ -53,6 +62,11 @@ class Bounds {
     std::uint64_t AfterLineDeath() const { return DeviceState() + Time() + Acknowledged(); }
 
   private:
+    // One read: none waits on ports 1 and up; on port 0 it may wait out its time-out.
+    std::uint64_t Read(std::uint64_t replyLength) const {
+        return m_PortIndex == 0 ? replyLength + 10 : 0;
+    }
+
     long m_PortIndex;
 };
 

@@ -25,10 +25,7 @@ class PtyServedDeck {
     PtyServedDeck(const PtyServedDeck&) = delete;
     PtyServedDeck& operator=(const PtyServedDeck&) = delete;
     ~PtyServedDeck() {
-        stop = true;
-        if (server.joinable()) {
-            server.join();
-        }
+        StopServing();
         close(master);
         close(heldSlave);
         if (mapped) {
@@ -39,7 +36,16 @@ class PtyServedDeck {
     }
 
     void Serve() {
+        stop = false;
         server = std::thread([this] { machctl::emulator::ServeDeck(master, deck, stop, nullptr); });
+    }
+    // Ends serving (within 50 ms): the deck may then be read from this thread without a race,
+    // and Serve() goes on with it.
+    void StopServing() {
+        stop = true;
+        if (server.joinable()) {
+            server.join();
+        }
     }
     // Port `index` opens this deck; every other index 0 to 4 names nothing.
     void MapAsPort(long index) {

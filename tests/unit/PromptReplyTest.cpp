@@ -19,10 +19,6 @@
 
 namespace {
 
-// Phase 2 mends the prompt exchange; until then the rows it mends are skipped, and the skips
-// name the fault each row shows.
-constexpr bool kPhase2PromptExchangeMended = false;
-
 using machctl::emulator::DeckFaults;
 using machctl::emulator::DeckSettings;
 
@@ -118,34 +114,10 @@ void ExpectTakesWhatFixedTakes(const char* what, const Outcome& fixed, const Out
     EXPECT_LE(prompt.elapsedMs, fixed.elapsedMs);
 }
 
-// The rows the stalled-NAK take breaks today: four bytes that sit alone in the queue through two
-// pauses (they came 2 ms after the write, the rest after the second pause ended) are read out of
-// a longer reply, which can then never complete; the fixed timing takes a status or time reply
-// up to its fifth read, 40 ms after the write. A raw block is read in two parts, its two header
-// bytes and then the rest its data count gives: six bytes before the pause leave four of the
-// rest queued, and the fixed timing takes the rest up to 50 ms after the write.
-bool BrokenByStalledNakTake(const PauseRow& row) {
-    return (row.afterBytes == 4 && row.pauseMs >= 19 && row.pauseMs <= 38) ||
-           (row.afterBytes == 6 && row.pauseMs >= 21 && row.pauseMs <= 48);
-}
-
-// And the rows where a raw block's rest is complete when the last pause of its read ends, which
-// is not read: with the header taken at once, the prompt reads of the rest end at 42 ms, where
-// the fixed timing's (header at 10 ms) end at 50.
-bool LostInTheLastPause(const PauseRow& row) {
-    return row.afterBytes >= 2 && row.afterBytes <= 5 && row.pauseMs >= 41 && row.pauseMs <= 48;
-}
-
 class PausedReplyTest : public ::testing::TestWithParam<std::tuple<unsigned, unsigned>> {};
 
 TEST_P(PausedReplyTest, PromptRepliesTakeEveryReplyTheFixedTimingTakes) {
     const PauseRow row{std::get<0>(GetParam()), std::get<1>(GetParam())};
-    if (!kPhase2PromptExchangeMended && BrokenByStalledNakTake(row)) {
-        GTEST_SKIP() << "phase 2: four queued bytes of a paused reply are taken as a stalled NAK";
-    }
-    if (!kPhase2PromptExchangeMended && LostInTheLastPause(row)) {
-        GTEST_SKIP() << "phase 2: a raw reply complete in the last pause is not read";
-    }
     const PauseOutcomes fixed = RunPaused(false, row);
     const PauseOutcomes prompt = RunPaused(true, row);
     ExpectTakesWhatFixedTakes("establish", fixed.establish, prompt.establish);
@@ -157,7 +129,10 @@ TEST_P(PausedReplyTest, PromptRepliesTakeEveryReplyTheFixedTimingTakes) {
     ExpectTakesWhatFixedTakes("raw status sense", fixed.rawStatus, prompt.rawStatus);
 }
 
-// Pauses 0 to 45 ms after 1 to 6 bytes, with each 10 ms poll's edges.
+// Pauses 0 to 45 ms after 1 to 6 bytes, with each 10 ms poll's edges. Rows prompt replies once
+// lost: four bytes queued before a pause of 19 to 38 ms (and the four of a raw block's rest
+// after six bytes) read out as a NAK through two pauses, so the reply never completed; and a
+// raw block's rest that came in its last pause (41 to 45 ms), left to fail.
 INSTANTIATE_TEST_SUITE_P(
     AfterBytesAndPauseMs, PausedReplyTest,
     ::testing::Combine(::testing::Range(1u, 7u),
@@ -224,9 +199,6 @@ TEST_P(LateAckTest, TheFixedTimingKeepsItsSchedule) {
 // ends, instead of purging it and sending the command again: play is sent once and taken once.
 TEST_P(LateAckTest, PromptRepliesTakeItOnceAndSendTheCommandOnce) {
     const unsigned ackMs = GetParam();
-    if (!kPhase2PromptExchangeMended && ackMs > 40) {
-        GTEST_SKIP() << "phase 2: an acknowledgement that arrives in the last pause is purged";
-    }
     PromptDeckRun run(true);
     ASSERT_EQ(run.deck.EstablishCommunication(), 1);
     run.Faults().ackAfterUs = ackMs * 1000;
@@ -245,10 +217,6 @@ INSTANTIATE_TEST_SUITE_P(AckMs, LateAckTest, ::testing::Range(40u, 51u),
                          });
 
 // ---- A deck that answers only its Nth status sense --------------------------------------------
-
-// The device type request (00 11 11), asked once after the status sense: three raw exchanges,
-// each at most four failed header reads and five failed reads of the rest, 10 ms apart.
-const std::uint64_t kDeviceTypeRequestBoundMs = 3 * (4 + 5) * 10;
 
 class NthStatusSenseTest : public ::testing::TestWithParam<std::tuple<bool, unsigned>> {};
 
@@ -271,7 +239,7 @@ TEST_P(NthStatusSenseTest, EstablishesWithinItsBound) {
     }
     EXPECT_EQ(stops, 15u);  // three transactions of five writes, none answered
     const machctl_test::Bounds bounds(1);
-    EXPECT_LE(established.elapsedMs, bounds.Status() + kDeviceTypeRequestBoundMs);
+    EXPECT_LE(established.elapsedMs, bounds.DeckEstablish());
     machctl_test::Figure(std::string("establish status-only=") + std::to_string(nth) +
                              (prompt ? " prompt" : " fixed"),
                          established.elapsedMs);

@@ -381,6 +381,9 @@ struct LineCase {
     const char* what;
     std::function<void(machctl::sim::Device&, const Bytes& frame, std::uint32_t now, int write)>
         answer;
+    // The reply of each write is complete in the last pause of its reads: the fixed timing
+    // purges it and writes again, prompt replies take it.
+    bool completeInTheLastPause = false;
 };
 
 Bytes ReplyFor(const Bytes& frame) {
@@ -433,6 +436,8 @@ Outcome RunOn(CSonyMachine& machine, const LineCase& line,
     return outcome;
 }
 
+// Prompt replies take what the base timing takes, with the same writes and never more time; a
+// reply complete as the last pause of a write ends they take at once, where the base purges it.
 TEST(SonyDeckPromptReplies, SameResultsAndWritesNeverSlowerThanTheBaseTiming) {
     const LineCase lines[] = {
         {"a reply at once", After(0)},
@@ -440,7 +445,7 @@ TEST(SonyDeckPromptReplies, SameResultsAndWritesNeverSlowerThanTheBaseTiming) {
         {"a reply after 9 ms", After(9)},
         {"a reply just after the first pause", After(11)},
         {"a reply after 25 ms", After(25)},
-        {"a reply after 45 ms, past the first attempt's polling", After(45)},
+        {"a reply after 45 ms, past the first attempt's polling", After(45), true},
         {"a reply after 55 ms, in the second attempt's polling", After(55)},
         {"no reply", [](machctl::sim::Device&, const Bytes&, std::uint32_t, int) {}},
         {"only the second frame answered",
@@ -491,8 +496,14 @@ TEST(SonyDeckPromptReplies, SameResultsAndWritesNeverSlowerThanTheBaseTiming) {
             const Outcome fixed = RunOn(base, line, op.call);
             CSonyDeck deck;
             const Outcome prompt = RunOn(deck, line, op.call);
-            EXPECT_EQ(prompt.result, fixed.result);
-            EXPECT_EQ(prompt.writes, fixed.writes);
+            if (line.completeInTheLastPause) {
+                EXPECT_EQ(prompt.result, 0);
+                EXPECT_EQ(prompt.writes, 1u);
+                EXPECT_LT(prompt.writes, fixed.writes);
+            } else {
+                EXPECT_EQ(prompt.result, fixed.result);
+                EXPECT_EQ(prompt.writes, fixed.writes);
+            }
             EXPECT_LE(prompt.elapsedMs, fixed.elapsedMs);
             // Off, the deck keeps the base timing to the millisecond.
             CSonyDeck fixedTiming;
@@ -512,6 +523,51 @@ TEST(SonyDeckPromptReplies, AReplyJustAfterTenMillisecondsCostsItsArrivalNotTwen
     CSonyDeck deck;
     EXPECT_EQ(RunOn(base, line, play).elapsedMs, 20u);
     EXPECT_EQ(RunOn(deck, line, play).elapsedMs, 11u);
+}
+
+// A raw block is read as its header and then the rest: a header complete only in the last pause
+// of its reads (45 ms) is not read, since the reads of the rest would go on past the 50 ms where
+// the fixed timing gives the block up. A rest complete in its last pause is taken.
+TEST(SonyDeckPromptReplies, ARawBlockTakesNoMoreTimeThanTheFixedTiming) {
+    struct Case {
+        const char* what;
+        std::uint32_t headerMs;
+        std::uint32_t restMs;  // 0: never
+        long result;
+    };
+    const Case cases[] = {
+        {"header in the last pause, the rest never", 45, 0, MACHERR_RAW_COMMAND_FAILED},
+        {"header in the last pause, the rest after it", 45, 60, MACHERR_RAW_COMMAND_FAILED},
+        {"header at once, the rest in the last pause", 2, 48, 0},
+    };
+    const std::function<long(CSonyMachine&)> raw = [](CSonyMachine& m) {
+        const unsigned char request[] = {0x00, 0x11};
+        unsigned char reply[5];
+        long length = 0;
+        return static_cast<CSonyDeck&>(m).SendRawCommand(request, sizeof request, reply,
+                                                         sizeof reply, &length, nullptr);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const LineCase line{c.what,
+                            [&c](machctl::sim::Device& d, const Bytes&, std::uint32_t now, int) {
+                                d.Deliver({0x12, 0x11}, now + c.headerMs);
+                                if (c.restMs != 0) {
+                                    d.Deliver({0x20, 0x25, 0x68}, now + c.restMs);
+                                }
+                            }};
+        CSonyDeck fixedTiming;
+        fixedTiming.SetPromptReplies(0);
+        const Outcome fixed = RunOn(fixedTiming, line, raw);
+        CSonyDeck deck;
+        const Outcome prompt = RunOn(deck, line, raw);
+        EXPECT_EQ(prompt.result, c.result);
+        EXPECT_EQ(prompt.writes, 1u);
+        EXPECT_LE(prompt.elapsedMs, fixed.elapsedMs);
+        if (c.result == 0) {
+            EXPECT_EQ(prompt.elapsedMs, c.restMs);
+        }
+    }
 }
 
 // ---- Against the emulator ----------------------------------------------------------------------
