@@ -37,14 +37,23 @@ DeviceHandle OpenSerialDevice(long portIndex, const unsigned short*, std::uint32
         *osError = static_cast<std::uint32_t>(errno);
         return kInvalidDevice;
     }
-    int failure = 0;
+    int refusal = 0;
     if (!isatty(fd)) {
-        failure = ENOTTY;
+        refusal = ENOTTY;
     } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        failure = errno == EWOULDBLOCK ? EBUSY : errno;
-    } else if (ioctl(fd, TIOCEXCL) != 0 || !MakeRaw(fd)) {
-        failure = errno;
+        // flock holds even against root, whom TIOCEXCL lets through.
+        refusal = errno == EWOULDBLOCK ? EBUSY : errno;
     }
+    if (refusal != 0) {
+        // Refused before taking the hold, the opener closes its own descriptor and nothing
+        // else: the exclusive flag belongs to the terminal, not to a descriptor, and clearing
+        // it here would open the holder's device to every user.
+        close(fd);
+        *osError = static_cast<std::uint32_t>(refusal);
+        return kInvalidDevice;
+    }
+    // Held from here on: a failure gives the hold up again.
+    const int failure = ioctl(fd, TIOCEXCL) != 0 || !MakeRaw(fd) ? errno : 0;
     PosixDevice* device = failure == 0 ? new (std::nothrow) PosixDevice : nullptr;
     if (device == nullptr) {
         ReleaseAndClose(fd);
