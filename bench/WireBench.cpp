@@ -212,7 +212,8 @@ struct Cell {
     std::uint32_t delayUs;
     Timing timing;
     // The host thread's timer slack in nanoseconds; 0 keeps the system's (50 us). The slack
-    // is the host's to choose; a finer one shows what the pauses' overshoot costs.
+    // is the host's to choose; the pause sleeps with a fine one of its own whatever the host
+    // chose, so a host with a fine slack should meet the same pauses as one without.
     unsigned long timerSlackNs = 0;
 };
 

@@ -13,7 +13,10 @@
 namespace machctl {
 namespace emulator {
 
-// 38400 baud, 11 bits a byte.
+// 38400 baud, 11 bits a byte: 11 / 38400 s = 286458.33 ns, rounded down, so the emulated line
+// is never slower than a real one. The library's POSIX backend keeps its own figure, rounded
+// up for its waits: the emulator is the independent peer and keeps its own reading of the
+// protocol and the line on purpose, so the two differ by that nanosecond knowingly.
 constexpr std::uint64_t kWireByteNs = 286458;
 
 struct ReplyTiming {

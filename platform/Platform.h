@@ -1,7 +1,7 @@
 // The library's one seam to the operating system.
 //
 // The machine logic is written once against these calls; CMake links exactly one backend
-// (PlatformPosix.cpp, PlatformWin32.cpp, or PlatformSim.cpp for the test executables).
+// (the Posix*.cpp files, PlatformWin32.cpp, or PlatformSim.cpp for the test executables).
 // Internal: not part of the exported interface.
 #ifndef MACHCTL_PLATFORM_PLATFORM_H
 #define MACHCTL_PLATFORM_PLATFORM_H

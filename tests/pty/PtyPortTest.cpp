@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Platform.h"
 #include "serial/RS422Port.h"
 #include "serial/SerialPortPaths.h"
 #include "serial_machine/SerialMachine.h"
@@ -247,6 +249,20 @@ TEST_F(PtyPortTest, SerialMachineEstablishesExchangesAndReleases) {
     EXPECT_EQ(machine.GetSerialPort(), nullptr);
     ASSERT_FALSE(received.empty());
     EXPECT_EQ(received[0], (Bytes{0x20, 0x01, 0x21}));
+}
+
+// The pause sleeps with a fine timer slack of its own; the host's setting is the host's, and
+// after a pause it is what the host set: the system's default, one finer than the pause's,
+// and a coarse one.
+TEST(PosixPause, LeavesTheHostsTimerSlackAsItWas) {
+    const int before = prctl(PR_GET_TIMERSLACK);
+    ASSERT_GT(before, 0);
+    for (const int hostSlackNs : {before, 1, 500, 1000, 1001, 250000}) {
+        ASSERT_EQ(prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(hostSlackNs)), 0);
+        machctl::platform::SleepMilliseconds(1);
+        EXPECT_EQ(prctl(PR_GET_TIMERSLACK), hostSlackNs);
+    }
+    prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(before));
 }
 
 }  // namespace

@@ -1,0 +1,81 @@
+// Opening a serial device on POSIX and closing it. A device is held exclusively two ways:
+// TIOCEXCL turns away every later open but root's, and flock turns away even root's.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+#include "platform/PosixBackend.h"
+
+namespace machctl {
+namespace platform {
+
+namespace {
+
+// Until the caller sets its own, a transfer of n bytes gives up after n + 10 ms, the bounds
+// the library's ports set.
+const SerialTimeouts kTimeoutsUntilSet = {0, 1, 10, 1, 10};
+
+// Gives up the exclusive hold before closing. A terminal whose other side stays open (a
+// pseudo-terminal, a device another process keeps) keeps TIOCEXCL set after the last close,
+// and every later open by anyone but root would fail with EBUSY.
+bool ReleaseAndClose(int fd) {
+    ioctl(fd, TIOCNXCL);  // harmless when it was never set
+    flock(fd, LOCK_UN);
+    return close(fd) == 0;
+}
+
+}  // namespace
+
+DeviceHandle OpenSerialDevice(long portIndex, const unsigned short*, std::uint32_t* osError) {
+    const std::string path = ResolvePortPath(portIndex);
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *osError = static_cast<std::uint32_t>(errno);
+        return kInvalidDevice;
+    }
+    int refusal = 0;
+    if (!isatty(fd)) {
+        refusal = ENOTTY;
+    } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        // flock holds even against root, whom TIOCEXCL lets through.
+        refusal = errno == EWOULDBLOCK ? EBUSY : errno;
+    }
+    if (refusal != 0) {
+        // Refused before taking the hold, the opener closes its own descriptor and nothing
+        // else: the exclusive flag belongs to the terminal, not to a descriptor, and clearing
+        // it here would open the holder's device to every user.
+        close(fd);
+        *osError = static_cast<std::uint32_t>(refusal);
+        return kInvalidDevice;
+    }
+    // Held from here on: a failure gives the hold up again.
+    const int failure = ioctl(fd, TIOCEXCL) != 0 || !MakeRaw(fd) ? errno : 0;
+    PosixDevice* device = failure == 0 ? new (std::nothrow) PosixDevice : nullptr;
+    if (device == nullptr) {
+        ReleaseAndClose(fd);
+        *osError = static_cast<std::uint32_t>(failure != 0 ? failure : ENOMEM);
+        return kInvalidDevice;
+    }
+    device->fd = fd;
+    device->timeouts = kTimeoutsUntilSet;
+    device->kept = LineSettings{};
+    device->counted = 0;
+    return reinterpret_cast<DeviceHandle>(device);
+}
+
+bool CloseDevice(DeviceHandle handle) {
+    PosixDevice* device = DeviceOf(handle);
+    if (device == nullptr) {
+        return false;
+    }
+    const bool closed = ReleaseAndClose(device->fd);
+    delete device;
+    return closed;
+}
+
+}  // namespace platform
+}  // namespace machctl
