@@ -80,7 +80,6 @@ struct SonyDeckLayoutProbe {
             LAYOUT_FIELD(CSonyDeck, m_LastTimeColourFrame, 1, 1),
             LAYOUT_FIELD(CSonyDeck, m_LastTimeData, kWord, kWord),
             LAYOUT_FIELD(CSonyDeck, m_PromptReplies, 1, 1),
-            LAYOUT_FIELD(CSonyDeck, m_QueuedAtLastPause, kWord, kWord),
             LAYOUT_FIELD(CSonyDeck, m_LastExchangeResult, kWord, kWord),
             LAYOUT_FIELD(CSonyDeck, m_HasGoodReply, 1, 1),
             LAYOUT_FIELD(CSonyDeck, m_LastGoodReplyTick, kWord, kWord),
