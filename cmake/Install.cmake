@@ -70,6 +70,10 @@ if(NOT WIN32)
   set_target_properties(machctl-cli machctl-deck PROPERTIES INSTALL_RPATH "$ORIGIN/${MACHCTL_BIN_TO_LIB}")
   install(TARGETS machctl-cli machctl-deck)
   install(FILES docs/man/machctl.1 docs/man/machctl-deck.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # What `machctl --help` points to (the JSON schema) and what the library promises, beside the
+  # README: share/doc/machctl.
+  install(FILES README.md docs/machctl-json.md docs/reliability.md docs/reliability-figures.md
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
 if(PROJECT_IS_TOP_LEVEL)

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The Debian package: builds it with CPack from a build directory, checks its control data and
-# contents, lets apt resolve its dependencies (a simulation: the system stays as it is), then
-# unpacks it into a throwaway root and runs the tools from there.
+# The Debian package: builds it with CPack from a Release build directory (./run deb's
+# build/deb-release), checks its control data and contents (stripped binaries, the docs, the
+# copyright and changelog), runs lintian (no error), lets apt resolve its dependencies (a
+# simulation: the system stays as it is), then unpacks it into a throwaway root and runs the
+# tools from there.
 #
 #   tests/install/deb-tests.sh BUILD_DIR WORK_DIR
 set -euo pipefail
@@ -11,18 +13,22 @@ mkdir -p "$2"
 work=$(cd "$2" && pwd)
 source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
+check "the package comes from a Release build, as the README builds it" \
+  'grep -qx "CMAKE_BUILD_TYPE:STRING=Release" "$build/CMakeCache.txt"'
 (cd "$build" && cpack -G DEB -B "$work" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log" >&2; exit 1; }
 deb=$(ls "$work"/machctl_*.deb)
-echo "== $(basename "$deb")"
 control=$(dpkg-deb -f "$deb")
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
+echo "== $(basename "$deb"): Installed-Size $(dpkg-deb -f "$deb" Installed-Size) KiB"
 check "package machctl, with the libraries' run-time needs as Depends" \
   'grep -qx "Package: machctl" <<<"$control" &&
    grep -E "^Depends:" <<<"$control" | grep -q libc6 &&
    grep -E "^Depends:" <<<"$control" | grep -q libstdc++6'
+doc=usr/share/doc/machctl
 for file in usr/bin/machctl usr/bin/machctl-deck usr/include/machctl/sony/SonyMachine.h \
-  usr/include/machctl/serial/SerialPortPaths.h usr/share/man/man1/machctl.1 \
-  usr/share/man/man1/machctl-deck.1; do
+  usr/include/machctl/serial/SerialPortPaths.h usr/share/man/man1/machctl.1.gz \
+  usr/share/man/man1/machctl-deck.1.gz $doc/README.md $doc/machctl-json.md $doc/reliability.md \
+  $doc/reliability-figures.md $doc/copyright $doc/changelog.gz; do
   check "holds /$file" 'grep -qx "./$file" <<<"$contents"'
 done
 for pattern in 'libmachctl\.so\.0\.[0-9.]+' 'libmachctl_support\.so\.0\.[0-9.]+' \
@@ -30,11 +36,31 @@ for pattern in 'libmachctl\.so\.0\.[0-9.]+' 'libmachctl_support\.so\.0\.[0-9.]+'
   check "holds /usr/lib/.../$pattern" 'grep -qE "^\./usr/lib/(.*/)?$pattern$" <<<"$contents"'
 done
 check "no internal header" '! grep -qE "include/machctl/(platform|emulator|tests|tools)/|DeviceName\.h|Signed32\.h" <<<"$contents"'
+lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 && lintian_failed=0 || lintian_failed=1
+grep -E '^[EWX]:' "$work/lintian.log" | sed 's/^/      /' || true
+check "lintian finds no error (warnings above, in $work/lintian.log)" '((lintian_failed == 0))'
 check "apt resolves its dependencies (simulated install)" \
   'apt-get install --simulate --no-install-recommends "$deb" >"$work/apt.log" 2>&1'
 
 root=$work/root
 dpkg -x "$deb" "$root"
+mapfile -t binaries < <(find "$root/usr/bin" "$root/usr/lib" -type f \( -path "$root/usr/bin/*" -o \
+  -name 'libmachctl*.so.*' \) | sort)
+for binary in "${binaries[@]}"; do
+  check "${binary#"$root"} is stripped" 'file -b "$binary" | grep -qE "ELF.*, stripped$"'
+done
+check "the two tools and the two libraries among them" '((${#binaries[@]} == 4))'
+# gzip -9n: best compression, neither the file's name nor its time stored.
+for file in "$root/$doc/changelog.gz" "$root"/usr/share/man/man1/*.gz; do
+  check "${file#"$root"} is gzip -9n" \
+    '[[ $(file -b "$file") == "gzip compressed data, max compression, from Unix"* ]] &&
+     ! file -b "$file" | grep -qE "was \"|last modified"'
+done
+version=$(dpkg-deb -f "$deb" Version)
+check "the changelog's latest entry is the package's version ($version)" \
+  '[[ $(zcat "$root/$doc/changelog.gz" | dpkg-parsechangelog -l - -S Version) == "$version" ]]'
+check "the copyright file is in Debian's machine-readable format" \
+  '[[ $(head -n 1 "$root/$doc/copyright") == "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ]]'
 check "machctl --emulate status runs from the unpacked package" \
   'env -u LD_LIBRARY_PATH "$root/usr/bin/machctl" --emulate status 2>/dev/null | grep -q "state: *stop"'
 check "it loads the package's own libraries" \
@@ -42,6 +68,6 @@ check "it loads the package's own libraries" \
        xargs readlink -f) == "$root"/usr/lib/* ]]'
 check "machctl-deck --help runs from the unpacked package" \
   '"$root/usr/bin/machctl-deck" --help | grep -q "usage: machctl-deck"'
-check "the man pages render" 'man -l "$root/usr/share/man/man1/machctl.1" 2>/dev/null | grep -q "emulate" &&
-   man -l "$root/usr/share/man/man1/machctl-deck.1" 2>/dev/null | grep -q "no-tape"'
+check "the man pages render" 'man -l "$root/usr/share/man/man1/machctl.1.gz" 2>/dev/null | grep -q "emulate" &&
+   man -l "$root/usr/share/man/man1/machctl-deck.1.gz" 2>/dev/null | grep -q "no-tape"'
 finish_checks "package checks"
