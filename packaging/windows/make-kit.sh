@@ -46,12 +46,13 @@ cp "$build"/libmachctl.dll.a "$build"/libmachctl_support.dll.a "$kit/lib/"
 # and the headers marked internal stay inside, and the POSIX port mapping is left out.
 headers=$build/machctl-public-headers.txt
 [[ -s $headers ]] || { echo "$headers is missing: configure $build again" >&2; exit 1; }
-while read -r header; do
+mapfile -t public <"$headers"
+for header in "${public[@]}"; do
   mkdir -p "$kit/include/machctl/$(dirname "$header")"
   cp "$root/$header" "$kit/include/machctl/$header"
-done <"$headers"
+done
 # Whatever those headers include is in the kit too.
-(cd "$kit/include/machctl" && sed -n 's/^#include "\(.*\)"/\1/p' $(cat "$headers") | sort -u |
+(cd "$kit/include/machctl" && sed -n 's/^#include "\(.*\)"/\1/p' "${public[@]}" | sort -u |
   while read -r included; do
     [[ -f $included ]] || { echo "the kit's headers include $included, which it lacks" >&2; exit 1; }
   done)
