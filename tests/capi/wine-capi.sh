@@ -77,6 +77,11 @@ kit=$(echo "$mingw"/kit/unpacked/machctl-*)
 "$compiler" -std=c99 -Wall -Wextra -Wpedantic -Werror -I"$kit/include/machctl" \
   "$kit/examples/c/deck_report.c" "$kit/lib/libmachctl.dll.a" -o "$kit/bin/kit_deck_report.exe"
 run "timecode: 01:00" "$kit/bin/kit_play_timecode.exe" 1
+# It shows the tape moving: five readings, five frames.
+if [[ $(tr -d '\r' <"$mingw/capi-run.log" | grep '^timecode: ' | sort -u | wc -l) -ne 5 ]]; then
+  echo "FAIL: play_timecode showed the same frame twice"
+  failed=$((failed + 1))
+fi
 run "port 1: remote mode" "$kit/bin/kit_deck_report.exe" 1
 echo "== the Windows kit: a C++ host of the extended deck built from it alone, run from its bin/"
 "$arch-w64-mingw32-g++-posix" -std=c++17 -Wall -Wextra -Wpedantic -Werror -I"$kit/include/machctl" \
