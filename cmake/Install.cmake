@@ -31,6 +31,10 @@ foreach(dir IN LISTS MACHCTL_PUBLIC_HEADER_DIRS)
   list(APPEND MACHCTL_PUBLIC_HEADERS ${headers})
   install(FILES ${headers} DESTINATION ${MACHCTL_INSTALL_INCLUDEDIR}/${dir})
 endforeach()
+# The same list, one header a line, for the Windows kit (packaging/windows/make-kit.sh).
+list(JOIN MACHCTL_PUBLIC_HEADERS "\n" MACHCTL_PUBLIC_HEADER_LINES)
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/machctl-public-headers.txt
+  CONTENT "${MACHCTL_PUBLIC_HEADER_LINES}\n" @ONLY)
 
 # libmachctl.so.0 -> libmachctl.so.0.1.0: the major version names the binary interface.
 set_target_properties(machctl machctl_support PROPERTIES

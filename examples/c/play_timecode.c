@@ -1,10 +1,11 @@
 /*
- * Plays the tape, reads the timecode while it runs, and stops.
+ * Plays the tape, shows the timecode of five frames in turn while it runs, and stops.
  *
  *   play_timecode [PORT] [DEVICE]     PORT defaults to 1 (COM1); DEVICE (POSIX) maps it
  */
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "capi/machctl_c.h"
 
@@ -18,10 +19,10 @@ static int Failed(const char* what, machctl_result code) {
 int main(int argc, char** argv) {
     machctl_deck* deck = NULL;
     machctl_timecode timecode;
-    char text[16];
+    char text[16] = "", shown[16];
     int32_t port = argc > 1 ? (int32_t)atoi(argv[1]) : 1, state = 0;
     machctl_result result;
-    int read;
+    int read, tries;
 
 #if !defined(_WIN32)
     if (argc > 2 && (result = machctl_map_serial_port(port, argv[2])) != MACHCTL_OK) {
@@ -42,13 +43,18 @@ int main(int argc, char** argv) {
         machctl_deck_state(deck, &state);
     }
     printf("state: %s\n", machctl_state_name(state));
+    /* Five frames in turn: a reading within the frame last shown is made again. */
+    shown[0] = '\0';
     for (read = 0; read < 5; ++read) {
-        if ((result = machctl_deck_timecode(deck, &timecode)) != MACHCTL_OK) {
-            machctl_deck_destroy(deck);
-            return Failed("timecode", result);
+        for (tries = 0; tries < 100 && strcmp(text, shown) == 0; ++tries) {
+            if ((result = machctl_deck_timecode(deck, &timecode)) != MACHCTL_OK) {
+                machctl_deck_destroy(deck);
+                return Failed("timecode", result);
+            }
+            machctl_timecode_format(&timecode, text, sizeof text);
         }
-        machctl_timecode_format(&timecode, text, sizeof text);
         printf("timecode: %s\n", text);
+        strcpy(shown, text);
     }
     result = machctl_deck_stop(deck);
     machctl_deck_destroy(deck);

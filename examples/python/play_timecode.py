@@ -1,4 +1,4 @@
-"""Plays the tape, reads the timecode while it runs, and stops.
+"""Plays the tape, shows the timecode of five frames in turn while it runs, and stops.
 
     python3 play_timecode.py [PORT] [DEVICE]    PORT defaults to 1 (COM1); DEVICE (POSIX) maps it
 """
@@ -20,8 +20,15 @@ def main(argv):
                     break
                 state = deck.state()
             print("state:", state.label)
+            # Five frames in turn: a reading within the frame last shown is made again.
+            shown = None
             for _ in range(5):
-                print("timecode:", deck.timecode())
+                for _ in range(100):
+                    text = str(deck.timecode())
+                    if text != shown:
+                        break
+                print("timecode:", text)
+                shown = text
             deck.stop()
     except machctl.MachctlError as error:
         print(error, file=sys.stderr)

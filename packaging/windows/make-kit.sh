@@ -41,17 +41,21 @@ cp "$build"/libmachctl.dll.a "$build"/libmachctl_support.dll.a "$kit/lib/"
 "$tools-dlltool" -m "$machine" -d "$kit/lib/machctl_c.def" -D libmachctl.dll \
   -l "$kit/lib/machctl_c.lib"
 
-# Public headers only: the platform seam, the emulator and the tools stay inside. The POSIX
-# port mapping has no meaning on Windows.
-(cd "$root" && for header in machine/Export.h machine/Machine.h machine/MachineCaps.h \
-  machine/MachineDefs.h machine/MachineCodes.inc machine/SerialMachineAvailability.h \
-  serial/SerialPort.h serial/RS422Port.h serial_machine/SerialMachine.h \
-  serial_machine/DVcrGenericMachine.h \
-  sony/SonyMachine.h sony/SonyStatus.h sony/SonyStatusBits.inc timecode/TimeCode.h \
-  capi/machctl_c.h; do
+# The public headers, exactly those the install puts under include/machctl: the build's
+# configure step lists them (cmake/Install.cmake), so the platform seam, the emulator, the tools
+# and the headers marked internal stay inside, and the POSIX port mapping is left out.
+headers=$build/machctl-public-headers.txt
+[[ -s $headers ]] || { echo "$headers is missing: configure $build again" >&2; exit 1; }
+mapfile -t public <"$headers"
+for header in "${public[@]}"; do
   mkdir -p "$kit/include/machctl/$(dirname "$header")"
-  cp "$header" "$kit/include/machctl/$header"
-done)
+  cp "$root/$header" "$kit/include/machctl/$header"
+done
+# Whatever those headers include is in the kit too.
+(cd "$kit/include/machctl" && sed -n 's/^#include "\(.*\)"/\1/p' "${public[@]}" | sort -u |
+  while read -r included; do
+    [[ -f $included ]] || { echo "the kit's headers include $included, which it lacks" >&2; exit 1; }
+  done)
 cp -r "$root/examples/c" "$root/examples/python" "$kit/examples/"
 python3 "$root/python/_build/backend.py" export "$kit/python"  # buildable, with its version
 find "$kit" -name __pycache__ -prune -exec rm -rf {} +

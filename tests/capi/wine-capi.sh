@@ -3,7 +3,8 @@
 # capi/machctl_c.h under its plain name; the C test program, cross-built as C, runs under Wine
 # against machctl-deck on COM1 (a pseudo-terminal mapped through Wine's registry; COM2 to COM9
 # lead to a path that does not exist); and the Windows kit is packed, its C examples built
-# from the kit alone as a host builds them (one with the MSVC-style import library) and run.
+# from the kit alone as a host builds them (one with the MSVC-style import library) and run,
+# and a C++ host of the extended deck built from the kit's headers and import libraries.
 #
 #   tests/capi/wine-capi.sh NATIVE_BUILD_DIR MINGW_BUILD_DIR [ARCH]     ARCH: x86_64 or i686
 set -euo pipefail
@@ -41,8 +42,8 @@ wineserver -k >/dev/null 2>&1 || true
 wineserver -w
 wineserver -p 10 >/dev/null 2>&1 || true
 
-# One process for each connection: Wine configures a pseudo-terminal once per process (see
-# tests/win32/Win32ComTest.cpp), so the odd-parity flag is cleared before each.
+# A pseudo-terminal takes odd parity only once (see tests/win32/Win32ComTest.cpp), so the
+# odd-parity flag is cleared before each program.
 # Output goes through a file: Wine's own background processes keep a pipe open.
 passed=0
 failed=0
@@ -76,6 +77,16 @@ kit=$(echo "$mingw"/kit/unpacked/machctl-*)
 "$compiler" -std=c99 -Wall -Wextra -Wpedantic -Werror -I"$kit/include/machctl" \
   "$kit/examples/c/deck_report.c" "$kit/lib/libmachctl.dll.a" -o "$kit/bin/kit_deck_report.exe"
 run "timecode: 01:00" "$kit/bin/kit_play_timecode.exe" 1
+# It shows the tape moving: five readings, five frames.
+if [[ $(tr -d '\r' <"$mingw/capi-run.log" | grep '^timecode: ' | sort -u | wc -l) -ne 5 ]]; then
+  echo "FAIL: play_timecode showed the same frame twice"
+  failed=$((failed + 1))
+fi
 run "port 1: remote mode" "$kit/bin/kit_deck_report.exe" 1
+echo "== the Windows kit: a C++ host of the extended deck built from it alone, run from its bin/"
+"$arch-w64-mingw32-g++-posix" -std=c++17 -Wall -Wextra -Wpedantic -Werror -I"$kit/include/machctl" \
+  "$here/../win32/KitDeckHost.cpp" "$kit/lib/libmachctl.dll.a" "$kit/lib/libmachctl_support.dll.a" \
+  -static -o "$kit/bin/kit_deck_host.exe"
+run "timecode 01:00" "$kit/bin/kit_deck_host.exe" 1
 echo "wine-capi: $passed passed, $failed failed"
 [[ $failed -eq 0 ]]

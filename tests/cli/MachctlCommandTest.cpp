@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -28,6 +29,7 @@
 #include "tools/machctl/Options.h"
 #include "tools/machctl/Output.h"
 #include "tools/machctl/Panel.h"
+#include "tools/machctl/Ports.h"
 
 namespace {
 
@@ -119,6 +121,80 @@ TEST(MachctlDevices, OnlyTheNamedDeviceIsTouched) {
     for (std::size_t index = 0; index < devices.size(); ++index) {
         EXPECT_GT(devices[index].BytesRecorded(), 0u) << "index " << index;
     }
+}
+
+// A sysfs and /dev of the test's own, laid out as Linux lays them out: a 16550 behind the
+// serial core's "port" and "ctrl" devices (6.5 and later, platform and PnP), one from before
+// them, a placeholder UART, a USB adapter with its stable name, a USB modem, a console.
+TEST(MachctlDevices, PortsNamesEachDeviceByItsDriver) {
+    namespace fs = std::filesystem;
+    char pattern[] = "/tmp/machctl-sysfs-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path root = pattern;
+    const auto bus = [&](const fs::path& device, const std::string& subsystem,
+                         const std::string& driver) {
+        fs::create_directories(root / "sys/bus" / subsystem / "drivers" / driver);
+        fs::create_directories(root / device);
+        fs::create_symlink(fs::relative(root / "sys/bus" / subsystem, root / device),
+                           root / device / "subsystem");
+        fs::create_symlink(
+            fs::relative(root / "sys/bus" / subsystem / "drivers" / driver, root / device),
+            root / device / "driver");
+    };
+    // tty NAME of DEVICE, with a UART type when it has one.
+    const auto tty = [&](const std::string& name, const fs::path& device, const char* type) {
+        const fs::path node = root / device / "tty" / name;
+        fs::create_directories(node);
+        fs::create_symlink(fs::relative(root / device, node), node / "device");
+        if (type != nullptr) {
+            std::ofstream(node / "type") << type << "\n";
+        }
+        fs::create_directories(root / "sys/class/tty");
+        fs::create_symlink(fs::relative(node, root / "sys/class/tty"),
+                           root / "sys/class/tty" / name);
+        std::ofstream(root / "dev" / name).flush();
+    };
+    fs::create_directories(root / "dev/serial/by-id");
+    const fs::path platform = "sys/devices/platform/serial8250";
+    bus(platform, "platform", "serial8250");
+    for (const std::string port : {"0", "1"}) {
+        bus(platform / ("serial8250:" + port), "serial-base", "ctrl");
+        bus(platform / ("serial8250:" + port) / ("serial8250:" + port + ".0"), "serial-base",
+            "port");
+        tty("ttyS" + port, platform / ("serial8250:" + port) / ("serial8250:" + port + ".0"),
+            port == "0" ? "4" : "0");
+    }
+    const fs::path pnp = "sys/devices/pnp0/00:01";
+    bus(pnp, "pnp", "serial");
+    bus(pnp / "00:01:0", "serial-base", "ctrl");
+    bus(pnp / "00:01:0/00:01:0.0", "serial-base", "port");
+    tty("ttyS4", pnp / "00:01:0/00:01:0.0", "4");
+    bus("sys/devices/pnp0/00:02", "pnp", "serial");
+    tty("ttyS5", "sys/devices/pnp0/00:02", "4");
+    const fs::path usb = "sys/devices/pci0000:00/usb1/1-1/1-1:1.0";
+    bus(usb, "usb", "ftdi_sio");
+    bus(usb / "ttyUSB0", "usb-serial", "ftdi_sio");
+    tty("ttyUSB0", usb / "ttyUSB0", nullptr);
+    fs::create_symlink("../../ttyUSB0", root / "dev/serial/by-id/usb-FTDI_Cable_A1-if00-port0");
+    bus("sys/devices/pci0000:00/usb1/1-2/1-2:1.0", "usb", "cdc_acm");
+    tty("ttyACM0", "sys/devices/pci0000:00/usb1/1-2/1-2:1.0", nullptr);
+    fs::create_directories(root / "sys/devices/virtual/tty/tty0");
+    fs::create_symlink("../../devices/virtual/tty/tty0", root / "sys/class/tty/tty0");
+
+    std::vector<std::string> found;
+    for (const machctl_cli::SerialDevice& device : machctl_cli::FindSerialDevices(root)) {
+        found.push_back(device.path + " " + device.driver);
+        for (const std::string& alias : device.byId) {
+            found.push_back("  " + alias);
+        }
+    }
+    const std::vector<std::string> expected = {
+        "/dev/ttyACM0 cdc_acm",  "/dev/ttyS0 serial8250",
+        "/dev/ttyS4 serial",     "/dev/ttyS5 serial",
+        "/dev/ttyUSB0 ftdi_sio", "  /dev/serial/by-id/usb-FTDI_Cable_A1-if00-port0",
+    };
+    EXPECT_EQ(found, expected);
+    fs::remove_all(root);
 }
 
 TEST(MachctlKeys, EscapeSequencesSplitAcrossReadsAreWhole) {

@@ -2,9 +2,9 @@
 // of a pseudo-terminal where machctl-deck answers, and every other COM port the tests could
 // touch (COM2 to COM9) to a path that does not exist; COM12 goes to the deck as well. It runs each
 // test in a process of its own and clears the terminal's odd-parity flag before each: a
-// pseudo-terminal keeps PARODD but refuses PARENB, and once PARODD is set Wine's SetCommState fails
-// on it (Linux answers the unchanged request with EINVAL), so each process configures the line once
-// at most.
+// pseudo-terminal keeps PARODD but refuses PARENB, so once PARODD is set a request for odd parity
+// changes nothing, the C library's tcsetattr reports that as EINVAL and Wine's SetCommState fails;
+// each process configures the line once at most.
 #include <gtest/gtest.h>
 
 #include <windows.h>

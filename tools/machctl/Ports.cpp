@@ -48,16 +48,28 @@ std::string LinkTarget(const std::string& path) {
     return resolved != nullptr ? resolved : "";
 }
 
-// The kernel driver behind a tty, from sysfs; empty when it has none (a virtual terminal).
-std::string DriverOf(const std::string& name) {
-    const std::string driver = LinkTarget("/sys/class/tty/" + name + "/device/driver");
-    const std::size_t slash = driver.rfind('/');
-    return slash == std::string::npos ? "" : driver.substr(slash + 1);
+std::string LastComponent(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(slash + 1);
 }
 
-std::string UartType(const std::string& name) {
+// The kernel driver behind a tty, from sysfs; empty when it has none (a virtual terminal).
+// Since Linux 6.5 a UART's tty hangs from the serial core's own devices ("port" under "ctrl", on
+// the serial-base bus); the driver a user knows (serial8250, 8250_pnp's "serial") is the one
+// of the first device above them.
+std::string DriverOf(const std::string& sys, const std::string& name) {
+    std::string device = LinkTarget(sys + "/class/tty/" + name + "/device");
+    for (int level = 0; level < 4 && !device.empty() &&
+                        LastComponent(LinkTarget(device + "/subsystem")) == "serial-base";
+         ++level) {
+        device.erase(device.rfind('/'));
+    }
+    return device.empty() ? "" : LastComponent(LinkTarget(device + "/driver"));
+}
+
+std::string UartType(const std::string& sys, const std::string& name) {
     std::string type;
-    if (std::FILE* file = std::fopen(("/sys/class/tty/" + name + "/type").c_str(), "r")) {
+    if (std::FILE* file = std::fopen((sys + "/class/tty/" + name + "/type").c_str(), "r")) {
         char line[16] = {};
         if (std::fgets(line, sizeof line, file) != nullptr) {
             type.assign(line, strcspn(line, "\n"));
@@ -98,22 +110,36 @@ std::string PortText(long port) {
     return DevicePathOf(port) + " (port " + std::to_string(port) + ")";
 }
 
-int ListSerialDevices(bool json) {
+std::vector<SerialDevice> FindSerialDevices(const std::string& root) {
+    const std::string top = root == "/" ? "" : root;
+    const std::string sys = top + "/sys";
     // The stable names first: /dev/serial/by-id links, by the device they lead to.
+    const std::string resolvedTop = top.empty() ? "" : LinkTarget(top);
     std::map<std::string, std::vector<std::string>> aliases;
-    for (const std::string& link : Entries("/dev/serial/by-id")) {
-        const std::string full = "/dev/serial/by-id/" + link;
-        aliases[LinkTarget(full)].push_back(full);
+    for (const std::string& link : Entries(top + "/dev/serial/by-id")) {
+        const std::string target = LinkTarget(top + "/dev/serial/by-id/" + link);
+        if (target.compare(0, resolvedTop.size(), resolvedTop) == 0) {
+            aliases[target.substr(resolvedTop.size())].push_back("/dev/serial/by-id/" + link);
+        }
     }
-    nlohmann::json devices = nlohmann::json::array();
-    for (const std::string& name : Entries("/sys/class/tty")) {
-        const std::string driver = DriverOf(name);
+    std::vector<SerialDevice> devices;
+    for (const std::string& name : Entries(sys + "/class/tty")) {
+        const std::string driver = DriverOf(sys, name);
         // Entries without a driver, or with UART type 0, are the kernel's unused placeholders.
-        if (!IsSerialName(name) || driver.empty() || UartType(name) == "0") {
+        if (!IsSerialName(name) || driver.empty() || UartType(sys, name) == "0") {
             continue;
         }
         const std::string path = "/dev/" + name;
-        devices.push_back({{"device", path}, {"driver", driver}, {"by_id", aliases[path]}});
+        devices.push_back({path, driver, aliases[path]});
+    }
+    return devices;
+}
+
+int ListSerialDevices(bool json) {
+    nlohmann::json devices = nlohmann::json::array();
+    for (const SerialDevice& device : FindSerialDevices("/")) {
+        devices.push_back(
+            {{"device", device.path}, {"driver", device.driver}, {"by_id", device.byId}});
     }
     if (json) {
         nlohmann::json result = {{"command", "ports"}, {"ok", true}, {"devices", devices}};

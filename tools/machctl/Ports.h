@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "emulator/EmulatedDeck.h"
 
@@ -22,6 +23,17 @@ bool IsConfinedAway(long port);
 std::string DevicePathOf(long port);
 // "/dev/ttyS0 (port 1)": the device file first, as a POSIX user names it.
 std::string PortText(long port);
+
+// A serial device the kernel lists: its device file, the kernel driver that serves it and the
+// stable /dev/serial/by-id names that lead to it.
+struct SerialDevice {
+    std::string path;
+    std::string driver;
+    std::vector<std::string> byId;
+};
+// The serial devices of the tree at root ("/" for this system; a test passes a tree of its own):
+// root/sys/class/tty and root/dev/serial/by-id are read, no device is opened.
+std::vector<SerialDevice> FindSerialDevices(const std::string& root);
 
 // The `ports` command: the serial devices present with their drivers, none opened.
 int ListSerialDevices(bool json);
