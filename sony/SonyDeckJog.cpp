@@ -16,6 +16,8 @@ namespace platform = machctl::platform;
 
 namespace {
 
+using machctl::ClampTo32;
+
 // Far off the tape runs at most at the protocol's shuttle speed (about 50 x play); nearer, at
 // the distance left over a time constant (each frame closes a share of the gap), and never
 // faster than a transport that slows down by 50 x play a second could stop in the distance.
@@ -23,15 +25,15 @@ const double kTopSpeed = 50.0;
 const double kApproachSeconds = 0.15;
 const double kDeceleration = 50.0;
 // The still is sent when the tape, going on for two frames (a reading late, the deck's
-// response) and then slowing down, would come to rest within 2 frames of the target.
+// response) and then slowing down, would come to rest within a frame and a half of the target.
 const double kResponseFrames = 2.0;
 const double kStillWithin = 1.5;
 // Within this many frames of the target the rest is frame steps: on a deck a step takes a
 // frame or so, about what a run would need to close the gap and stop.
 const std::int64_t kStepFrames = 5;
 // Bounds: the still picture must hold within 10 s (a deck coming down from full shuttle), the
-// distance left must shrink at least once a second, a step must show within 4 frames, a
-// landing that misses is run again at most 3 times, and no more than 12 steps are taken.
+// distance left must shrink at least once a second, a step must show within 4 frames, and a
+// jog makes at most 6 runs and 12 steps.
 const std::uint32_t kStillWaitMs = 10000;
 const std::uint32_t kNoProgressMs = 1000;
 const int kStepWaitFrames = 4;
@@ -61,13 +63,6 @@ double FramesPerSecond(ETimeCodeFormat format) {
         return 24.0;
     }
     return format == eTimeCodeFormatDropFrame ? 30000.0 / 1001.0 : 30.0;
-}
-
-std::int32_t ClampTo32(std::int64_t wide) {
-    if (wide > INT32_MAX) {
-        return INT32_MAX;
-    }
-    return wide < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(wide);
 }
 
 // One fast jog. Positions are counted unwrapped from the first reading: each reading adds its
