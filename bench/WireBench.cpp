@@ -8,6 +8,7 @@
 //             allocations per exchange
 //   scale     1 to 256 decks, one host thread each and one thread for all
 //   jog       where jogs of random length land, from play and from still
+//   fastjog   time to land and frames off of the fast jog and the specified one, n = 1 to 500
 //
 // Figures are reported, never judged. The table goes to stdout and, with --out, to a file.
 #include <dlfcn.h>
@@ -85,8 +86,13 @@ long MallocCalls() {
 // A deck at wire speed on a pseudo-terminal of its own, answering on its own thread.
 class WireDeck {
   public:
-    explicit WireDeck(std::uint32_t delayUs) {
+    // options: more of the emulator's options, "key=value,..." (a personality, a format).
+    explicit WireDeck(std::uint32_t delayUs, const std::string& options = "") {
         machctl::emulator::DeckSettings settings;
+        std::string error;
+        if (!machctl::emulator::ApplyDeckOptionList(options, &settings, &error)) {
+            std::fprintf(stderr, "wire bench: %s\n", error.c_str());
+        }
         settings.timing.wireSpeed = true;
         settings.timing.delayUs = delayUs;
         m_Deck = std::make_unique<machctl::emulator::EmulatedDeck>(settings.config, settings.timing,
@@ -748,6 +754,89 @@ void JogTable(std::ostream& out, int jogs) {
     out << '\n';
 }
 
+// The fast jog beside the specified one: time to land and frames off for each n, from a still
+// picture, on a deck that follows at once and on one with mass. Every cell runs on a deck of its
+// own, all side by side (the specified jog of 500 frames alone takes some six minutes).
+void FastJogTable(std::ostream& out, int repeats) {
+    struct Cell {
+        const char* deck;
+        const char* options;
+        bool fast;
+        long n;
+        std::vector<double> landMs;
+        std::vector<double> offFrames;
+        long failures = 0;
+    };
+    std::vector<Cell> cells;
+    const struct {
+        const char* deck;
+        const char* options;
+    } decks[] = {{"30 fps", "start=01:30:00:00"},
+                 {"25 fps", "personality=pal-deck,start=01:30:00:00"},
+                 {"30 fps, heavy transport", "personality=heavy-transport,start=01:30:00:00"}};
+    for (const auto& deck : decks) {
+        for (bool fast : {false, true}) {
+            for (long n : {1L, 5L, 10L, 50L, 500L, -1L, -10L, -50L, -500L}) {
+                if (!fast && (n < 0 || &deck == &decks[2])) {
+                    continue;  // the specified jog forward on the two plain decks shows its pace
+                }
+                cells.push_back({deck.deck, deck.options, fast, n, {}, {}, 0});
+            }
+        }
+    }
+    auto run = [&](Cell& cell, long index) {
+        WireDeck deck(2000, cell.options);
+        MachctlMapSerialPort(index, deck.Path().c_str());
+        CSonyDeck machine;
+        machine.SetSerialPortIndex(index);
+        const int jogs = cell.fast ? repeats : 1;
+        if (!deck.Ready() || machine.EstablishCommunication() == 0) {
+            cell.failures = jogs;
+        }
+        for (int jog = 0; jog < jogs && cell.failures == 0; ++jog) {
+            machine.Pause();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            CTimeCode start;
+            CTimeCode landed;
+            const long read = machine.GetTimeCode(start);
+            const Clock::time_point began = Clock::now();
+            const long failed = cell.fast ? machine.JogFast(cell.n) : machine.Jog(cell.n);
+            cell.landMs.push_back(Since(began));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));  // where it rests
+            const long readAgain = machine.GetTimeCode(landed);
+            cell.offFrames.push_back(
+                static_cast<double>(landed.GetTotalFrames() - start.GetTotalFrames() - cell.n));
+            cell.failures += (failed != 0 || read != 0 || readAgain != 0) ? 1 : 0;
+        }
+        machine.ReleaseHardware();
+        MachctlMapSerialPort(index, nullptr);
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        threads.emplace_back(run, std::ref(cells[i]), 800 + static_cast<long>(i));
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    out << "## Fast jog: time to land, " << repeats
+        << " jogs a cell from a still picture (the specified jog: one), COM ports, deck delay "
+           "2 ms\n\n"
+        << "Jog: `CSonyDeck::JogFast`, or the specified `Jog` (0.05 x play). Time: from the call "
+           "to its return. Off: the timecode 200 ms after the return less the start plus n. The "
+           "heavy transport follows each command 40 ms later and changes speed by at most 50 x "
+           "play a second.\n\n"
+        << "| deck | jog | n | jogs | time p50 ms | time max ms | off min | off max | failed |\n"
+        << "|---|---|---|---|---|---|---|---|---|\n";
+    for (const Cell& cell : cells) {
+        out << "| " << cell.deck << " | " << (cell.fast ? "fast" : "specified") << " | " << cell.n
+            << " | " << cell.landMs.size() << " | " << Fixed(Percentile(cell.landMs, 0.5), 0)
+            << " | " << Fixed(Percentile(cell.landMs, 1.0), 0) << " | "
+            << Fixed(Percentile(cell.offFrames, 0.0), 0) << " | "
+            << Fixed(Percentile(cell.offFrames, 1.0), 0) << " | " << cell.failures << " |\n";
+    }
+    out << '\n';
+}
+
 std::string Describe(const char* command) {
     std::string text;
     if (FILE* pipe = popen(command, "r")) {
@@ -811,7 +900,7 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(arg == "--help" ? stdout : stderr,
                          "usage: machctl_wire_bench [--calls N] [--jogs N] [--out FILE] "
-                         "[--only deck|cost|latency|scale|jog]\n");
+                         "[--only deck|cost|latency|scale|jog|fastjog]\n");
             return arg == "--help" ? 0 : 2;
         }
     }
@@ -866,6 +955,9 @@ int main(int argc, char** argv) {
     }
     if (only.empty() || only == "jog") {
         JogTable(out, jogs);
+    }
+    if (only.empty() || only == "fastjog") {
+        FastJogTable(out, 5);
     }
     out.flush();
     return 0;

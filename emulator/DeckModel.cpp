@@ -178,36 +178,83 @@ void DeckModel::InsertCassette() {
     m_Ejected = false;
     m_Threaded = true;
     m_StandBy = true;
-    Move(Transport::Stop, 0);
+    Halt(Transport::Stop);
 }
 
 void DeckModel::Advance(std::uint64_t nowUs) {
+    while (m_Pending.active && m_Pending.atUs <= nowUs) {
+        Run(m_Pending.atUs);
+        m_Pending.active = false;
+        if (m_Pending.step != 0) {
+            StepNow(m_Pending.step);
+        } else {
+            Apply(m_Pending.mode, m_Pending.speed);
+        }
+    }
+    Run(nowUs);
+}
+
+void DeckModel::Run(std::uint64_t nowUs) {
     if (nowUs <= m_NowUs) {
         return;
     }
     const double seconds = static_cast<double>(nowUs - m_NowUs) / 1e6;
     m_NowUs = nowUs;
-    if (!m_Threaded || m_Speed == 0) {
+    if (!m_Threaded || (m_Speed == 0 && m_TargetSpeed == 0)) {
         return;
     }
-    m_Position += m_Speed * FramesPerSecond(m_Config.format) * seconds;
-    if (m_Mode == Transport::Cueing && ((m_Speed > 0 && m_Position >= m_CueTarget) ||
-                                        (m_Speed < 0 && m_Position <= m_CueTarget))) {
+    // Speed times time: the ramp's average while it changes, then the speed it reached.
+    double distance = m_TargetSpeed * seconds;
+    if (m_Speed != m_TargetSpeed && m_Config.rampPerSecond > 0) {
+        const double gap = m_TargetSpeed - m_Speed;
+        const double rampSeconds = std::fabs(gap) / m_Config.rampPerSecond;
+        const double ramped = std::fmin(seconds, rampSeconds);
+        const double reached = ramped < rampSeconds
+                                   ? m_Speed + std::copysign(m_Config.rampPerSecond * ramped, gap)
+                                   : m_TargetSpeed;
+        distance = (m_Speed + reached) / 2 * ramped + reached * (seconds - ramped);
+        m_Speed = reached;
+    } else {
+        m_Speed = m_TargetSpeed;
+    }
+    m_Position += distance * FramesPerSecond(m_Config.format);
+    if (m_Mode == Transport::Cueing && ((m_TargetSpeed > 0 && m_Position >= m_CueTarget) ||
+                                        (m_TargetSpeed < 0 && m_Position <= m_CueTarget))) {
         m_Position = m_CueTarget;
-        Move(Transport::Cued, 0);
+        Halt(Transport::Cued);
         return;
     }
     if (m_Position >= m_TapeEnd || m_Position <= m_TapeStart) {
         // The end of the tape stops the transport.
         m_Position = m_Position >= m_TapeEnd ? m_TapeEnd : m_TapeStart;
-        Move(Transport::Stop, 0);
+        Halt(Transport::Stop);
     }
 }
 
 void DeckModel::Move(Transport mode, double speed) {
+    if (m_Config.responseUs == 0) {
+        Apply(mode, speed);
+        return;
+    }
+    m_Pending.active = true;
+    m_Pending.atUs = m_NowUs + m_Config.responseUs;
+    m_Pending.step = 0;
+    m_Pending.mode = mode;
+    m_Pending.speed = speed;
+}
+
+void DeckModel::Apply(Transport mode, double speed) {
     m_CuedInStop = m_CuedInStop && mode == Transport::Stop;  // any movement leaves the cue point
     m_Mode = mode;
-    m_Speed = speed;
+    m_TargetSpeed = speed;
+    if (m_Config.rampPerSecond <= 0) {
+        m_Speed = speed;
+    }
+}
+
+void DeckModel::Halt(Transport mode) {
+    Apply(mode, 0);
+    m_Speed = 0;
 }
 
 bool DeckModel::AcceptsTransport() const {
@@ -334,12 +381,22 @@ Bytes DeckModel::VariableSpeed(const Block& block) {
 }
 
 void DeckModel::StepFrame(int direction) {
-    // One frame from the frame shown, then a still picture there.
     m_Threaded = true;
+    if (m_Config.responseUs == 0) {
+        StepNow(direction);
+        return;
+    }
+    m_Pending.active = true;
+    m_Pending.atUs = m_NowUs + m_Config.responseUs;
+    m_Pending.step = direction;
+}
+
+void DeckModel::StepNow(int direction) {
+    // One frame from the frame shown, then a still picture there.
     double next = std::floor(m_Position) + direction;
     next = next < m_TapeStart ? m_TapeStart : (next > m_TapeEnd ? m_TapeEnd : next);
     m_Position = next;
-    Move(Transport::Jog, 0);
+    Halt(Transport::Jog);
 }
 
 Bytes DeckModel::EditControl(const Block& block) {

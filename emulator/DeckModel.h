@@ -50,6 +50,11 @@ struct DeckConfig {
     // stop and cue-up complete until the tape moves.
     bool cuedInStop = false;
     std::uint32_t userBits = 0x12345678;  // the binary groups, DATA-1 in the low byte
+    // The transport's mass, as real decks have it (0: none, the model's default). A change of
+    // speed or a frame step takes effect responseUs after its command; the speed then changes
+    // at most rampPerSecond play speeds a second, so a still from 50 x takes a second at 50.
+    std::uint32_t responseUs = 0;
+    double rampPerSecond = 0;
 };
 
 enum class Transport {
@@ -105,12 +110,32 @@ class DeckModel {
     Bytes CueUp(const Block& block);
     Bytes TimeSense(const Block& block);
     Bytes StatusSense(const Block& block);
+    // A commanded change: at once, or responseUs later on a transport with mass.
     void Move(Transport mode, double speed);
+    // The change itself: the new mode, and the speed it heads for (reached at once, or at
+    // the ramp's rate).
+    void Apply(Transport mode, double speed);
+    // Stops the tape on the spot: the end of the tape, a cue point reached.
+    void Halt(Transport mode);
+    void StepNow(int direction);
+    // Moves the tape up to the given time, with no command falling due on the way.
+    void Run(std::uint64_t nowUs);
     bool AcceptsTransport() const;
+
+    // A command the transport has taken but not yet followed.
+    struct Pending {
+        bool active = false;
+        std::uint64_t atUs = 0;
+        int step = 0;  // a frame step's direction; 0: a change of mode and speed
+        Transport mode = Transport::Stop;
+        double speed = 0;
+    };
 
     DeckConfig m_Config;
     double m_Position;
-    double m_Speed = 0;
+    double m_Speed = 0;        // the tape's speed now
+    double m_TargetSpeed = 0;  // the speed the transport heads for
+    Pending m_Pending;
     Transport m_Mode = Transport::Stop;
     double m_CueTarget = 0;
     double m_TapeStart;

@@ -12,6 +12,12 @@ namespace {
 const unsigned kLongestDelayMs = 8;
 // The longest pause or late acknowledgement a fault gives: far past any controller's wait.
 const long kLongestFaultMs = 10000;
+// A transport with mass: it follows a command a frame or so later and comes down from full
+// shuttle to a still in a second. The longest response and the steepest ramp an option takes.
+const long kHeavyResponseMs = 40;
+const long kHeavyRampPerSecond = 50;
+const long kLongestResponseMs = 1000;
+const long kSteepestRamp = 100000;
 
 bool ParseNumber(const std::string& text, long low, long high, long* value) {
     if (text.empty()) {
@@ -66,6 +72,9 @@ bool ApplyPersonality(const std::string& name, DeckSettings* settings) {
         settings->config.format = TapeFormat::Film24;
         settings->config.deviceType[0] = 0x32;  // DVR-2000, 24 fps
         settings->config.deviceType[1] = 0x10;
+    } else if (name == "heavy-transport") {
+        settings->config.responseUs = kHeavyResponseMs * 1000;
+        settings->config.rampPerSecond = kHeavyRampPerSecond;
     } else if (name == "dvw-deck") {
         settings->config.deviceType[0] = 0xB0;  // DVW-500, 525/60
         settings->config.deviceType[1] = 0x30;
@@ -133,6 +142,9 @@ const std::vector<Personality>& Personalities() {
         {"pal-deck", "a 625/50 deck (BVW-75, 21 25) with a 25 fps tape, colour-framed"},
         {"film-deck", "a 24 fps deck (DVR-2000, 32 10) with a 24 fps tape"},
         {"dvw-deck", "a 525/60 deck of another model code (DVW-500, B0 30)"},
+        {"heavy-transport",
+         "a transport with mass: follows each command 40 ms later, changes speed by at most "
+         "50 x play a second"},
     };
     return personalities;
 }
@@ -162,6 +174,12 @@ bool ApplyDeckOption(const std::string& key, const std::string& value, DeckSetti
     } else if (key == "delay") {
         ok = ParseNumber(value, 0, kLongestDelayMs, &number);
         settings->timing.delayUs = static_cast<std::uint32_t>(number * 1000);
+    } else if (key == "response") {
+        ok = ParseNumber(value, 0, kLongestResponseMs, &number);
+        settings->config.responseUs = static_cast<std::uint32_t>(number * 1000);
+    } else if (key == "ramp") {
+        ok = ParseNumber(value, 0, kSteepestRamp, &number);
+        settings->config.rampPerSecond = static_cast<double>(number);
     } else if (key == "wire-speed") {
         settings->timing.wireSpeed = true;
     } else if (key == "personality") {
@@ -237,8 +255,11 @@ const char* DeckOptionsHelp() {
            "  tape-start TC   the tape's first timecode; it holds two hours (default 00:59:00:00)\n"
            "  delay MS        reply delay, 0 to 8 ms (default 2)\n"
            "  wire-speed      send replies at 38400 baud, 286 us a byte\n"
+           "  response MS     the transport follows a command MS ms later, 0 to 1000 (default 0)\n"
+           "  ramp X          speed changes by at most X times play a second (default 0: at once)\n"
            "  personality P   studio, usb-adapter, device-type, no-device-type, short-status,\n"
-           "                  short-status-N (1 to 15), pal-deck, film-deck, dvw-deck\n"
+           "                  short-status-N (1 to 15), pal-deck, film-deck, dvw-deck,\n"
+           "                  heavy-transport\n"
            "  fault F         no-reply, partial, garbage, checksum, late, nak,\n"
            "                  drop-line=N (dead after N commands), drop-first=N,\n"
            "                  pause=N:M (each reply stops M ms after its first N bytes),\n"

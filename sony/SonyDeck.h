@@ -122,6 +122,36 @@ class MACHCTL_API CSonyDeck : public CSonyMachine {
     long LocalDisable();  // 00 0C 0C
     long LocalEnable();   // 00 1D 1D
 
+    // ---- Fast jog --------------------------------------------------------------------------
+    // Moves the tape by a signed number of frames (beyond 32 bits: the largest 32-bit count of
+    // its sign) and lands on the target frame, as an operator's jog wheel does; Jog keeps the
+    // slow run of the base. A tape not still is stilled first (21 11 00 32) and the target is
+    // counted from where it comes to rest. Then, a reading and at most one command a frame: the
+    // tape runs towards the target by jog or shuttle (21 11 N / 21 13 N, reverse 21 21 N /
+    // 21 23 N) at the distance left over 0.15 s, at most 50 x play and never faster than a
+    // transport slowing by 50 x play a second could stop in the distance; it is stilled when
+    // it would coast to within a frame and a half, and the last frames (5 or fewer) are frame
+    // steps (20 14 34 / 20 24 44), each confirmed by the timecode before the next. Counts
+    // follow the tape's rate (30, 29.97 drop-frame, 25, 24) and run on across midnight: 10
+    // frames from 23:59:59:25 on a 30 fps tape land on 00:00:00:05. *moved (when not null)
+    // gets the frames moved from the point of rest, counted the same way; 0 when the start
+    // was never read.
+    //
+    // Time, from a still picture, against the emulated deck at wire speed: at 30 fps 1 frame
+    // in about 25 ms, 5 in 0.16 s, 10 in 0.4 s, 50 in 0.7 s, 500 in 1.7 s; at 25 fps 50 in
+    // 0.9 s, 500 in 1.9 s; a transport that follows 40 ms late takes up to 0.1 s more for a
+    // few frames. A moving tape adds the time it takes to come to rest. Bounds on a deck that
+    // answers: the still must hold within 10 s, a run ends when the distance left has not
+    // shrunk for 1 s, a step must show within 4 frames, at most 6 runs and 12 steps; a bound
+    // not met ends the jog (stilled) with MACHERR_SHUTTLE_FAILED, as does the tape's end.
+    //
+    // Returns 0 on the target frame. A status or time read that fails ends the jog with its
+    // code (a dead line: one failed sense and one failed still command, at most 6.5 s on
+    // ports 1 and up); a refused command its own code: the still or a run
+    // MACHERR_SHUTTLE_FAILED (so in local mode), a step MACHERR_FRAME_STEP_FORWARD_FAILED or
+    // MACHERR_FRAME_STEP_REVERSE_FAILED. No tape: 0, nothing sent but status sense.
+    long JogFast(long frames, long* moved = nullptr);
+
     // ---- Raw command -----------------------------------------------------------------------
     // Sends a command block (CMD-1 with its data count, CMD-2, the data; 2 to 17 bytes, the
     // count nibble matching) with its checksum added, once, and reads the reply block by its

@@ -21,6 +21,7 @@ MACHCTL_DEFINE_LIBRARY_HEAP(CSonyMachine)
 namespace {
 
 using namespace machctl::sony;
+using machctl::ClampTo32;
 
 const unsigned char kStatusSenseBlock[] = {kSense, kStatusSense,
                                            static_cast<unsigned char>(kLongestStatus)};
@@ -47,13 +48,6 @@ const std::uint64_t kJogMsPerFrame = 834;
 
 std::int32_t CountOf(CTimeCode& value) {
     return machctl::LowSigned32(value.GetTotalFrames());
-}
-
-std::int32_t ClampTo32(std::int64_t wide) {
-    if (wide > INT32_MAX) {
-        return INT32_MAX;
-    }
-    return wide < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(wide);
 }
 
 // The tick count has reached the deadline, across its 2^32 wrap.

@@ -17,6 +17,13 @@ constexpr std::int32_t LowSigned32(long value) {
     return ToSigned32(static_cast<std::uint32_t>(value));
 }
 
+// A wider count as the nearest signed 32-bit value: beyond either end, that end.
+constexpr std::int32_t ClampTo32(std::int64_t wide) {
+    return wide > INT32_MAX   ? INT32_MAX
+           : wide < INT32_MIN ? INT32_MIN
+                              : static_cast<std::int32_t>(wide);
+}
+
 }  // namespace machctl
 
 #endif

@@ -355,6 +355,10 @@ const JsonCase kDeckTypesOptionsAndTheEditTransport[] = {
     {"--emulate=personality=pal-deck,start=01:00:00:20 jog 10", "timecode", Tc(1, 0, 1, 5)},
     {"--emulate=personality=pal-deck,start=01:00:00:20 jog 10", "moved", 10},
     {"--emulate=personality=film-deck,start=01:00:00:20 jog 10", "moved", 10},
+    // The jog counts on across midnight; --specified keeps the library's own jog.
+    {"--emulate=tape-start=23:00:00:00,start=23:59:59:25 jog 10", "timecode", Tc(0, 0, 0, 5)},
+    {"--emulate=tape-start=23:00:00:00,start=23:59:59:25 jog 10", "moved", 10},
+    {"--emulate jog 2 --specified", "moved", 2},
     {"--emulate=personality=pal-deck cue 01:00:05:24 --wait", "done", "cue_up_complete"},
     {"--status-bytes 9 --emulate=personality=short-status-9 status", "status_bytes", 9},
     {"--status-bytes 9 --emulate=personality=short-status-9 status", "state", "stop"},

@@ -195,6 +195,36 @@ TEST(DeckModel, TheTapeMovesWithTime) {
     EXPECT_NEAR(deck.Position() - start, 30, 1e-6);
 }
 
+// A transport with mass follows a command its response time later, then changes speed at its
+// ramp's rate; a frame step lands its response time later. Still shows once the tape stops.
+TEST(DeckModel, ATransportWithMassRespondsLateAndRamps) {
+    DeckConfig config;
+    config.responseUs = 40000;
+    config.rampPerSecond = 50;
+    DeckModel deck(config);
+    const double start = deck.Position();
+    Send(deck, {0x21, 0x13, 0x60}, 0);  // shuttle forward at 10x
+    deck.Advance(40000);
+    EXPECT_EQ(deck.Position(), start);  // not yet followed
+    EXPECT_EQ(deck.Mode(), Transport::Shuttle);
+    deck.Advance(40000 + kSecond / 5);  // 0.2 s of ramp: 0 to 10x, one play second
+    EXPECT_NEAR(deck.Speed(), 10.0, 1e-9);
+    EXPECT_NEAR(deck.Position() - start, 30, 1e-6);
+    Send(deck, {0x21, 0x11, 0x00}, kSecond);       // still
+    deck.Advance(kSecond + 40000 + kSecond / 10);  // half way down
+    EXPECT_NEAR(deck.Speed(), 5.0, 1e-9);
+    EXPECT_FALSE(Bit(deck, 2, 1));
+    deck.Advance(2 * kSecond);
+    EXPECT_EQ(deck.Speed(), 0.0);
+    EXPECT_TRUE(Bit(deck, 2, 1));
+    const long rest = deck.Frame();
+    Send(deck, {0x20, 0x14}, 2 * kSecond);  // frame step forward
+    deck.Advance(2 * kSecond + 39000);
+    EXPECT_EQ(deck.Frame(), rest);
+    deck.Advance(2 * kSecond + 40000);
+    EXPECT_EQ(deck.Frame(), rest + 1);
+}
+
 TEST(DeckModel, CueSeeksAtFastSpeedAndReportsCueUpComplete) {
     DeckModel deck(DeckConfig{});
     // 01:02:00:00: two minutes on, 2.4 s at 50x.
@@ -365,6 +395,10 @@ TEST(DeckSettings, OptionsAndPersonalities) {
     EXPECT_EQ(settings.timing.delayUs, 5000u);
     EXPECT_EQ(settings.faults.lateReplyUs, 14000u);
     EXPECT_TRUE(settings.config.local);
+    machctl::emulator::DeckSettings heavy;
+    EXPECT_TRUE(machctl::emulator::ApplyDeckOptionList("response=25,ramp=80", &heavy, &error));
+    EXPECT_EQ(heavy.config.responseUs, 25000u);
+    EXPECT_EQ(heavy.config.rampPerSecond, 80.0);
     // A start the tape cannot hold, or a label drop-frame counting skips, is refused.
     const char* bad[] = {"delay=9",
                          "format=24",
@@ -374,7 +408,9 @@ TEST(DeckSettings, OptionsAndPersonalities) {
                          "format=df,start=01:01:00;00",
                          "personality=vintage",
                          "fault=melt",
-                         "colour=red"};
+                         "colour=red",
+                         "response=1001",
+                         "ramp=-1"};
     for (const char* option : bad) {
         SCOPED_TRACE(option);
         machctl::emulator::DeckSettings fresh;

@@ -30,6 +30,18 @@ const FlagOption kWaitFlag = {"--wait",
                               3600,
                               &Options::timeoutSeconds};
 
+const FlagOption kSpecifiedFlag = {
+    "--specified",
+    "CSonyMachine's jog: a run at 0.05 x play under timecode control (about 0.8 s a frame)",
+    &Options::specified,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    0,
+    0,
+    nullptr};
+
 const unsigned kDeck = kTalksToDeck | kReadsTime;
 
 using Parse = bool (*)(Options*, std::string*);
@@ -125,9 +137,9 @@ const std::vector<CommandRow> kCommandTable = {
             "negative is reverse, zero is refused (pause holds a still)",
             "machctl var -- -0.5", ParseVarSpeed, RunVar, Runs::Briefly, kDeck),
     Command("jog", Takes::Number, "FRAMES", "INTEGER",
-            "move the tape by FRAMES frames (a whole number, at the tape's frame rate); negative "
-            "is back",
-            "machctl jog -- -10", ParseFrames, RunJog, Runs::Long, kDeck),
+            "move the tape by FRAMES frames (a whole number, at the tape's frame rate) and land "
+            "on the frame, about as fast as a jog wheel; negative is back",
+            "machctl jog -- -10", ParseFrames, RunJog, Runs::Long, kDeck, &kSpecifiedFlag),
     Command("cue", Takes::Text, "TIMECODE", "HH:MM:SS:FF",
             "cue up to HH:MM:SS:FF (--wait: until the deck reports cue-up complete)",
             "machctl cue 01:02:03:04 --wait", ParseCueTarget, RunCue, Runs::LongWhenFlagged, kDeck,
@@ -191,7 +203,9 @@ std::string Synopsis(const CommandRow& row) {
             text += std::string(" ") + row.argument;
             break;
     }
-    if (row.flag != nullptr) {
+    if (row.flag != nullptr && row.flag->value == nullptr) {
+        text += std::string(" [") + row.flag->flag + "]";
+    } else if (row.flag != nullptr) {
         text += std::string(" [") + row.flag->flag + " [" + row.flag->value + " " +
                 row.flag->valueType + "]]";
     }

@@ -44,12 +44,12 @@ struct TransportWord {
 };
 
 // A flag of the command's own and the option that goes only with it: tc --watch --count N,
-// cue --wait --timeout S.
+// cue --wait --timeout S; or a flag alone: jog --specified.
 struct FlagOption {
     const char* flag;
     const char* flagHelp;
     bool Options::*set;
-    const char* value;
+    const char* value;  // null: the flag takes no value (jog --specified)
     const char* valueType;
     const char* valueHelp;
     const char* valueMeaning;  // "seconds", for the message of a value out of range

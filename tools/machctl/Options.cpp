@@ -102,9 +102,11 @@ std::unique_ptr<CLI::App> BuildParser(Options* options, Texts* texts) {
         if (row.flag != nullptr) {
             CLI::Option* flag =
                 sub->add_flag(row.flag->flag, options->*row.flag->set, row.flag->flagHelp);
-            sub->add_option(row.flag->value, texts->flagValue, row.flag->valueHelp)
-                ->type_name(row.flag->valueType)
-                ->needs(flag);
+            if (row.flag->value != nullptr) {
+                sub->add_option(row.flag->value, texts->flagValue, row.flag->valueHelp)
+                    ->type_name(row.flag->valueType)
+                    ->needs(flag);
+            }
         }
     }
     CLI::App* help = app->add_subcommand(kHelpCommand, "help COMMAND: one command with an example");

@@ -40,6 +40,7 @@ struct Options {
     std::vector<unsigned char> rawBlock;  // raw: the command block, without its checksum
     double speed = 0;
     long frames = 0;
+    bool specified = false;        // jog --specified: CSonyMachine's own jog, not the fast one
     std::uint32_t targetWord = 0;  // the cue target's time word
     bool wait = false;             // cue --wait
     long timeoutSeconds = 120;     // the bound of cue --wait

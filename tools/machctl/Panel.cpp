@@ -16,7 +16,6 @@
 #include <ctime>
 #include <thread>
 
-#include "sony/SonyBlock.h"
 #include "sony/SonyStatus.h"
 #include "timecode/TimeCode.h"
 #include "tools/Describe.h"
@@ -191,9 +190,9 @@ void Panel::Act(Key key, const DeckReading& reading) {
         case Key::JogBack: {
             const long frames = key == Key::JogForward ? 1 : -1;
             m_Rung = -1;
-            m_CommandedSpeed = frames * SONY_JOG_SPEED;
+            m_CommandedSpeed = 0;  // the fast jog steps a frame: no speed of its own to show
             m_Worker.Submit(frames > 0 ? "jog +1" : "jog -1",
-                            [frames](CommandMachine& m) { return m.Jog(frames); });
+                            [frames](CommandMachine& m) { return m.JogFast(frames); });
             break;
         }
     }

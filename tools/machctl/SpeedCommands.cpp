@@ -110,8 +110,15 @@ int RunJog(Session& session) {
         std::fprintf(stderr, "\rjog: %ld frames to go   ", frames - moved);
         std::fflush(stderr);
     };
+    // The fast jog counts its move from the still point and across midnight; the specified
+    // jog's move is the difference of the readings before and after.
+    const bool specified = session.Given().specified;
+    long fastMoved = 0;
     long result = 0;
-    if (!RunUntilStopped([&] { return machine.Jog(frames); }, progress, &result)) {
+    auto jog = [&] {
+        return specified ? machine.Jog(frames) : machine.JogFast(frames, &fastMoved);
+    };
+    if (!RunUntilStopped(jog, progress, &result)) {
         session.StopAndEnd("jog");
     }
     if (terminal) {
@@ -123,9 +130,10 @@ int RunJog(Session& session) {
     Report report(session.Given().json, "jog", true);
     report.Word("done", "jog").Number("frames", frames);
     CTimeCode timeCode;
-    if (session.AddTimeCode(report, &timeCode) && known) {
-        report.Number("moved",
-                      static_cast<long>(timeCode.GetTotalFrames()) - start.GetTotalFrames());
+    if (session.AddTimeCode(report, &timeCode) && (known || !specified)) {
+        report.Number("moved", specified ? static_cast<long>(timeCode.GetTotalFrames()) -
+                                               start.GetTotalFrames()
+                                         : fastMoved);
     }
     report.Print();
     return kExitOk;
