@@ -31,7 +31,6 @@ const unsigned char kCurrentTimeSenseBlock[] = {kSense, kCurrentTimeSense,
 // Time data: the largest frames byte a drop-frame reply may carry without its flag.
 const unsigned char kLargestUndecidedFrames = 0x24;  // above it a tape cannot be drop-frame
 
-const double kJogSpeed = 0.05;
 const std::uint32_t kJogCheckMs = 1000;
 // Bringing a moving tape to a still picture: questions 100 ms apart for at most ten seconds
 // (enough for a deck coming down from full shuttle), then 10 agreeing pairs of timecode reads
@@ -401,7 +400,7 @@ long CSonyMachine::Jog(long frames) {
                                            : -static_cast<std::int64_t>(n)) *
             kJogMsPerFrame +
         kJogCheckMs;
-    result = Shuttle(forward ? kJogSpeed : -kJogSpeed);
+    result = Shuttle(forward ? SONY_JOG_SPEED : -SONY_JOG_SPEED);
     if (result != 0) {
         Shuttle(0.0);  // the jog was refused or unanswered: nothing moves, and that is no success
         return result;
