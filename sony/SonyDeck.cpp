@@ -149,6 +149,18 @@ const char* SonyVideoSystemName(ESonyVideoSystem system) {
     }
 }
 
+int SonyStatusByteOf(SonyStatusBit bit) {
+    const int bytes = static_cast<int>(sizeof CSonyStatus::m_Data);
+    for (int index = 0; index < bytes; ++index) {
+        CSonyStatus probe;
+        probe.m_Data[index] = 0xFF;
+        if ((probe.*bit)() != 0) {
+            return index;
+        }
+    }
+    return bytes;
+}
+
 unsigned char SonySkipDroppedLabel(CTimeCode& label) {
     if (label.GetSeconds() != 0 || label.GetFrames() >= kDroppedLabels ||
         label.GetMinutes() % kMinutesBetweenKeptLabels == 0) {
@@ -516,6 +528,10 @@ long CSonyDeck::GetStatus() {
 
 unsigned char CSonyDeck::IsStatusByteRead(int index) {
     return index >= 0 && index < RelaxedLoad(m_StatusLength) ? 1 : 0;
+}
+
+unsigned char CSonyDeck::IsStatusByteRead(SonyStatusBit bit) {
+    return IsStatusByteRead(SonyStatusByteOf(bit));
 }
 
 void CSonyDeck::UpdateStateFromStatus() {

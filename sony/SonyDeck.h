@@ -29,6 +29,11 @@ MACHCTL_API const char* SonyModelName(unsigned char d1, unsigned char d2);
 MACHCTL_API const char* SonyTimeKindName(unsigned char kind);
 // "525/60", "625/50", "24 fps" or "unknown".
 MACHCTL_API const char* SonyVideoSystemName(ESonyVideoSystem system);
+// A bit of the status record, as its getter: &CSonyStatus::IsStandBySet.
+typedef unsigned char (CSonyStatus::*SonyStatusBit)();
+// The status byte (0 to 15) the getter reads, found by asking it of records with one byte set,
+// so that it holds across a DLL's boundary; 16 for a getter that reads none.
+MACHCTL_API int SonyStatusByteOf(SonyStatusBit bit);
 // Drop-frame counting skips frames 0 and 1 of each minute not divisible by ten. For a label it
 // skips (01:02:00;00, 01:02:00;01) moves the label to the next frame that exists (01:02:00;02)
 // and returns 1; any other label is left as it is and 0 returned. The format is not examined.
@@ -110,8 +115,9 @@ class MACHCTL_API CSonyDeck : public CSonyMachine {
     long SetStatusLength(int count);
     int GetStatusLength();
     // 1 when a status sense reads byte index (0 to 15) at the status length, else 0: the bits
-    // of a byte not read are unknown, not clear.
+    // of a byte not read are unknown, not clear. The second form takes the bit's getter.
     unsigned char IsStatusByteRead(int index);
+    unsigned char IsStatusByteRead(SonyStatusBit bit);
 
     // ---- Time source -----------------------------------------------------------------------
     // The D of 61 0C D: MACHERR_INVALID_ARGUMENT for a value not in ESonyTimeSource.

@@ -207,10 +207,15 @@ class Deck:
 
     def cue(self, target: Union[Timecode, str]) -> None:
         """Commands a cue-up and returns; the state becomes State.CUED when the deck is
-        there. A text is read in the tape's rate; a time the tape cannot hold raises
-        InvalidArgumentError and nothing is sent."""
+        there. A text is read in the tape's rate, drop-frame once the timecode reads have shown
+        a drop-frame tape; a time the tape cannot hold (frames past its rate, a label
+        drop-frame counting skips: 01:02:00;00 and ;01, whose next frame is 01:02:00;02)
+        raises InvalidArgumentError and nothing is sent."""
         if isinstance(target, str):
-            target = Timecode.parse(target, self.tape_frame_rate.timecode_format)
+            counting = self.tape_frame_rate.timecode_format
+            if counting == Format.NON_DROP and self.timecode_format == Format.DROP_FRAME:
+                counting = Format.DROP_FRAME
+            target = Timecode.parse(target, counting)
         self._call("cue", _library.library().machctl_deck_cue, ctypes.byref(target._struct()))
 
     # -- what the deck says ----------------------------------------------------------------
@@ -222,7 +227,8 @@ class Deck:
 
     def state(self) -> State:
         """The transport state, asked of the deck; the last known state when it does not
-        answer (line_health tells the two apart)."""
+        answer (line_health tells the two apart). UNKNOWN with a status_length below 3, which
+        does not read the status bytes that decide it."""
         return State(self._out("state", _library.library().machctl_deck_state, ctypes.c_int32))
 
     def in_remote_mode(self) -> bool:
@@ -230,10 +236,12 @@ class Deck:
         return bool(self._out("remote mode", _library.library().machctl_deck_in_remote_mode,
                               ctypes.c_int))
 
-    def in_standby_mode(self) -> bool:
-        """True when the deck is in standby (the tape threaded); asks the deck."""
-        return bool(self._out("standby", _library.library().machctl_deck_in_standby_mode,
-                              ctypes.c_int))
+    def in_standby_mode(self) -> Optional[bool]:
+        """True when the deck is in standby (the tape threaded); asks the deck. None (unknown)
+        with a status_length of 1, which does not read the flag's status byte."""
+        standby = self._out("standby", _library.library().machctl_deck_in_standby_mode,
+                            ctypes.c_int)
+        return None if standby < 0 else bool(standby)
 
     def status_bytes(self) -> bytes:
         """The 16 status data bytes of the last good status reply; those from the status

@@ -691,6 +691,14 @@ TEST_F(SonyDeckTest, AShortStatusSendsNoStopForACueUpItCannotSee) {
     ASSERT_EQ(deck.SetStatusLength(15), 0);
     EXPECT_EQ(deck.IsStatusByteRead(14), 1);
     EXPECT_EQ(deck.IsStatusByteRead(15), 0);  // a status sense reads 15 bytes at most
+    EXPECT_EQ(deck.IsStatusByteRead(&CSonyStatus::IsDataFBit7Set), 0);
+    EXPECT_EQ(SonyStatusByteOf(&CSonyStatus::IsLocalControlSet), 0);
+    EXPECT_EQ(SonyStatusByteOf(&CSonyStatus::IsStandBySet), 1);
+    EXPECT_EQ(SonyStatusByteOf(&CSonyStatus::IsServoLockSet), 2);
+    EXPECT_EQ(SonyStatusByteOf(&CSonyStatus::IsEndOfTapeSet), 8);
+    ASSERT_EQ(deck.SetStatusLength(8), 0);
+    EXPECT_EQ(deck.IsStatusByteRead(&CSonyStatus::IsServoLockSet), 1);
+    EXPECT_EQ(deck.IsStatusByteRead(&CSonyStatus::IsEndOfTapeSet), 0);
 }
 
 TEST(SonyDeckText, DroppedLabelsMoveToTheMinutesFirstFrame) {

@@ -5,25 +5,6 @@
 #include "tools/machctl/Session.h"
 
 namespace machctl_cli {
-namespace {
-
-using StatusBit = unsigned char (CSonyStatus::*)();
-
-// The status byte a bit of the record lives in: the one byte whose bits alone set it.
-int ByteOf(StatusBit bit) {
-    const int bytes = static_cast<int>(sizeof CSonyStatus::m_Data);
-    for (int index = 0; index < bytes; ++index) {
-        CSonyStatus probe;
-        probe.m_Data[index] = 0xFF;
-        if ((probe.*bit)() != 0) {
-            return index;
-        }
-    }
-    return bytes;
-}
-
-}  // namespace
-
 int RunStatus(Session& session) {
     CommandMachine& machine = session.Machine();
     const EMachineState state = machine.GetDeviceState();
@@ -37,9 +18,9 @@ int RunStatus(Session& session) {
                    "unknown (status bytes 1 and 2, which decide it, are not read)");
     }
     // A field whose byte the status length does not read is unknown: null, "not read".
-    auto read = [&](StatusBit bit) { return machine.IsStatusByteRead(ByteOf(bit)) != 0; };
+    auto read = [&](SonyStatusBit bit) { return machine.IsStatusByteRead(bit) != 0; };
     auto unread = [&](const char* key) { report.Add(key, nullptr, "not read"); };
-    auto flag = [&](const char* key, StatusBit bit, bool value) {
+    auto flag = [&](const char* key, SonyStatusBit bit, bool value) {
         if (read(bit)) {
             report.Flag(key, value);
         } else {
