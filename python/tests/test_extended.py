@@ -119,8 +119,11 @@ def test_a_refusal_keeps_its_bits_and_the_command_its_code(start_deck):
 def test_a_short_status_deck_is_read_with_its_own_length(start_deck, count):
     start_deck("--personality", f"short-status-{count}")
     if count < 15:
-        with pytest.raises(DeckTimeoutError):
+        with pytest.raises(DeckTimeoutError) as raised:
             machctl.Deck(port=1).open()  # the 15 bytes asked for never come
+        # The cause machctl names: how many the deck gives.
+        assert f"with {count} status bytes where 15 were asked: status_length={count}" in \
+            str(raised.value)
     with machctl.Deck(port=1, status_length=count) as deck:
         assert deck.status_length == count
         deck.state()
