@@ -170,8 +170,10 @@ machctl_result MACHCTL_C_CALL machctl_deck_in_remote_mode(machctl_deck* deck, in
 }
 
 machctl_result MACHCTL_C_CALL machctl_deck_in_standby_mode(machctl_deck* deck, int* standby) {
-    return QueryDeck(deck, standby,
-                     [](machctl_deck& machine) { return machine.InStandByMode() != 0 ? 1 : 0; });
+    return QueryDeck(deck, standby, [](machctl_deck& machine) {
+        const int flag = machine.InStandByMode() != 0 ? 1 : 0;
+        return machine.IsStatusByteRead(&CSonyStatus::IsStandBySet) != 0 ? flag : -1;
+    });
 }
 
 machctl_result MACHCTL_C_CALL machctl_deck_status_bytes(machctl_deck* deck, uint8_t bytes[16]) {

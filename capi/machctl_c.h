@@ -296,14 +296,17 @@ MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_shuttle(machctl_deck* d
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_jog(machctl_deck* deck, int32_t frames);
 /** Commands a cue-up to the target; does not wait for it (the state becomes
  * MACHCTL_STATE_CUED). When the tape's frame rate is known, a time it cannot hold (frames past
- * the rate, hours past 23, a label drop-frame skips) is MACHCTL_ERR_INVALID_ARGUMENT and
- * nothing is sent. */
+ * the rate, hours past 23) is MACHCTL_ERR_INVALID_ARGUMENT and nothing is sent; so is a label
+ * drop-frame counting skips (01:02:00;00 and ;01: the next frame is 01:02:00;02) when the tape
+ * is known to be drop-frame, from an earlier timecode read's flag or a target of format
+ * MACHCTL_FORMAT_DROP_FRAME. */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_cue(machctl_deck* deck,
                                                              const machctl_timecode* target);
 
 /** The tape timecode from the time source (by default LTC or VITC, whichever the deck has),
- * with the tape's format: MACHCTL_FORMAT_25 or MACHCTL_FORMAT_24 on a tape of that rate, else
- * as the replies show it (MACHCTL_FORMAT_UNDETERMINED until they do). */
+ * with the tape's format: MACHCTL_FORMAT_25 or MACHCTL_FORMAT_24 on a tape of that rate; on a
+ * 30 fps tape the drop-frame flag of the first LTC or VITC read gives drop-frame or non-drop;
+ * else as the replies show it (MACHCTL_FORMAT_UNDETERMINED until they do). */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_timecode(machctl_deck* deck,
                                                                   machctl_timecode* timecode);
 /** The format the timecode reads found since the last reset, and the reset. */
@@ -314,12 +317,14 @@ MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_reset_timecode_format(m
 /** @} */
 
 /** The transport state (MACHCTL_STATE_...), asked of the deck with its confirming reads. When
- * the reads fail the last known state is reported: the result is 0 all the same. */
+ * the reads fail the last known state is reported: the result is 0 all the same. With a status
+ * length below 3 the bytes that decide it are not read: MACHCTL_STATE_UNKNOWN. */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_state(machctl_deck* deck, int32_t* state);
 /** 1 when the deck accepts remote control (not in local mode), else 0; asked of the deck. */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_in_remote_mode(machctl_deck* deck,
                                                                         int* remote);
-/** 1 when the deck is in standby, else 0; asked of the deck. */
+/** 1 when the deck is in standby, else 0; asked of the deck. -1 (unknown) with a status length
+ * of 1, which does not read byte 1, where the flag is. */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_in_standby_mode(machctl_deck* deck,
                                                                          int* standby);
 /** The 16 status data bytes of the last good status reply, as the protocol numbers them

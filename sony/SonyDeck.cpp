@@ -54,8 +54,18 @@ const NakBit kNakBits[] = {
     {0x02, "bit 1"},
 };
 
+// Drop-frame counting leaves out the first labels of each minute but every tenth.
+const unsigned kDroppedLabels = 2;
+const unsigned kMinutesBetweenKeptLabels = 10;
+
 bool IsUserBitsKind(unsigned char kind) {
     return (kind & 0x01) != 0 && kind != SONY_TIME_KIND_TIMER2;
+}
+
+// Readings of the tape's own timecode, which carries its drop-frame flag; the timers count the
+// tape's run.
+bool IsTapeTimeKind(unsigned char kind) {
+    return !IsUserBitsKind(kind) && kind != SONY_TIME_KIND_TIMER1 && kind != SONY_TIME_KIND_TIMER2;
 }
 
 bool IsTimeSource(ESonyTimeSource source) {
@@ -137,6 +147,27 @@ const char* SonyVideoSystemName(ESonyVideoSystem system) {
         default:
             return "unknown";
     }
+}
+
+int SonyStatusByteOf(SonyStatusBit bit) {
+    const int bytes = static_cast<int>(sizeof CSonyStatus::m_Data);
+    for (int index = 0; index < bytes; ++index) {
+        CSonyStatus probe;
+        probe.m_Data[index] = 0xFF;
+        if ((probe.*bit)() != 0) {
+            return index;
+        }
+    }
+    return bytes;
+}
+
+unsigned char SonySkipDroppedLabel(CTimeCode& label) {
+    if (label.GetSeconds() != 0 || label.GetFrames() >= kDroppedLabels ||
+        label.GetMinutes() % kMinutesBetweenKeptLabels == 0) {
+        return 0;
+    }
+    label.SetFrames(static_cast<unsigned char>(kDroppedLabels));
+    return 1;
 }
 
 CSonyDeck::CSonyDeck()
@@ -441,20 +472,21 @@ ESonyFrameRate CSonyDeck::GetTapeFrameRate() {
 }
 
 bool CSonyDeck::TapeCanHold(CTimeCode& target) {
-    const ESonyFrameRate rate = GetTapeFrameRate();
+    const bool dropFrame = target.GetTimeCodeFormat() == eTimeCodeFormatDropFrame ||
+                           RelaxedLoad(m_CurrentTimeCodeFormat) == eTimeCodeFormatDropFrame;
+    ESonyFrameRate rate = GetTapeFrameRate();
+    if (rate == eSonyFrameRateUnknown && dropFrame) {
+        rate = eSonyFrameRate30;  // drop-frame counting is 30 fps counting
+    }
     if (rate == eSonyFrameRateUnknown) {
         return true;
     }
-    const unsigned minutes = target.GetMinutes();
-    const unsigned seconds = target.GetSeconds();
-    const unsigned frames = target.GetFrames();
-    if (target.GetHours() > 23 || minutes > 59 || seconds > 59 ||
-        frames >= static_cast<unsigned>(rate)) {
+    if (target.GetHours() > 23 || target.GetMinutes() > 59 || target.GetSeconds() > 59 ||
+        target.GetFrames() >= static_cast<unsigned>(rate)) {
         return false;
     }
-    const bool skipped = seconds == 0 && frames < 2 && minutes % 10 != 0;
-    return !(rate == eSonyFrameRate30 && target.GetTimeCodeFormat() == eTimeCodeFormatDropFrame &&
-             skipped);
+    CTimeCode label(target);
+    return !(rate == eSonyFrameRate30 && dropFrame && SonySkipDroppedLabel(label) != 0);
 }
 
 long CSonyDeck::Cue(CTimeCode& target) {
@@ -494,11 +526,25 @@ long CSonyDeck::GetStatus() {
                     kCommandAttempts, MACHERR_STATUS_FAILED, nullptr);
 }
 
+unsigned char CSonyDeck::IsStatusByteRead(int index) {
+    return index >= 0 && index < RelaxedLoad(m_StatusLength) ? 1 : 0;
+}
+
+unsigned char CSonyDeck::IsStatusByteRead(SonyStatusBit bit) {
+    return IsStatusByteRead(SonyStatusByteOf(bit));
+}
+
 void CSonyDeck::UpdateStateFromStatus() {
     // A short reply's checksum and the bytes never sent must not read as status bits.
     const int count = RelaxedLoad(m_StatusLength);
     std::memset(m_SonyStatus.m_Data + count, 0, static_cast<std::size_t>(kLongestStatus - count));
     CSonyMachine::UpdateStateFromStatus();
+    if (count < SONY_STATE_STATUS_BYTES) {
+        // Clear bits of bytes never read would say "no tape" of a playing deck: the base's
+        // rows ask bytes 1 and 2 before any answer holds. With them cleared no row asks for a
+        // stop, so nothing was sent.
+        SetDeviceState(eMachineStateUnknown);
+    }
 }
 
 // ---- Time source -----------------------------------------------------------------------------
@@ -542,6 +588,11 @@ long CSonyDeck::GetTimeCode(CTimeCode& timeCode) {
         RelaxedStore(m_CurrentTimeCodeFormat, eTimeCodeFormat25);
     } else if (rate == eSonyFrameRate24) {
         RelaxedStore(m_CurrentTimeCodeFormat, eTimeCodeFormat24);
+    } else if (rate == eSonyFrameRate30 && IsTapeTimeKind(kind)) {
+        // The flag answers on the first reading; the base has taken a set flag already.
+        RelaxedStore(m_CurrentTimeCodeFormat, (m_ReplyBuffer[2] & kDropFrameFlag) != 0
+                                                  ? eTimeCodeFormatDropFrame
+                                                  : eTimeCodeFormatNonDrop);
     }
     timeCode.SetTimeCodeFormat(RelaxedLoad(m_CurrentTimeCodeFormat));
     return 0;

@@ -29,6 +29,15 @@ MACHCTL_API const char* SonyModelName(unsigned char d1, unsigned char d2);
 MACHCTL_API const char* SonyTimeKindName(unsigned char kind);
 // "525/60", "625/50", "24 fps" or "unknown".
 MACHCTL_API const char* SonyVideoSystemName(ESonyVideoSystem system);
+// A bit of the status record, as its getter: &CSonyStatus::IsStandBySet.
+typedef unsigned char (CSonyStatus::*SonyStatusBit)();
+// The status byte (0 to 15) the getter reads, found by asking it of records with one byte set,
+// so that it holds across a DLL's boundary; 16 for a getter that reads none.
+MACHCTL_API int SonyStatusByteOf(SonyStatusBit bit);
+// Drop-frame counting skips frames 0 and 1 of each minute not divisible by ten. For a label it
+// skips (01:02:00;00, 01:02:00;01) moves the label to the next frame that exists (01:02:00;02)
+// and returns 1; any other label is left as it is and 0 returned. The format is not examined.
+MACHCTL_API unsigned char SonySkipDroppedLabel(CTimeCode& label);
 
 class MACHCTL_API CSonyDeck : public CSonyMachine {
     // The layout test reads the private fields' offsets.
@@ -52,10 +61,22 @@ class MACHCTL_API CSonyDeck : public CSonyMachine {
     // kind returned, the colour-frame flag and the four data bytes are kept. On a 25 or 24 fps
     // tape the value is tagged eTimeCodeFormat25 or eTimeCodeFormat24, so Jog counts in that
     // rate; user-bits readings leave the machine's format as it was.
+    //
+    // On a 30 fps tape (the rate known from the device type or the host) the format is the
+    // drop-frame flag of the first tape-time reading (LTC, VITC, corrected LTC, hold VITC): set
+    // is drop-frame, clear is non-drop at once, where the base waits for a frames byte above
+    // 24 to prove non-drop. A deck writes the flag from the tape's own timecode, so a clear flag
+    // on a drop-frame tape would be a deck that never sets it; the base, which finds drop-frame
+    // by the flag alone, would call that tape non-drop too, only later. Timer readings count
+    // the tape's run, not its timecode, and user bits carry no time: after them, and at an
+    // unknown rate, the format is deduced as the base does.
     long GetTimeCode(CTimeCode& timeCode) override;
     // Cue up with data, 24 31 F S M H C, refused with MACHERR_INVALID_ARGUMENT (nothing sent)
     // when the tape's known rate cannot hold the time: frames past the rate, seconds or minutes
-    // past 59, hours past 23, or a label drop-frame counting skips. Unknown rate: as the base.
+    // past 59, hours past 23, or a label drop-frame counting skips (SonySkipDroppedLabel names
+    // the next one). The tape is drop-frame when the target is tagged eTimeCodeFormatDropFrame
+    // or the machine's format is (from the flag of earlier time readings); one of unknown rate
+    // is checked at 30 fps. Unknown rate, not drop-frame: as the base.
     long Cue(CTimeCode& target) override;
 
     // ---- Device type: 00 11 11, answered 12 11 D1 D2 C -------------------------------------
@@ -88,8 +109,15 @@ class MACHCTL_API CSonyDeck : public CSonyMachine {
     // ---- Status length ---------------------------------------------------------------------
     // Status sense asks 61 20 0N for N bytes (1 to 15, default 15: 61 20 0F 90) and reads N + 3
     // bytes; status bits of bytes N and above read as clear. MACHERR_INVALID_ARGUMENT outside.
+    // Below SONY_STATE_STATUS_BYTES the bytes that decide the transport state are not read:
+    // every status sense then leaves the state eMachineStateUnknown (so Jog moves nothing),
+    // and the standby flag, from byte 1, means nothing with one byte.
     long SetStatusLength(int count);
     int GetStatusLength();
+    // 1 when a status sense reads byte index (0 to 15) at the status length, else 0: the bits
+    // of a byte not read are unknown, not clear. The second form takes the bit's getter.
+    unsigned char IsStatusByteRead(int index);
+    unsigned char IsStatusByteRead(SonyStatusBit bit);
 
     // ---- Time source -----------------------------------------------------------------------
     // The D of 61 0C D: MACHERR_INVALID_ARGUMENT for a value not in ESonyTimeSource.
@@ -191,7 +219,8 @@ class MACHCTL_API CSonyDeck : public CSonyMachine {
                          unsigned char* reply) override;
     // Status sense for the status length.
     long GetStatus() override;
-    // Clears the bytes beyond the status length, then derives the state as the base does.
+    // Clears the bytes beyond the status length, then derives the state as the base does; the
+    // state is unknown when the length does not reach the bytes that decide it.
     void UpdateStateFromStatus() override;
     // Re-acquiring asks the device type again, as establishing does.
     unsigned char ReAcquirePort() override;

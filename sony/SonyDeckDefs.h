@@ -18,6 +18,11 @@
 #undef MACHCTL_MACHINE_CODE
 #undef MACHCTL_SONY_DECK_CODE
 
+// The status bytes that decide the transport state: byte 0 (tape out), 1 (play, stop, eject
+// ...) and 2 (still, shuttle, jog, cue-up complete). A status length below it leaves the state
+// unknown.
+const int SONY_STATE_STATUS_BYTES = 3;
+
 // Video system of a deck, from the low nibble of its device type's first byte.
 enum ESonyVideoSystem : std::int32_t {
     eSonyVideoSystemUnknown = -1,

@@ -13,13 +13,17 @@ from ._arguments import DevicePath, clamp32, device_path, int32
 from ._library import LineHealthStruct, TimecodeStruct, TimeReadingStruct
 from .enums import (Capability, Format, FrameRate, NakBits, ReplyKind, State, TimeKind,
                     TimeSource, VideoSystem)
-from .errors import InvalidArgumentError, RefusedError, code_of, error_class
+from .errors import (DeckTimeoutError, InvalidArgumentError, MachctlError, RefusedError, code_of,
+                     error_class)
 from .timecode import Timecode
 
 #: How often a thread that waits for a long call looks up, so that Ctrl-C reaches it.
 _WAIT_SLICE_S = 0.05
 #: How often an interrupted jog is told to pause again until it ends.
 _HOLD_PAUSE_S = 0.2
+#: Status sense, 61 20 0N as the library sends it: answered 7N 20 with the N status bytes.
+_STATUS_SENSE = bytes([0x61, 0x20])
+_STATUS_RETURN_GROUP = 0x7
 
 @dataclass(frozen=True)
 class TimeReading:
@@ -99,9 +103,41 @@ class Deck:
         """Opens the port and establishes communication: 38400 baud 8O1, a status read, then
         the device type. Does nothing when already open. Raises PortError when the device
         cannot be opened or set up (with the system's error number and the device),
-        DeckTimeoutError when no deck answers."""
-        self._connect("open", _library.library().machctl_deck_establish)
+        DeckTimeoutError when no deck answers, or one answers with fewer status bytes than
+        status_length asks (its reason then says how many it gives)."""
+        try:
+            self._connect("open", _library.library().machctl_deck_establish)
+        except DeckTimeoutError as timeout:
+            reason = self._short_status()
+            if not reason:
+                raise
+            raise DeckTimeoutError(timeout.code, "open", reason=reason,
+                                   device=self.device) from None
         return self
+
+    def _short_status(self) -> str:
+        """After an opening whose status reads never completed: opens with one status byte and
+        asks the status_length in a raw status sense, whose reply says by its own count how
+        many bytes the deck gives. The cause in the words machctl gives it, or "" when the
+        deck does not answer that way either."""
+        asked = self.status_length
+        if asked <= 1:
+            return ""
+        lib = _library.library()
+        self.status_length = 1
+        try:
+            self._connect("open", lib.machctl_deck_establish)
+            block = self.raw_command(bytes([*_STATUS_SENSE, asked])).block
+        except MachctlError:
+            return ""
+        finally:
+            lib.machctl_deck_release(self._handle)  # closed, as the failed opening left it
+            self.status_length = asked
+        given = block[0] & 0x0F
+        if block[0] >> 4 != _STATUS_RETURN_GROUP or block[1] != _STATUS_SENSE[1] or given >= asked:
+            return ""
+        return (f"the deck answers, but with {given} status bytes where {asked} were asked: "
+                f"status_length={given} asks for as many as it gives")
 
     def reopen(self) -> "Deck":
         """Establishes communication again (after close(), or a deck that went away)."""
@@ -207,10 +243,15 @@ class Deck:
 
     def cue(self, target: Union[Timecode, str]) -> None:
         """Commands a cue-up and returns; the state becomes State.CUED when the deck is
-        there. A text is read in the tape's rate; a time the tape cannot hold raises
-        InvalidArgumentError and nothing is sent."""
+        there. A text is read in the tape's rate, drop-frame once the timecode reads have shown
+        a drop-frame tape; a time the tape cannot hold (frames past its rate, a label
+        drop-frame counting skips: 01:02:00;00 and ;01, whose next frame is 01:02:00;02)
+        raises InvalidArgumentError and nothing is sent."""
         if isinstance(target, str):
-            target = Timecode.parse(target, self.tape_frame_rate.timecode_format)
+            counting = self.tape_frame_rate.timecode_format
+            if counting == Format.NON_DROP and self.timecode_format == Format.DROP_FRAME:
+                counting = Format.DROP_FRAME
+            target = Timecode.parse(target, counting)
         self._call("cue", _library.library().machctl_deck_cue, ctypes.byref(target._struct()))
 
     # -- what the deck says ----------------------------------------------------------------
@@ -222,7 +263,8 @@ class Deck:
 
     def state(self) -> State:
         """The transport state, asked of the deck; the last known state when it does not
-        answer (line_health tells the two apart)."""
+        answer (line_health tells the two apart). UNKNOWN with a status_length below 3, which
+        does not read the status bytes that decide it."""
         return State(self._out("state", _library.library().machctl_deck_state, ctypes.c_int32))
 
     def in_remote_mode(self) -> bool:
@@ -230,10 +272,12 @@ class Deck:
         return bool(self._out("remote mode", _library.library().machctl_deck_in_remote_mode,
                               ctypes.c_int))
 
-    def in_standby_mode(self) -> bool:
-        """True when the deck is in standby (the tape threaded); asks the deck."""
-        return bool(self._out("standby", _library.library().machctl_deck_in_standby_mode,
-                              ctypes.c_int))
+    def in_standby_mode(self) -> Optional[bool]:
+        """True when the deck is in standby (the tape threaded); asks the deck. None (unknown)
+        with a status_length of 1, which does not read the flag's status byte."""
+        standby = self._out("standby", _library.library().machctl_deck_in_standby_mode,
+                            ctypes.c_int)
+        return None if standby < 0 else bool(standby)
 
     def status_bytes(self) -> bytes:
         """The 16 status data bytes of the last good status reply; those from the status

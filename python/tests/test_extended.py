@@ -10,10 +10,9 @@ from machctl import (DeckTimeoutError, Format, FrameRate, InvalidArgumentError,
 from conftest import reaches
 
 
-# A 30 fps tape's format is the one its replies show while playing, as every Sony machine's.
+# A 30 fps tape's format is the drop-frame flag of its first reading: non-drop at once.
 @pytest.mark.parametrize("personality, code, model, system, rate, format", [
-    ("studio", 0x2025, "BVW-75", VideoSystem.SYSTEM_525_60, FrameRate.FPS_30,
-     Format.UNDETERMINED),
+    ("studio", 0x2025, "BVW-75", VideoSystem.SYSTEM_525_60, FrameRate.FPS_30, Format.NON_DROP),
     ("pal-deck", 0x2125, "BVW-75", VideoSystem.SYSTEM_625_50, FrameRate.FPS_25, Format.FPS_25),
     ("film-deck", 0x3210, "DVR-2000", VideoSystem.FILM_24, FrameRate.FPS_24, Format.FPS_24),
 ])
@@ -64,6 +63,28 @@ def test_jog_and_cue_count_25_frames_a_second_on_a_625_deck(start_deck):
         assert deck.last_time_reading.colour_frame  # the pal-deck frames its colour
 
 
+def test_a_cue_to_a_label_drop_frame_counting_skips_is_refused(start_deck):
+    start_deck("--format", "df")
+    with machctl.Deck(port=1) as deck:
+        assert deck.timecode().format == Format.DROP_FRAME
+        for label in ("01:02:00:00", "01:02:00;01", Timecode(1, 2, 0, 0, Format.DROP_FRAME)):
+            with pytest.raises(InvalidArgumentError):
+                deck.cue(label)
+        deck.cue("01:02:00:02")
+        assert reaches(deck, State.CUED)
+        assert deck.timecode() == Timecode(1, 2, 0, 2, Format.DROP_FRAME)
+
+
+@pytest.mark.parametrize("length, standby", [(1, None), (2, False)])  # playing: not standby
+def test_a_short_status_length_leaves_the_state_unknown(start_deck, length, standby):
+    start_deck("--personality", f"short-status-{length}")
+    with machctl.Deck(port=1, status_length=length) as deck:
+        deck.play()
+        assert deck.state() == State.UNKNOWN
+        assert deck.in_standby_mode() is standby
+        assert deck.in_remote_mode()
+
+
 def test_raw_commands_return_data_and_naks_with_their_text(deck):
     reply = deck.raw_command(b"\x00\x11")
     assert reply.kind == ReplyKind.DATA and reply.block == bytes([0x12, 0x11, 0x20, 0x25, 0x68])
@@ -98,8 +119,11 @@ def test_a_refusal_keeps_its_bits_and_the_command_its_code(start_deck):
 def test_a_short_status_deck_is_read_with_its_own_length(start_deck, count):
     start_deck("--personality", f"short-status-{count}")
     if count < 15:
-        with pytest.raises(DeckTimeoutError):
+        with pytest.raises(DeckTimeoutError) as raised:
             machctl.Deck(port=1).open()  # the 15 bytes asked for never come
+        # The cause machctl names: how many the deck gives.
+        assert f"with {count} status bytes where 15 were asked: status_length={count}" in \
+            str(raised.value)
     with machctl.Deck(port=1, status_length=count) as deck:
         assert deck.status_length == count
         deck.state()

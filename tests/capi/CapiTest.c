@@ -432,6 +432,28 @@ static void Extended(void) {
     CHECK(reading.kind == MACHCTL_TIME_KIND_VITC_USER_BITS);
     CHECK_OK(machctl_deck_set_time_source(deck, MACHCTL_TIME_SOURCE_AUTO));
 
+    /* A status length short of bytes 0 to 2: the state is unknown, and with one byte the
+     * standby flag of byte 1 too; the remote flag of byte 0 is read. */
+    CHECK_OK(machctl_deck_set_status_length(deck, 1));
+    CHECK_OK(machctl_deck_state(deck, &value));
+    CHECK(value == MACHCTL_STATE_UNKNOWN);
+    CHECK_OK(machctl_deck_in_standby_mode(deck, &flag));
+    CHECK(flag == -1);
+    CHECK_OK(machctl_deck_in_remote_mode(deck, &flag));
+    CHECK(flag == 1);
+    CHECK_OK(machctl_deck_set_status_length(deck, 2));
+    CHECK_OK(machctl_deck_state(deck, &value));
+    CHECK(value == MACHCTL_STATE_UNKNOWN);
+    CHECK_OK(machctl_deck_in_standby_mode(deck, &flag));
+    CHECK(flag == 0 || flag == 1);
+    CHECK_OK(machctl_deck_set_status_length(deck, 15));
+
+    /* A label drop-frame counting skips, on a target the host calls drop-frame: refused. */
+    {
+        machctl_timecode skipped = Timecode(1, 2, 0, 1, MACHCTL_FORMAT_DROP_FRAME);
+        CHECK(machctl_deck_cue(deck, &skipped) == MACHCTL_ERR_INVALID_ARGUMENT);
+    }
+
     /* Frame steps move exactly one frame each way (from a threaded tape: the deck group
      * leaves it unthreaded). */
     CHECK_OK(machctl_deck_standby_on(deck));

@@ -330,6 +330,7 @@ TEST(MachctlCli, EachCommandAgainstAnEmulatedDeckAsJson) {
     for (std::string line; std::getline(lines, line); ++readings) {
         EXPECT_EQ(Parsed(line)["timecode"]["text"], "01:00:00:00") << line;
         EXPECT_EQ(Parsed(line)["time_kind"], "VITC") << line;
+        EXPECT_EQ(Parsed(line)["format"], "non_drop") << line;  // from the first reading on
     }
     EXPECT_EQ(readings, 3);
 }
@@ -363,6 +364,33 @@ const JsonCase kDeckTypesOptionsAndTheEditTransport[] = {
     {"--status-bytes 9 --emulate=personality=short-status-9 status", "status_bytes", 9},
     {"--status-bytes 9 --emulate=personality=short-status-9 status", "state", "stop"},
     {"--emulate=personality=short-status-1 --status-bytes=1 status", "remote", true},
+    // Fields of status bytes never read are unknown, never clear: the state needs bytes 0-2.
+    {"--status-bytes 1 --emulate=personality=short-status-1 status", "state", "unknown"},
+    {"--status-bytes 1 --emulate=personality=short-status-1 status", "standby", nullptr},
+    {"--status-bytes 1 --emulate=personality=short-status-1 status", "servo_lock", nullptr},
+    {"--status-bytes 1 --emulate=personality=short-status-1 status", "direction", nullptr},
+    {"--status-bytes 2 --emulate=personality=short-status-2 status", "state", "unknown"},
+    {"--status-bytes 2 --emulate=personality=short-status-2 status", "standby", true},
+    {"--status-bytes 2 --emulate=personality=short-status-2 status", "cue_up_complete", nullptr},
+    {"--status-bytes 2 --emulate=personality=short-status-2 cue 01:00:10:00", "done", "cue"},
+    {"--status-bytes 3 --emulate=personality=short-status-3 status", "state", "stop"},
+    {"--status-bytes 3 --emulate=personality=short-status-3 status", "still", false},
+    {"--status-bytes 3 --emulate=personality=short-status-3 status", "eot", nullptr},
+    {"--status-bytes 3 --emulate=personality=short-status-3 jog 2", "moved", 2},
+    {"--status-bytes 3 --emulate=personality=short-status-3 cue 01:00:10:00 --wait", "done",
+     "cue_up_complete"},
+    // A drop-frame tape's target counts drop-frame; the format is known from the first reading.
+    {"--emulate=format=df cue 01:02:00:02 --wait", "target",
+     json{{"text", "01:02:00;02"},
+          {"hours", 1},
+          {"minutes", 2},
+          {"seconds", 0},
+          {"frames", 2},
+          {"drop_frame", true}}},
+    {"--emulate=format=df cue 01:10:00:00", "done", "cue"},
+    {"--emulate status", "format", "non_drop"},
+    {"--emulate tc", "format", "non_drop"},
+    {"--emulate=format=df status", "format", "drop_frame"},
     {"--emulate --timecode ltc tc", "time_kind", "LTC"},
     {"--emulate --timecode vitc tc", "time_kind", "VITC"},
     {"--emulate --timecode timer1 tc", "time_kind", "timer-1"},
@@ -410,6 +438,11 @@ TEST(MachctlCli, DeckTypesInText) {
     const CliRun text = Machctl("--emulate=personality=pal-deck status");
     EXPECT_TRUE(Has(text.out, "model:           BVW-75\n")) << text.out;
     EXPECT_TRUE(Has(text.out, "video system:    625/50\n")) << text.out;
+    const CliRun shortStatus =
+        Machctl("--status-bytes 1 --emulate=personality=short-status-1 status");
+    EXPECT_TRUE(Has(shortStatus.out, "state:           unknown (status bytes 1 and 2"))
+        << shortStatus.out;
+    EXPECT_TRUE(Has(shortStatus.out, "servo lock:      not read\n")) << shortStatus.out;
     const CliRun var = Machctl("--emulate var 1000000000");
     EXPECT_TRUE(Has(var.err, "clamped to speed byte 255")) << var.err;
     EXPECT_TRUE(Has(var.out, "frame:           21 12 FF 32")) << var.out;
@@ -501,10 +534,6 @@ const CodeCase kFailureCodes[] = {
     {"--emulate=local var 2", "MACHERR_VAR_FAILED", 0xC10E003Cu, "var"},
     {"--emulate=fault=drop-line=2 raw 20 01", "MACHERR_RAW_COMMAND_FAILED", 0xC10E0040u,
      "no complete reply"},
-    {"--emulate=personality=pal-deck cue 01:00:05:27", "MACHERR_INVALID_ARGUMENT", 0xC10E0041u,
-     "a tape at 25 fps holds no 01:00:05:27: its frames run from 0 to 24"},
-    {"--emulate=personality=film-deck cue 01:00:05:24", "MACHERR_INVALID_ARGUMENT", 0xC10E0041u,
-     "its frames run from 0 to 23"},
     // The deck gone while it cues up: the loss reported, not a cue-up that did not complete.
     {"--emulate=fault=drop-line=8 cue 01:30:00:00 --wait --timeout 5", "MACHERR_RECEIVE_FAILED",
      0xC10E000Bu, "the deck stopped answering while it cued up"},
@@ -531,6 +560,42 @@ TEST_P(MachctlFailureCode, NamesItsCode) {
 
 INSTANTIATE_TEST_SUITE_P(Failures, MachctlFailureCode, ::testing::ValuesIn(kFailureCodes),
                          NameOfRow<CodeCase>);
+
+// Refused like a value no tape holds (exit 2), after connecting: a time the tape's counting has
+// no label for, or a wait the status length cannot show the end of.
+const UsageCase kRefusedByTheDeck[] = {
+    {"--emulate=personality=pal-deck cue 01:00:05:27",
+     "a tape at 25 fps holds no 01:00:05:27: its frames run from 0 to 24"},
+    {"--emulate=personality=film-deck cue 01:00:05:24", "its frames run from 0 to 23"},
+    {"--emulate=format=df cue 01:02:00:00 --wait",
+     "01:02:00;00 does not exist on a drop-frame tape; the next frame is 01:02:00;02"},
+    {"--emulate=format=df cue 01:02:00:01",
+     "01:02:00;01 does not exist on a drop-frame tape; the next frame is 01:02:00;02"},
+    {"--status-bytes 1 --emulate=personality=short-status-1 jog 2",
+     "jog waits for the still picture, and the deck shows the transport state in status bytes 0 "
+     "to 2: --status-bytes 1 reads too few (give --status-bytes 3 or more)"},
+    {"--status-bytes 2 --emulate=personality=short-status-2 jog -- -2",
+     "--status-bytes 2 reads too few"},
+    {"--status-bytes 2 --emulate=personality=short-status-2 cue 01:00:10:00 --wait",
+     "cue --wait waits for cue-up complete"},
+};
+
+class MachctlRefusedByTheDeck : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(MachctlRefusedByTheDeck, ExitsTwoWithTheReason) {
+    const UsageCase& c = GetParam();
+    const CliRun run = Machctl(c.arguments);
+    EXPECT_EQ(run.exit, 2) << run.err;
+    EXPECT_TRUE(Has(run.err, c.message)) << run.err;
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    const json object = Parsed(Machctl("--json " + c.arguments).out);
+    EXPECT_EQ(object["ok"], false);
+    EXPECT_EQ(object["exit_status"], 2);
+    EXPECT_TRUE(Has(object["usage_error"].get<std::string>(), c.message)) << object.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, MachctlRefusedByTheDeck, ::testing::ValuesIn(kRefusedByTheDeck),
+                         NameOfRow<UsageCase>);
 
 // Every way a connection fails has its own cause, named in the user's terms with the device.
 struct ConnectionCase {

@@ -630,10 +630,12 @@ TEST_F(SonyDeckEmulatorTest, StatusLengthsAgainstMatchingShortStatusDecks) {
         Start("personality=short-status-" + std::to_string(length));
         ASSERT_EQ(deck.SetStatusLength(length), 0);
         ASSERT_EQ(deck.EstablishCommunication(), 1);
-        // Byte 1 carries stop: a length that includes it sees the stopped deck.
-        if (length >= 2) {
-            EXPECT_EQ(deck.GetDeviceState(), eMachineStateStop);
-        }
+        // Bytes 0 to 2 decide the state: a length that includes them sees the stopped deck,
+        // a shorter one does not know it.
+        EXPECT_EQ(deck.GetDeviceState(),
+                  length >= SONY_STATE_STATUS_BYTES ? eMachineStateStop : eMachineStateUnknown);
+        EXPECT_EQ(deck.IsStatusByteRead(length - 1), 1);
+        EXPECT_EQ(deck.IsStatusByteRead(length), 0);
         for (int i = length; i < 16; ++i) {
             EXPECT_EQ(deck.Status().m_Data[i], 0) << i;
         }
@@ -648,6 +650,133 @@ TEST_F(SonyDeckEmulatorTest, StatusLengthsAgainstMatchingShortStatusDecks) {
             EXPECT_EQ(plain.EstablishCommunication(), 0);
         }
         deck.ReleaseHardware();
+    }
+}
+
+// A playing deck read with one or two status bytes: clear bits of the bytes never read would
+// say "no tape"; the state is unknown, and Jog, which waits for a still picture, moves nothing.
+TEST_F(SonyDeckEmulatorTest, AStatusLengthShortOfTheStateBytesLeavesTheStateUnknown) {
+    for (int length = 1; length <= SONY_STATE_STATUS_BYTES; ++length) {
+        SCOPED_TRACE(length);
+        machctl::sim::Reset();
+        Start("personality=short-status-" + std::to_string(length));
+        ASSERT_EQ(deck.SetStatusLength(length), 0);
+        ASSERT_EQ(deck.EstablishCommunication(), 1);
+        ASSERT_EQ(deck.Play(), 0);
+        machctl::sim::SetTickCount(machctl::sim::TickCount() + 1000);
+        const bool known = length >= SONY_STATE_STATUS_BYTES;
+        EXPECT_EQ(deck.GetDeviceState(), known ? eMachineStatePlay : eMachineStateUnknown);
+        EXPECT_EQ(deck.InRemoteMode(), 1);  // byte 0 is always read
+        if (!known) {
+            EXPECT_EQ(deck.Jog(2), 0);
+            EXPECT_EQ(emulated->Model().Mode(), machctl::emulator::Transport::Play);
+        }
+        deck.ReleaseHardware();
+    }
+}
+
+TEST_F(SonyDeckTest, AShortStatusSendsNoStopForACueUpItCannotSee) {
+    Connect();
+    scripted->status[1] = 0x20;  // stop
+    scripted->status[2] = 0x01;  // cue-up complete: the base holds such a deck with a stop
+    const Bytes stop = {0x20, 0x00, 0x20};
+    ASSERT_EQ(deck.SetStatusLength(2), 0);
+    EXPECT_EQ(deck.GetDeviceState(), eMachineStateUnknown);
+    EXPECT_EQ(scripted->CountFrames(stop), 0u);
+    EXPECT_EQ(deck.IsStatusByteRead(-1), 0);
+    EXPECT_EQ(deck.IsStatusByteRead(2), 0);
+    ASSERT_EQ(deck.SetStatusLength(3), 0);
+    EXPECT_EQ(deck.GetDeviceState(), eMachineStateCued);
+    EXPECT_GE(scripted->CountFrames(stop), 1u);
+    ASSERT_EQ(deck.SetStatusLength(15), 0);
+    EXPECT_EQ(deck.IsStatusByteRead(14), 1);
+    EXPECT_EQ(deck.IsStatusByteRead(15), 0);  // a status sense reads 15 bytes at most
+    EXPECT_EQ(deck.IsStatusByteRead(&CSonyStatus::IsDataFBit7Set), 0);
+    EXPECT_EQ(SonyStatusByteOf(&CSonyStatus::IsLocalControlSet), 0);
+    EXPECT_EQ(SonyStatusByteOf(&CSonyStatus::IsStandBySet), 1);
+    EXPECT_EQ(SonyStatusByteOf(&CSonyStatus::IsServoLockSet), 2);
+    EXPECT_EQ(SonyStatusByteOf(&CSonyStatus::IsEndOfTapeSet), 8);
+    ASSERT_EQ(deck.SetStatusLength(8), 0);
+    EXPECT_EQ(deck.IsStatusByteRead(&CSonyStatus::IsServoLockSet), 1);
+    EXPECT_EQ(deck.IsStatusByteRead(&CSonyStatus::IsEndOfTapeSet), 0);
+}
+
+TEST(SonyDeckText, DroppedLabelsMoveToTheMinutesFirstFrame) {
+    struct Case {
+        long label;
+        unsigned char skipped;
+        long next;
+    };
+    const Case cases[] = {
+        {0x01020000, 1, 0x01020002}, {0x01020001, 1, 0x01020002}, {0x01020002, 0, 0x01020002},
+        {0x010A0000, 0, 0x010A0000}, {0x00000001, 0, 0x00000001}, {0x01020100, 0, 0x01020100},
+        {0x173B0000, 1, 0x173B0002},  // 23:59:00;00 (fields plain, not BCD)
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        CTimeCode label(eTimeCodeFormatDropFrame);
+        label.SetEncodedTimeCodeHMSF(c.label);
+        EXPECT_EQ(SonySkipDroppedLabel(label), c.skipped);
+        EXPECT_EQ(label.GetEncodedTimeCodeHMSF(), c.next);
+    }
+}
+
+// On a drop-frame tape a cue to a label its counting skips is refused, nothing sent: known
+// from an earlier reading's flag, or from the host's tagging of the target.
+TEST_F(SonyDeckEmulatorTest, ACueToADroppedLabelIsRefusedOnADropFrameTape) {
+    Start("format=df");
+    ASSERT_EQ(deck.EstablishCommunication(), 1);
+    CTimeCode skipped;
+    skipped.SetEncodedTimeCodeHMSF(0x01020000);  // 01:02:00;00
+    CTimeCode tagged(eTimeCodeFormatDropFrame);
+    tagged.SetEncodedTimeCodeHMSF(0x01020001);  // 01:02:00;01
+    const unsigned commands = emulated->deck.CommandsReceived();
+    EXPECT_EQ(deck.Cue(tagged), MACHERR_INVALID_ARGUMENT);
+    EXPECT_EQ(emulated->deck.CommandsReceived(), commands);
+    CTimeCode now;
+    ASSERT_EQ(deck.GetTimeCode(now), 0);
+    ASSERT_EQ(deck.GetCurrentTimeCodeFormat(), eTimeCodeFormatDropFrame);
+    EXPECT_EQ(deck.Cue(skipped), MACHERR_INVALID_ARGUMENT);
+    EXPECT_EQ(emulated->deck.CommandsReceived(), commands + 1);  // the time sense alone
+    for (long kept : {0x01020002L, 0x010A0000L}) {               // 01:02:00;02, 01:10:00;00
+        CTimeCode target;
+        target.SetEncodedTimeCodeHMSF(kept);
+        ASSERT_EQ(deck.Cue(target), 0);
+        machctl::sim::SetTickCount(machctl::sim::TickCount() + 60000);  // the seek
+        ASSERT_EQ(deck.GetTimeCode(now), 0);
+        EXPECT_EQ(now.GetEncodedTimeCodeHMSF(), kept);
+    }
+}
+
+// The drop-frame flag gives a 30 fps tape its format on the first reading of the tape's time;
+// timers, and a deck of unknown rate, keep the base's deduction.
+TEST_F(SonyDeckEmulatorTest, TheFormatIsKnownFromTheFirstReading) {
+    struct Case {
+        const char* options;
+        ESonyTimeSource source;
+        ETimeCodeFormat format;
+    };
+    const Case cases[] = {
+        {"format=ndf", eSonyTimeSourceAuto, eTimeCodeFormatNonDrop},
+        {"format=ndf", eSonyTimeSourceLtc, eTimeCodeFormatNonDrop},
+        {"format=df", eSonyTimeSourceAuto, eTimeCodeFormatDropFrame},
+        {"format=ndf", eSonyTimeSourceTimer1, eTimeCodeFormatUndetermined},
+        {"format=ndf,personality=no-device-type", eSonyTimeSourceAuto, eTimeCodeFormatUndetermined},
+        {"format=ndf,personality=no-device-type,start=01:00:00:25", eSonyTimeSourceAuto,
+         eTimeCodeFormatNonDrop},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.options) + " " + std::to_string(c.source));
+        machctl::sim::Reset();
+        Start(c.options);
+        ASSERT_EQ(deck.EstablishCommunication(), 1);
+        ASSERT_EQ(deck.SetTimeSource(c.source), 0);
+        CTimeCode first;
+        ASSERT_EQ(deck.GetTimeCode(first), 0);
+        EXPECT_EQ(deck.GetCurrentTimeCodeFormat(), c.format);
+        EXPECT_EQ(first.GetTimeCodeFormat(), c.format);
+        deck.ReleaseHardware();
+        deck.ResetTimeCodeFormatForNextPlay();
     }
 }
 

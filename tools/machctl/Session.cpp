@@ -88,6 +88,19 @@ int Session::RefuseWithoutTape(const std::string& operation) {
     return reason.empty() ? kExitOk : Refuse(operation, reason);
 }
 
+int Session::RefuseWithoutState(const std::string& operation, const std::string& waitsFor) {
+    if (m_Machine->IsStatusByteRead(SONY_STATE_STATUS_BYTES - 1) != 0) {
+        return kExitOk;
+    }
+    const std::string asked = std::to_string(m_Machine->GetStatusLength());
+    const std::string needed = std::to_string(SONY_STATE_STATUS_BYTES);
+    return UsageError(m_Options.json, m_Options.command,
+                      operation + " waits for " + waitsFor +
+                          ", and the deck shows the transport state in status bytes 0 to " +
+                          std::to_string(SONY_STATE_STATUS_BYTES - 1) + ": --status-bytes " +
+                          asked + " reads too few (give --status-bytes " + needed + " or more)");
+}
+
 void Session::StopAndEnd(const std::string& operation) {
     const int signal = StopSignal();
     const long stopped = StopTheTape(*m_Machine);

@@ -33,6 +33,10 @@ class Session {
     int Refuse(const std::string& operation, const std::string& reason);
     // Refuses a command that would move the tape when the deck cannot: no tape, or local.
     int RefuseWithoutTape(const std::string& operation);
+    // Refuses (a usage error) a command that waits for what only the transport state shows
+    // (waitsFor: "the still picture") when --status-bytes does not read the bytes that decide
+    // it; 0 otherwise.
+    int RefuseWithoutState(const std::string& operation, const std::string& waitsFor);
     // After a stop signal: stops the tape, reports it and ends the process.
     [[noreturn]] void StopAndEnd(const std::string& operation);
 

@@ -93,6 +93,9 @@ bool ParseFrames(Options* options, std::string* error) {
 }
 
 int RunJog(Session& session) {
+    if (const int refused = session.RefuseWithoutState("jog", "the still picture")) {
+        return refused;
+    }
     if (const int refused = session.RefuseWithoutTape("jog")) {
         return refused;
     }

@@ -100,21 +100,32 @@ bool ParseCueTarget(Options* options, std::string* error) {
 int RunCue(Session& session) {
     const Options& given = session.Given();
     CommandMachine& machine = session.Machine();
-    CTimeCode target;
+    if (given.wait) {
+        if (const int refused = session.RefuseWithoutState("cue --wait", "cue-up complete")) {
+            return refused;
+        }
+    }
+    // A reading first tells the tape's format (the drop-frame flag), which names the target's
+    // counting and lets the machine refuse a label that counting skips.
+    CTimeCode now;
+    machine.GetTimeCode(now);
+    CTimeCode target(machine.GetCurrentTimeCodeFormat());
     target.SetEncodedTimeCodeHMSF(given.targetWord);
     const Clock::time_point asked = Clock::now();
     const long cued = machine.Cue(target);
     if (cued == MACHERR_INVALID_ARGUMENT) {
+        // Nothing was sent: the tape cannot hold the time, like any value no tape holds.
         const int rate = machine.GetTapeFrameRate();
         const std::string label = machctl_tools::TimeCodeText(target);
-        Report report(given.json, "cue", false);
-        report.Text("failed", "cue").Code(cued);
-        report.Text("reason", target.GetFrames() >= rate
-                                  ? "a tape at " + std::to_string(rate) + " fps holds no " + label +
-                                        ": its frames run from 0 to " + std::to_string(rate - 1)
-                                  : "the tape's counting skips the label " + label);
-        report.Print();
-        return kExitMachineFailure;
+        CTimeCode next(target);
+        if (SonySkipDroppedLabel(next) != 0) {
+            return UsageError(given.json, "cue",
+                              label + " does not exist on a drop-frame tape; the next frame is " +
+                                  machctl_tools::TimeCodeText(next));
+        }
+        return UsageError(given.json, "cue",
+                          "a tape at " + std::to_string(rate) + " fps holds no " + label +
+                              ": its frames run from 0 to " + std::to_string(rate - 1));
     }
     if (cued != 0) {
         return session.Fail("cue", cued);
