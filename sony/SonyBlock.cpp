@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "sony/SonyCommands.h"
 #include "sony/SpeedLaw.h"
 
 namespace {
@@ -12,7 +13,7 @@ const std::size_t kNakLength = 3;     // 11 12 E, without the checksum
 const std::size_t kFramingBytes = 3;  // CMD-1, CMD-2, checksum
 const unsigned char kDataCountMask = 0x0F;
 const unsigned char kVideoSystemMask = 0x0F;
-const unsigned char kDeviceTypeReply[] = {0x12, 0x11};
+using machctl::sony::kDeviceTypeReturn;
 
 }  // namespace
 
@@ -67,8 +68,8 @@ ESonyVideoSystem SonyVideoSystemOf(unsigned char d1) {
 
 int SonyParseDeviceType(const unsigned char* bytes, std::size_t length, unsigned char* d1,
                         unsigned char* d2) {
-    if (bytes == nullptr || length < SonyBlockLength(kDeviceTypeReply[0]) ||
-        bytes[0] != kDeviceTypeReply[0] || bytes[1] != kDeviceTypeReply[1] ||
+    if (bytes == nullptr || length < SonyBlockLength(kDeviceTypeReturn[0]) ||
+        bytes[0] != kDeviceTypeReturn[0] || bytes[1] != kDeviceTypeReturn[1] ||
         SonyChecksum(bytes, SonyBlockLength(bytes[0]) - 1) !=
             bytes[SonyBlockLength(bytes[0]) - 1]) {
         return 0;

@@ -412,12 +412,13 @@ long CSonyDeck::RequestDeviceType() {
         for (int attempt = 0; attempt < kCommandAttempts; ++attempt) {
             unsigned char answer[kLongestBlock];
             long length = 0;
+            unsigned char d1 = 0;
+            unsigned char d2 = 0;
             if (RawExchange(frame, sizeof frame, answer, &length) == 0 &&
-                length == kDeviceTypeLength && answer[0] == kDeviceTypeReturn[0] &&
-                answer[1] == kDeviceTypeReturn[1] &&
-                answer[kDeviceTypeLength - 1] == SonyChecksum(answer, kDeviceTypeLength - 1)) {
-                RelaxedStore(m_DeviceType[0], answer[2]);
-                RelaxedStore(m_DeviceType[1], answer[3]);
+                length == kDeviceTypeLength &&
+                SonyParseDeviceType(answer, static_cast<std::size_t>(length), &d1, &d2) != 0) {
+                RelaxedStore(m_DeviceType[0], d1);
+                RelaxedStore(m_DeviceType[1], d2);
                 RelaxedStore(m_HasDeviceType, static_cast<unsigned char>(1));
                 return 0L;
             }
