@@ -14,7 +14,8 @@
 #   heap; the pair is documented once, here.
 # - An X-macro list (#define NAME(...) ... then #include "list.inc") is expanded here, each
 #   entry documented from the list's own columns.
-# Everything else passes unchanged.
+# Everything else passes unchanged. A header that carries its own Doxygen comments (///, /**)
+# is read as it is.
 
 function flush_comment() {
     for (i = 1; i <= pending; i++) {
@@ -90,7 +91,18 @@ function expand_list(path, macro,    entry, fields) {
     close(path)
 }
 
-BEGIN { in_header = 1; pending = 0; group = 0 }
+BEGIN {
+    in_header = 1; pending = 0; group = 0
+    while ((getline probe < ARGV[1]) > 0) {
+        if (probe ~ /^[ \t]*(\/\/\/|\/\*\*)/) {
+            own_comments = 1
+            break
+        }
+    }
+    close(ARGV[1])
+}
+
+own_comments { print; next }
 
 {
     line = $0
