@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -703,28 +704,47 @@ struct SignalCase {
 
 const SignalCase kLongOperations[] = {
     {"jog 1000", "<- 21 11", SIGINT},
+    {"jog 1000", "<- 21 11", SIGTERM},
     {"jog -- -1000", "<- 21 21", SIGTERM},
+    {"cue 01:30:00:00 --wait", "<- 24 31", SIGINT},
     {"cue 01:30:00:00 --wait", "<- 24 31", SIGTERM},
     {"tc --watch", "<- 61 0C", SIGINT},
 };
 
 class MachctlLongOperation : public ::testing::TestWithParam<SignalCase> {};
 
-// SIGINT and SIGTERM stop the tape and end the command within a second.
-TEST_P(MachctlLongOperation, StopsOnSignals) {
-    const SignalCase& c = GetParam();
-    DeckProcess deck;
-    ASSERT_FALSE(deck.path.empty());
-    std::vector<std::string> words = Words(c.arguments);
-    words.insert(words.begin() + 1, {"--device", deck.path});
-    ChildProcess command(words);
-    ASSERT_TRUE(deck.Traced(c.traced, 10000));
-    command.Signal(c.signal);
-    EXPECT_EQ(command.Wait(1000), 128 + c.signal) << command.err;
-    const json status = Parsed(Machctl("--json --device " + deck.path + " status").out);
-    EXPECT_EQ(status["state"], "stop") << status.dump();
+// The command line run as an unprivileged user (as is when the suite is no root).
+std::vector<std::string> AsUser(const std::string& arguments) {
+    std::vector<std::string> words = Words(arguments);
+    words.insert(words.begin(), MACHCTL_UNPRIVILEGED);
+    return words;
 }
 
+// SIGINT and SIGTERM stop the tape and end the command within a second, and the port is given
+// up: a user's next run opens it at once. The exclusive hold (TIOCEXCL) left on a device turns
+// away every later open but root's, so both runs are a user's.
+TEST_P(MachctlLongOperation, StopsOnSignalsAndFreesThePort) {
+    const SignalCase& c = GetParam();
+    SCOPED_TRACE(std::string(c.arguments) + " " + strsignal(c.signal));
+    DeckProcess deck;
+    ASSERT_FALSE(deck.path.empty());
+    if (geteuid() == 0) {
+        ASSERT_EQ(chmod(deck.path.c_str(), 0666), 0);  // root's pty, for nobody to open
+    }
+    ChildProcess command(AsUser("--device " + deck.path + " " + c.arguments));
+    if (!deck.Traced(c.traced, 10000)) {
+        if (command.Wait(1000) == 77) {
+            GTEST_SKIP() << command.err;
+        }
+        FAIL() << command.err;
+    }
+    command.Signal(c.signal);
+    EXPECT_EQ(command.Wait(1000), 128 + c.signal) << command.err;
+    ChildProcess next(AsUser("--json --device " + deck.path + " status"));
+    EXPECT_EQ(next.Finish(), 0) << next.err;
+    const json status = Parsed(next.out);
+    EXPECT_EQ(status["state"], "stop") << next.out << next.err;
+}
 INSTANTIATE_TEST_SUITE_P(Signals, MachctlLongOperation, ::testing::ValuesIn(kLongOperations),
                          NameOfRow<SignalCase>);
 

@@ -9,6 +9,18 @@ void CommandMachine::KeepLineForThisThread() {
     m_LineKept = true;  // publishes m_Keeper to the threads that see the switch
 }
 
+void CommandMachine::ReleaseForGood() {
+    KeepLineForThisThread();
+    std::lock_guard<std::mutex> guard(m_EndLock);
+    m_Ended = true;
+    ReleaseHardware();
+}
+
+unsigned char CommandMachine::EstablishCommunication() {
+    std::lock_guard<std::mutex> guard(m_EndLock);
+    return m_Ended ? 0 : DeckBase::EstablishCommunication();
+}
+
 std::vector<unsigned char> CommandMachine::LastFrame() {
     std::lock_guard<std::mutex> guard(m_FrameLock);
     return m_LastFrame;

@@ -96,7 +96,7 @@ void Session::StopAndEnd(const std::string& operation) {
     report.Text("tape", stopped == 0 ? "stopped" : "the stop was not acknowledged");
     AddTimeCode(report);
     report.Print();
-    EndProcess(SignalExitStatus(signal));
+    EndProcess(*m_Machine, SignalExitStatus(signal));
 }
 
 int Session::Connect() {
