@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "emulator/PtyDeck.h"
@@ -128,6 +129,16 @@ class DeckProcess {
         m_Deck.Wait(5000);
     }
     bool Traced(const std::string& text, int boundMs) { return m_Deck.WaitForText(text, boundMs); }
+    // Runs machctl on this deck, reading the deck's trace meanwhile: a trace that nobody reads
+    // fills its pipe, and the deck stops answering. Bounded to a minute.
+    CliRun Run(const std::string& arguments) {
+        ChildProcess command(Words("--device " + path + " " + arguments));
+        int exit = -1;
+        for (int i = 0; i < 1500 && (exit = command.Wait(20)) == -1; ++i) {
+            m_Deck.Collect(20);
+        }
+        return {exit, command.out, command.err};
+    }
     void Signal(int signal) { m_Deck.Signal(signal); }
 
     std::string path;
@@ -356,6 +367,10 @@ const JsonCase kDeckTypesOptionsAndTheEditTransport[] = {
     {"--emulate=personality=pal-deck,start=01:00:00:20 jog 10", "timecode", Tc(1, 0, 1, 5)},
     {"--emulate=personality=pal-deck,start=01:00:00:20 jog 10", "moved", 10},
     {"--emulate=personality=film-deck,start=01:00:00:20 jog 10", "moved", 10},
+    // Across midnight the 24-hour clock wraps: the frames moved, not a day's count less them.
+    {"--emulate=start=23:59:59:28,tape-start=23:00:00:00 jog 3", "moved", 3},
+    {"--emulate=start=23:59:59:28,tape-start=23:00:00:00 jog 3", "timecode", Tc(0, 0, 0, 1)},
+    {"--emulate=format=df,start=23:59:59:28,tape-start=23:00:00:00 jog 3", "moved", 3},
     {"--emulate=personality=pal-deck cue 01:00:05:24 --wait", "done", "cue_up_complete"},
     {"--status-bytes 9 --emulate=personality=short-status-9 status", "status_bytes", 9},
     {"--status-bytes 9 --emulate=personality=short-status-9 status", "state", "stop"},
@@ -747,6 +762,39 @@ TEST_P(MachctlLongOperation, StopsOnSignalsAndFreesThePort) {
 }
 INSTANTIATE_TEST_SUITE_P(Signals, MachctlLongOperation, ::testing::ValuesIn(kLongOperations),
                          NameOfRow<SignalCase>);
+
+// A jog from a moving tape counts its frames from the still point its pause comes to, not from
+// a reading taken while the tape still ran.
+struct MovingCase {
+    const char* before;  // what sets the tape moving
+    const char* jog;
+    long moved;
+};
+
+const MovingCase kFromAMovingTape[] = {
+    {"shuttle 5", "jog -- -10", -10},
+    {"shuttle -- -5", "jog 10", 10},
+    {"cue 01:30:00:00", "jog -- -10", -10},
+};
+
+class MachctlJogFromAMovingTape : public ::testing::TestWithParam<MovingCase> {};
+
+TEST_P(MachctlJogFromAMovingTape, CountsFromTheStillPoint) {
+    const MovingCase& c = GetParam();
+    DeckProcess deck;
+    ASSERT_FALSE(deck.path.empty());
+    ASSERT_EQ(deck.Run(c.before).exit, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the tape at speed
+    const CliRun jog = deck.Run(std::string("--json ") + c.jog);
+    EXPECT_EQ(jog.exit, 0) << jog.err;
+    EXPECT_EQ(Parsed(jog.out)["moved"], c.moved) << jog.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Jog, MachctlJogFromAMovingTape, ::testing::ValuesIn(kFromAMovingTape),
+                         [](const ::testing::TestParamInfo<MovingCase>& info) {
+                             return RowName(info.index,
+                                            std::string(info.param.before) + " " + info.param.jog);
+                         });
 
 // Text output shows control characters as escapes, as JSON does; the JSON keeps the text.
 struct EscapeCase {

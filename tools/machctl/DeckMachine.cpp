@@ -1,6 +1,7 @@
 #include "tools/machctl/DeckMachine.h"
 
 #include "sony/SonyBlock.h"
+#include "timecode/TimeCode.h"
 
 namespace machctl_cli {
 
@@ -14,6 +15,24 @@ void CommandMachine::ReleaseForGood() {
     std::lock_guard<std::mutex> guard(m_EndLock);
     m_Ended = true;
     ReleaseHardware();
+}
+
+long CommandMachine::HoldStill(CTimeCode& still) {
+    if (GetDeviceState() != eMachineStatePause) {
+        long result = Pause();
+        if (result == 0) {
+            result = WaitForPause();
+        }
+        CTimeCode settling;
+        if (result == 0) {
+            GetTimeCode(still);
+            result = WaitForSteadyTimeCode(settling, still);
+        }
+        if (result != 0) {
+            return result;
+        }
+    }
+    return GetTimeCode(still);
 }
 
 unsigned char CommandMachine::EstablishCommunication() {

@@ -31,6 +31,10 @@ class CommandMachine : public DeckBase {
     // every later user of the device. An exchange under way ends first (both take the
     // machine's lock); no thread connects again after it.
     void ReleaseForGood();
+    // Holds a still picture, as a jog begins (a pause, then until the readings stop changing;
+    // nothing when the tape already stands still), and reads the timecode there: the point a
+    // jog's frames count from.
+    long HoldStill(CTimeCode& still);
     // Connects, unless the machine was released for good.
     unsigned char EstablishCommunication() override;
     CSonyStatus& Status() { return m_SonyStatus; }
