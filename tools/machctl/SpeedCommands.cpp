@@ -1,6 +1,7 @@
 // The tape at a speed: shuttle and var, and jog by a number of frames.
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -54,6 +55,21 @@ int RunAtSpeed(Session& session, const std::string& operation,
     return kExitOk;
 }
 
+// The frames from one reading to a later one on the 24-hour clock, which wraps at midnight: the
+// difference of the counts modulo a day's frames at the tape's rate, in (-day/2, day/2].
+long FramesMoved(CTimeCode& from, CTimeCode& to) {
+    CTimeCode midnight(from.GetTimeCodeFormat());
+    midnight.SetHours(24);
+    const long day = midnight.GetTotalFrames();
+    long moved = (static_cast<long>(to.GetTotalFrames()) - from.GetTotalFrames()) % day;
+    if (moved > day / 2) {
+        moved -= day;
+    } else if (moved <= -day / 2) {
+        moved += day;
+    }
+    return moved;
+}
+
 }  // namespace
 
 bool ParseShuttleSpeed(Options* options, std::string* error) {
@@ -98,20 +114,24 @@ int RunJog(Session& session) {
     }
     CommandMachine& machine = session.Machine();
     const long frames = session.Given().frames;
+    // The still point, where the jog's run begins, read on the worker: known once it is there.
     CTimeCode start;
-    const bool known = machine.GetTimeCode(start) == 0;
+    std::atomic<bool> known{false};
     const bool terminal = isatty(STDERR_FILENO) != 0;
     auto progress = [&] {
         CTimeCode now;
         if (!terminal || !known || machine.GetTimeCode(now) != 0) {
             return;
         }
-        const long moved = static_cast<long>(now.GetTotalFrames()) - start.GetTotalFrames();
-        std::fprintf(stderr, "\rjog: %ld frames to go   ", frames - moved);
+        std::fprintf(stderr, "\rjog: %ld frames to go   ", frames - FramesMoved(start, now));
         std::fflush(stderr);
     };
     long result = 0;
-    if (!RunUntilStopped([&] { return machine.Jog(frames); }, progress, &result)) {
+    auto jog = [&] {
+        known = machine.HoldStill(start) == 0;
+        return machine.Jog(frames);
+    };
+    if (!RunUntilStopped(jog, progress, &result)) {
         session.StopAndEnd("jog");
     }
     if (terminal) {
@@ -124,8 +144,7 @@ int RunJog(Session& session) {
     report.Word("done", "jog").Number("frames", frames);
     CTimeCode timeCode;
     if (session.AddTimeCode(report, &timeCode) && known) {
-        report.Number("moved",
-                      static_cast<long>(timeCode.GetTotalFrames()) - start.GetTotalFrames());
+        report.Number("moved", FramesMoved(start, timeCode));
     }
     report.Print();
     return kExitOk;
