@@ -168,7 +168,10 @@ const UsageCase kUsageErrors[] = {
     {"--emulate shuttle nan", "must be a decimal number"},
     {"--emulate shuttle -inf", "'-inf' is not a decimal number"},
     {"--emulate shuttle 0x10", "must be a decimal number"},
-    {"--emulate shuttle 1e3", "must be a decimal number"},
+    {"--emulate shuttle 1e", "must be a decimal number"},
+    {"--emulate shuttle 1e+", "must be a decimal number"},
+    {"--emulate shuttle 1e3x", "must be a decimal number"},
+    {"--emulate shuttle e3", "must be a decimal number"},
     {"--port -3 play", "--port takes a port index"},
     {"--port=256 play", "--port takes a port index"},
     {"--port 0x1 play", "--port takes a port index"},
@@ -293,6 +296,18 @@ const JsonCase kEachCommand[] = {
     {"shuttle 1000000000", "clamped", true},
     {"shuttle 1000000000", "speed_byte", 255},
     {"shuttle 0.5", "sent_as", "jog"},
+    // One rule for every magnitude: beyond the protocol's range, clamped and said so, however
+    // the number is written; the words follow the bytes sent.
+    {"shuttle 1e9", "clamped", true},
+    {"shuttle 1e9", "speed_byte", 255},
+    {"shuttle 100000", "clamped", false},
+    {"shuttle 0", "sent_as", "still"},
+    {"shuttle 0", "clamped", false},
+    {"shuttle 0.001", "frame", "21 11 00 32"},
+    {"shuttle 0.001", "sent_as", "still"},
+    {"shuttle 0.001", "effective_speed", 0.0},
+    {"shuttle 0.001", "clamped", true},
+    {"shuttle -- -0.001", "sent_as", "jog"},
     {"jog 3", "moved", 3},
     {"jog -- -10", "moved", -10},
     {"jog -10", "moved", -10},
@@ -423,7 +438,7 @@ TEST(MachctlCli, DeckTypesInText) {
     EXPECT_TRUE(Has(text.out, "model:           BVW-75\n")) << text.out;
     EXPECT_TRUE(Has(text.out, "video system:    625/50\n")) << text.out;
     const CliRun var = Machctl("--emulate var 1000000000");
-    EXPECT_TRUE(Has(var.err, "clamped to speed byte 255")) << var.err;
+    EXPECT_TRUE(Has(var.err, "clamped to speed byte FF")) << var.err;
     EXPECT_TRUE(Has(var.out, "frame:           21 12 FF 32")) << var.out;
 }
 
@@ -452,7 +467,15 @@ TEST(MachctlCli, TextReadingsOnStdoutMessagesOnStderr) {
     EXPECT_TRUE(Has(tc.out, "timecode:     01:10:00;00\n")) << tc.out;
     EXPECT_TRUE(Has(tc.err, "tape at 01:10:00;00")) << tc.err;
     const CliRun clamped = Machctl("--emulate shuttle 1000000000");
-    EXPECT_TRUE(Has(clamped.err, "clamped to speed byte 255")) << clamped.err;
+    EXPECT_TRUE(Has(clamped.err, "clamped to speed byte FF, sent as shuttle +930572x"))
+        << clamped.err;
+    // Bytes in hexadecimal beside the frame, and speeds without an exponent.
+    const CliRun fast = Machctl("--emulate shuttle 100000");
+    EXPECT_TRUE(Has(fast.out, "speed:           +100000x\n")) << fast.out;
+    EXPECT_TRUE(Has(fast.out, "speed byte:      E0\nframe:           21 13 E0 14\n")) << fast.out;
+    const CliRun still = Machctl("--emulate shuttle 0.001");
+    EXPECT_TRUE(Has(still.out, "sent as:         still\n")) << still.out;
+    EXPECT_TRUE(Has(still.err, "clamped to speed byte 00, sent as still +0x")) << still.err;
     const CliRun watch = Machctl("--emulate watch", " ");
     EXPECT_EQ(watch.exit, 0) << watch.err;
     EXPECT_TRUE(Has(watch.out, "last: play: done")) << watch.out;

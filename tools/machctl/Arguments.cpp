@@ -60,7 +60,7 @@ bool ParseDecimalDouble(const std::string& text, double* value) {
     std::size_t i = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
     int digits = 0;
     int points = 0;
-    for (; i < text.size(); ++i) {
+    for (; i < text.size() && text[i] != 'e' && text[i] != 'E'; ++i) {
         if (std::isdigit(static_cast<unsigned char>(text[i]))) {
             ++digits;
         } else if (text[i] == '.' && points == 0) {
@@ -71,6 +71,12 @@ bool ParseDecimalDouble(const std::string& text, double* value) {
     }
     if (digits == 0) {
         return false;
+    }
+    if (i < text.size()) {  // the exponent: e, a sign or none, and digits
+        const std::size_t sign = i + 1 < text.size() && (text[i + 1] == '-' || text[i + 1] == '+');
+        if (!AllDigits(text, i + 1 + sign)) {
+            return false;
+        }
     }
     const double parsed = std::strtod(text.c_str(), nullptr);
     if (!std::isfinite(parsed)) {
