@@ -200,6 +200,9 @@ const UsageCase kUsageErrors[] = {
     {"--emulate step + +", "'step' takes one argument"},
     {"--emulate raw", "HEX is required"},
     {"--emulate raw zz 01", "'zz' is not hexadecimal bytes"},
+    {"--emulate raw 0xzz 01", "'0xzz' is not hexadecimal bytes"},
+    {"--emulate raw 123", "'123' has an odd number of hex digits"},
+    {"--emulate raw 0x2 01", "'0x2' has an odd number of hex digits"},
     {"--emulate raw 61 0C", "says 1 data byte follows CMD-2, but 0 do"},
     {"--emulate raw 7F20 000102030405060708090A0B0C0D0E0F", "at most 17 bytes"},
     {"--emulate --timecode smpte tc", "--timecode takes ltc, vitc, timer1, timer2 or auto"},
@@ -422,6 +425,8 @@ const JsonCase kDeckTypesOptionsAndTheEditTransport[] = {
     {"--emulate raw 61 0C 01", "reply_kind", "data"},
     {"--emulate raw 61 0C 01", "reply", "74 04 00 00 00 01 79"},
     {"--emulate raw 610C01", "frame", "61 0C 01 6E"},
+    {"--emulate raw 0x61 0x0C 0X01", "frame", "61 0C 01 6E"},
+    {"--emulate raw 0x610C01", "frame", "61 0C 01 6E"},
     {"--emulate raw 20 01", "reply_kind", "ack"},
     {"--emulate raw 20 01", "reply_bytes", json::array({0x10, 0x01, 0x11})},
     {"--emulate raw 20 99", "reply_kind", "nak"},
@@ -653,6 +658,17 @@ TEST(MachctlCli, ConnectionFailuresSayWhy) {
     EXPECT_EQ(
         Parsed(Machctl(std::string("--json --device ") + regularFile + " status").out)["cause"],
         "not_serial");
+    // A file a user may not write is still no serial device: no advice about groups.
+    ASSERT_EQ(chmod(regularFile, 0444), 0);
+    ChildProcess readOnly(
+        {MACHCTL_UNPRIVILEGED, MACHCTL_CLI_PATH, "--json", "--device", regularFile, "status"});
+    if (readOnly.Finish() != 77) {
+        const json object = Parsed(readOnly.out);
+        EXPECT_EQ(object["cause"], "not_serial") << readOnly.out;
+        EXPECT_TRUE(Has(object["message"], "is not a serial device but a regular file"))
+            << readOnly.out;
+        EXPECT_FALSE(Has(readOnly.out, "dialout")) << readOnly.out;
+    }
     unlink(regularFile);
 
     std::string path;
@@ -663,6 +679,21 @@ TEST(MachctlCli, ConnectionFailuresSayWhy) {
     const CliRun busy = Machctl("--device " + path + " status");
     EXPECT_EQ(busy.exit, 1);
     EXPECT_TRUE(Has(busy.err, path + " (port 1) is in use by another program")) << busy.err;
+    // The holder named from /proc: this test's process.
+    EXPECT_TRUE(Has(busy.err, "(pid " + std::to_string(getpid()) + ", ")) << busy.err;
+    const json holder = Parsed(Machctl("--json --device " + path + " status").out);
+    EXPECT_EQ(holder["holder_pid"], getpid()) << holder.dump();
+    if (geteuid() == 0) {
+        // A user sees no other user's descriptors: the message says no more, and no less.
+        ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+        ChildProcess hidden({MACHCTL_UNPRIVILEGED, MACHCTL_CLI_PATH, "--device", path, "status"});
+        const int hiddenExit = hidden.Finish();
+        if (hiddenExit != 77) {
+            EXPECT_EQ(hiddenExit, 1);
+            EXPECT_TRUE(Has(hidden.err, path + " (port 1) is in use by another program\n"))
+                << hidden.err;
+        }
+    }
     flock(held, LOCK_UN);
 
     // A user outside the device's group: as root, the program runs as nobody and the device is
