@@ -114,7 +114,7 @@ int RunCue(Session& session) {
                                         ": its frames run from 0 to " + std::to_string(rate - 1)
                                   : "the tape's counting skips the label " + label);
         report.Print();
-        return kExitMachineFailure;
+        return kExitUsage;  // a value the tape cannot hold, as a field out of range is
     }
     if (cued != 0) {
         return session.Fail("cue", cued);
