@@ -378,7 +378,9 @@ const JsonCase kDeckTypesOptionsAndTheEditTransport[] = {
     {"--emulate=personality=pal-deck status", "format", "25_fps"},
     {"--emulate=personality=pal-deck status", "colour_frame", true},
     {"--emulate=personality=film-deck status", "model", "DVR-2000"},
-    {"--emulate=personality=film-deck status", "video_system", "24 fps"},
+    // One vocabulary: a rate has the same identifier as video system and as format.
+    {"--emulate=personality=film-deck status", "video_system", "24_fps"},
+    {"--emulate=personality=film-deck status", "format", "24_fps"},
     {"--emulate=personality=dvw-deck status", "model", "DVW-500"},
     {"--emulate=personality=no-device-type status", "model", nullptr},
     {"--emulate=personality=no-device-type status", "video_system", "unknown"},
@@ -442,6 +444,9 @@ TEST(MachctlCli, DeckTypesInText) {
     const CliRun text = Machctl("--emulate=personality=pal-deck status");
     EXPECT_TRUE(Has(text.out, "model:           BVW-75\n")) << text.out;
     EXPECT_TRUE(Has(text.out, "video system:    625/50\n")) << text.out;
+    const CliRun film = Machctl("--emulate=personality=film-deck status");
+    EXPECT_TRUE(Has(film.out, "video system:    24 fps\n")) << film.out;  // words in text
+    EXPECT_TRUE(Has(film.out, "format:          24 fps\n")) << film.out;
     const CliRun var = Machctl("--emulate var 1000000000");
     EXPECT_TRUE(Has(var.err, "clamped to speed byte FF")) << var.err;
     EXPECT_TRUE(Has(var.out, "frame:           21 12 FF 32")) << var.out;
