@@ -535,6 +535,7 @@ struct CodeCase {
     const char* codeName;
     std::uint32_t code;
     const char* says;
+    int exit = 1;
 };
 
 const CodeCase kFailureCodes[] = {
@@ -549,6 +550,14 @@ const CodeCase kFailureCodes[] = {
     // The deck gone while it cues up: the loss reported, not a cue-up that did not complete.
     {"--emulate=fault=drop-line=8 cue 01:30:00:00 --wait --timeout 5", "MACHERR_RECEIVE_FAILED",
      0xC10E000Bu, "the deck stopped answering while it cued up"},
+    // A label the tape cannot hold is a usage error, as a field out of range is; the library's
+    // refusal gives the code and the reason.
+    {"--emulate=personality=pal-deck cue 01:00:05:27", "MACHERR_INVALID_ARGUMENT", 0xC10E0041u,
+     "a tape at 25 fps holds no 01:00:05:27: its frames run from 0 to 24", 2},
+    {"--emulate=personality=pal-deck cue 01:00:00:25", "MACHERR_INVALID_ARGUMENT", 0xC10E0041u,
+     "its frames run from 0 to 24", 2},
+    {"--emulate=personality=film-deck cue 01:00:05:24", "MACHERR_INVALID_ARGUMENT", 0xC10E0041u,
+     "its frames run from 0 to 23", 2},
 };
 
 class MachctlFailureCode : public ::testing::TestWithParam<CodeCase> {};
@@ -556,10 +565,12 @@ class MachctlFailureCode : public ::testing::TestWithParam<CodeCase> {};
 TEST_P(MachctlFailureCode, NamesItsCode) {
     const CodeCase& c = GetParam();
     const CliRun run = Machctl(c.arguments);
-    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.exit, c.exit);
     EXPECT_TRUE(Has(run.err, c.codeName)) << run.err;
     EXPECT_TRUE(Has(run.err, c.says)) << run.err;
-    const json object = Parsed(Machctl(std::string("--json ") + c.arguments).out);
+    const CliRun scripted = Machctl(std::string("--json ") + c.arguments);
+    EXPECT_EQ(scripted.exit, c.exit);
+    const json object = Parsed(scripted.out);
     EXPECT_EQ(object["ok"], false);
     EXPECT_EQ(object["code_name"], c.codeName) << object.dump();
     EXPECT_EQ(object["code"], static_cast<std::int32_t>(c.code));
@@ -571,36 +582,6 @@ TEST_P(MachctlFailureCode, NamesItsCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, MachctlFailureCode, ::testing::ValuesIn(kFailureCodes),
-                         NameOfRow<CodeCase>);
-
-// A label the tape cannot hold is a usage error (exit 2), as a field out of range is; the
-// library's refusal gives the reason.
-const CodeCase kLabelsOffTheTape[] = {
-    {"--emulate=personality=pal-deck cue 01:00:05:27", "MACHERR_INVALID_ARGUMENT", 0xC10E0041u,
-     "a tape at 25 fps holds no 01:00:05:27: its frames run from 0 to 24"},
-    {"--emulate=personality=pal-deck cue 01:00:00:25", "MACHERR_INVALID_ARGUMENT", 0xC10E0041u,
-     "its frames run from 0 to 24"},
-    {"--emulate=personality=film-deck cue 01:00:05:24", "MACHERR_INVALID_ARGUMENT", 0xC10E0041u,
-     "its frames run from 0 to 23"},
-};
-
-class MachctlLabelOffTheTape : public ::testing::TestWithParam<CodeCase> {};
-
-TEST_P(MachctlLabelOffTheTape, IsAUsageError) {
-    const CodeCase& c = GetParam();
-    const CliRun run = Machctl(c.arguments);
-    EXPECT_EQ(run.exit, 2);
-    EXPECT_TRUE(Has(run.err, c.says)) << run.err;
-    const CliRun scripted = Machctl(std::string("--json ") + c.arguments);
-    EXPECT_EQ(scripted.exit, 2);
-    const json object = Parsed(scripted.out);
-    EXPECT_EQ(object["ok"], false);
-    EXPECT_EQ(object["code_name"], c.codeName) << object.dump();
-    EXPECT_EQ(object["code"], static_cast<std::int32_t>(c.code));
-    EXPECT_TRUE(Has(object["reason"].get<std::string>(), c.says)) << object.dump();
-}
-
-INSTANTIATE_TEST_SUITE_P(Cue, MachctlLabelOffTheTape, ::testing::ValuesIn(kLabelsOffTheTape),
                          NameOfRow<CodeCase>);
 
 // Every way a connection fails has its own cause, named in the user's terms with the device.
