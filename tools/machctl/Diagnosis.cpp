@@ -85,7 +85,8 @@ bool FindHolder(const std::string& path, nlohmann::json* details) {
     bool found = false;
     while (const dirent* process = readdir(processes)) {
         const std::string pid = process->d_name;
-        if (pid == self || pid.find_first_not_of("0123456789") != std::string::npos) {
+        if (pid.empty() || pid == self ||
+            pid.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
         const std::string fds = "/proc/" + pid + "/fd";
