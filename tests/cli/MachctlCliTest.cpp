@@ -11,9 +11,11 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "emulator/PtyDeck.h"
@@ -127,6 +129,16 @@ class DeckProcess {
         m_Deck.Wait(5000);
     }
     bool Traced(const std::string& text, int boundMs) { return m_Deck.WaitForText(text, boundMs); }
+    // Runs machctl on this deck, reading the deck's trace meanwhile: a trace that nobody reads
+    // fills its pipe, and the deck stops answering. Bounded to a minute.
+    CliRun Run(const std::string& arguments) {
+        ChildProcess command(Words("--device " + path + " " + arguments));
+        int exit = -1;
+        for (int i = 0; i < 1500 && (exit = command.Wait(20)) == -1; ++i) {
+            m_Deck.Collect(20);
+        }
+        return {exit, command.out, command.err};
+    }
     void Signal(int signal) { m_Deck.Signal(signal); }
 
     std::string path;
@@ -156,7 +168,10 @@ const UsageCase kUsageErrors[] = {
     {"--emulate shuttle nan", "must be a decimal number"},
     {"--emulate shuttle -inf", "'-inf' is not a decimal number"},
     {"--emulate shuttle 0x10", "must be a decimal number"},
-    {"--emulate shuttle 1e3", "must be a decimal number"},
+    {"--emulate shuttle 1e", "must be a decimal number"},
+    {"--emulate shuttle 1e+", "must be a decimal number"},
+    {"--emulate shuttle 1e3x", "must be a decimal number"},
+    {"--emulate shuttle e3", "must be a decimal number"},
     {"--port -3 play", "--port takes a port index"},
     {"--port=256 play", "--port takes a port index"},
     {"--port 0x1 play", "--port takes a port index"},
@@ -185,6 +200,9 @@ const UsageCase kUsageErrors[] = {
     {"--emulate step + +", "'step' takes one argument"},
     {"--emulate raw", "HEX is required"},
     {"--emulate raw zz 01", "'zz' is not hexadecimal bytes"},
+    {"--emulate raw 0xzz 01", "'0xzz' is not hexadecimal bytes"},
+    {"--emulate raw 123", "'123' has an odd number of hex digits"},
+    {"--emulate raw 0x2 01", "'0x2' has an odd number of hex digits"},
     {"--emulate raw 61 0C", "says 1 data byte follows CMD-2, but 0 do"},
     {"--emulate raw 7F20 000102030405060708090A0B0C0D0E0F", "at most 17 bytes"},
     {"--emulate --timecode smpte tc", "--timecode takes ltc, vitc, timer1, timer2 or auto"},
@@ -281,6 +299,18 @@ const JsonCase kEachCommand[] = {
     {"shuttle 1000000000", "clamped", true},
     {"shuttle 1000000000", "speed_byte", 255},
     {"shuttle 0.5", "sent_as", "jog"},
+    // One rule for every magnitude: beyond the protocol's range, clamped and said so, however
+    // the number is written; the words follow the bytes sent.
+    {"shuttle 1e9", "clamped", true},
+    {"shuttle 1e9", "speed_byte", 255},
+    {"shuttle 100000", "clamped", false},
+    {"shuttle 0", "sent_as", "still"},
+    {"shuttle 0", "clamped", false},
+    {"shuttle 0.001", "frame", "21 11 00 32"},
+    {"shuttle 0.001", "sent_as", "still"},
+    {"shuttle 0.001", "effective_speed", 0.0},
+    {"shuttle 0.001", "clamped", true},
+    {"shuttle -- -0.001", "sent_as", "jog"},
     {"jog 3", "moved", 3},
     {"jog -- -10", "moved", -10},
     {"jog -10", "moved", -10},
@@ -349,7 +379,9 @@ const JsonCase kDeckTypesOptionsAndTheEditTransport[] = {
     {"--emulate=personality=pal-deck status", "format", "25_fps"},
     {"--emulate=personality=pal-deck status", "colour_frame", true},
     {"--emulate=personality=film-deck status", "model", "DVR-2000"},
-    {"--emulate=personality=film-deck status", "video_system", "24 fps"},
+    // One vocabulary: a rate has the same identifier as video system and as format.
+    {"--emulate=personality=film-deck status", "video_system", "24_fps"},
+    {"--emulate=personality=film-deck status", "format", "24_fps"},
     {"--emulate=personality=dvw-deck status", "model", "DVW-500"},
     {"--emulate=personality=no-device-type status", "model", nullptr},
     {"--emulate=personality=no-device-type status", "video_system", "unknown"},
@@ -360,6 +392,10 @@ const JsonCase kDeckTypesOptionsAndTheEditTransport[] = {
     {"--emulate=tape-start=23:00:00:00,start=23:59:59:25 jog 10", "timecode", Tc(0, 0, 0, 5)},
     {"--emulate=tape-start=23:00:00:00,start=23:59:59:25 jog 10", "moved", 10},
     {"--emulate jog 2 --specified", "moved", 2},
+    // Across midnight the 24-hour clock wraps: the frames moved, not a day's count less them.
+    {"--emulate=start=23:59:59:28,tape-start=23:00:00:00 jog 3", "moved", 3},
+    {"--emulate=start=23:59:59:28,tape-start=23:00:00:00 jog 3", "timecode", Tc(0, 0, 0, 1)},
+    {"--emulate=format=df,start=23:59:59:28,tape-start=23:00:00:00 jog 3", "moved", 3},
     {"--emulate=personality=pal-deck cue 01:00:05:24 --wait", "done", "cue_up_complete"},
     {"--status-bytes 9 --emulate=personality=short-status-9 status", "status_bytes", 9},
     {"--status-bytes 9 --emulate=personality=short-status-9 status", "state", "stop"},
@@ -423,6 +459,8 @@ const JsonCase kDeckTypesOptionsAndTheEditTransport[] = {
     {"--emulate raw 61 0C 01", "reply_kind", "data"},
     {"--emulate raw 61 0C 01", "reply", "74 04 00 00 00 01 79"},
     {"--emulate raw 610C01", "frame", "61 0C 01 6E"},
+    {"--emulate raw 0x61 0x0C 0X01", "frame", "61 0C 01 6E"},
+    {"--emulate raw 0x610C01", "frame", "61 0C 01 6E"},
     {"--emulate raw 20 01", "reply_kind", "ack"},
     {"--emulate raw 20 01", "reply_bytes", json::array({0x10, 0x01, 0x11})},
     {"--emulate raw 20 99", "reply_kind", "nak"},
@@ -443,8 +481,11 @@ TEST(MachctlCli, DeckTypesInText) {
     EXPECT_TRUE(Has(shortStatus.out, "state:           unknown (status bytes 1 and 2"))
         << shortStatus.out;
     EXPECT_TRUE(Has(shortStatus.out, "servo lock:      not read\n")) << shortStatus.out;
+    const CliRun film = Machctl("--emulate=personality=film-deck status");
+    EXPECT_TRUE(Has(film.out, "video system:    24 fps\n")) << film.out;  // words in text
+    EXPECT_TRUE(Has(film.out, "format:          24 fps\n")) << film.out;
     const CliRun var = Machctl("--emulate var 1000000000");
-    EXPECT_TRUE(Has(var.err, "clamped to speed byte 255")) << var.err;
+    EXPECT_TRUE(Has(var.err, "clamped to speed byte FF")) << var.err;
     EXPECT_TRUE(Has(var.out, "frame:           21 12 FF 32")) << var.out;
 }
 
@@ -473,7 +514,15 @@ TEST(MachctlCli, TextReadingsOnStdoutMessagesOnStderr) {
     EXPECT_TRUE(Has(tc.out, "timecode:     01:10:00;00\n")) << tc.out;
     EXPECT_TRUE(Has(tc.err, "tape at 01:10:00;00")) << tc.err;
     const CliRun clamped = Machctl("--emulate shuttle 1000000000");
-    EXPECT_TRUE(Has(clamped.err, "clamped to speed byte 255")) << clamped.err;
+    EXPECT_TRUE(Has(clamped.err, "clamped to speed byte FF, sent as shuttle +930572x"))
+        << clamped.err;
+    // Bytes in hexadecimal beside the frame, and speeds without an exponent.
+    const CliRun fast = Machctl("--emulate shuttle 100000");
+    EXPECT_TRUE(Has(fast.out, "speed:           +100000x\n")) << fast.out;
+    EXPECT_TRUE(Has(fast.out, "speed byte:      E0\nframe:           21 13 E0 14\n")) << fast.out;
+    const CliRun still = Machctl("--emulate shuttle 0.001");
+    EXPECT_TRUE(Has(still.out, "sent as:         still\n")) << still.out;
+    EXPECT_TRUE(Has(still.err, "clamped to speed byte 00, sent as still +0x")) << still.err;
     const CliRun watch = Machctl("--emulate watch", " ");
     EXPECT_EQ(watch.exit, 0) << watch.err;
     EXPECT_TRUE(Has(watch.out, "last: play: done")) << watch.out;
@@ -523,6 +572,7 @@ struct CodeCase {
     const char* codeName;
     std::uint32_t code;
     const char* says;
+    int exit = 1;
 };
 
 const CodeCase kFailureCodes[] = {
@@ -544,10 +594,12 @@ class MachctlFailureCode : public ::testing::TestWithParam<CodeCase> {};
 TEST_P(MachctlFailureCode, NamesItsCode) {
     const CodeCase& c = GetParam();
     const CliRun run = Machctl(c.arguments);
-    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.exit, c.exit);
     EXPECT_TRUE(Has(run.err, c.codeName)) << run.err;
     EXPECT_TRUE(Has(run.err, c.says)) << run.err;
-    const json object = Parsed(Machctl(std::string("--json ") + c.arguments).out);
+    const CliRun scripted = Machctl(std::string("--json ") + c.arguments);
+    EXPECT_EQ(scripted.exit, c.exit);
+    const json object = Parsed(scripted.out);
     EXPECT_EQ(object["ok"], false);
     EXPECT_EQ(object["code_name"], c.codeName) << object.dump();
     EXPECT_EQ(object["code"], static_cast<std::int32_t>(c.code));
@@ -566,6 +618,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, MachctlFailureCode, ::testing::ValuesIn(kFail
 const UsageCase kRefusedByTheDeck[] = {
     {"--emulate=personality=pal-deck cue 01:00:05:27",
      "a tape at 25 fps holds no 01:00:05:27: its frames run from 0 to 24"},
+    {"--emulate=personality=pal-deck cue 01:00:00:25", "its frames run from 0 to 24"},
     {"--emulate=personality=film-deck cue 01:00:05:24", "its frames run from 0 to 23"},
     {"--emulate=format=df cue 01:02:00:00 --wait",
      "01:02:00;00 does not exist on a drop-frame tape; the next frame is 01:02:00;02"},
@@ -683,6 +736,17 @@ TEST(MachctlCli, ConnectionFailuresSayWhy) {
     EXPECT_EQ(
         Parsed(Machctl(std::string("--json --device ") + regularFile + " status").out)["cause"],
         "not_serial");
+    // A file a user may not write is still no serial device: no advice about groups.
+    ASSERT_EQ(chmod(regularFile, 0444), 0);
+    ChildProcess readOnly(
+        {MACHCTL_UNPRIVILEGED, MACHCTL_CLI_PATH, "--json", "--device", regularFile, "status"});
+    if (readOnly.Finish() != 77) {
+        const json object = Parsed(readOnly.out);
+        EXPECT_EQ(object["cause"], "not_serial") << readOnly.out;
+        EXPECT_TRUE(Has(object["message"], "is not a serial device but a regular file"))
+            << readOnly.out;
+        EXPECT_FALSE(Has(readOnly.out, "dialout")) << readOnly.out;
+    }
     unlink(regularFile);
 
     std::string path;
@@ -693,6 +757,21 @@ TEST(MachctlCli, ConnectionFailuresSayWhy) {
     const CliRun busy = Machctl("--device " + path + " status");
     EXPECT_EQ(busy.exit, 1);
     EXPECT_TRUE(Has(busy.err, path + " (port 1) is in use by another program")) << busy.err;
+    // The holder named from /proc: this test's process.
+    EXPECT_TRUE(Has(busy.err, "(pid " + std::to_string(getpid()) + ", ")) << busy.err;
+    const json holder = Parsed(Machctl("--json --device " + path + " status").out);
+    EXPECT_EQ(holder["holder_pid"], getpid()) << holder.dump();
+    if (geteuid() == 0) {
+        // A user sees no other user's descriptors: the message says no more, and no less.
+        ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+        ChildProcess hidden({MACHCTL_UNPRIVILEGED, MACHCTL_CLI_PATH, "--device", path, "status"});
+        const int hiddenExit = hidden.Finish();
+        if (hiddenExit != 77) {
+            EXPECT_EQ(hiddenExit, 1);
+            EXPECT_TRUE(Has(hidden.err, path + " (port 1) is in use by another program\n"))
+                << hidden.err;
+        }
+    }
     flock(held, LOCK_UN);
 
     // A user outside the device's group: as root, the program runs as nobody and the device is
@@ -772,30 +851,82 @@ struct SignalCase {
 
 const SignalCase kLongOperations[] = {
     {"jog 1000", "<- 21 11", SIGINT},
+    {"jog 1000", "<- 21 11", SIGTERM},
     {"jog -- -1000", "<- 21 21", SIGTERM},
+    {"cue 01:30:00:00 --wait", "<- 24 31", SIGINT},
     {"cue 01:30:00:00 --wait", "<- 24 31", SIGTERM},
     {"tc --watch", "<- 61 0C", SIGINT},
 };
 
 class MachctlLongOperation : public ::testing::TestWithParam<SignalCase> {};
 
-// SIGINT and SIGTERM stop the tape and end the command within a second.
-TEST_P(MachctlLongOperation, StopsOnSignals) {
-    const SignalCase& c = GetParam();
-    DeckProcess deck;
-    ASSERT_FALSE(deck.path.empty());
-    std::vector<std::string> words = Words(c.arguments);
-    words.insert(words.begin() + 1, {"--device", deck.path});
-    ChildProcess command(words);
-    ASSERT_TRUE(deck.Traced(c.traced, 10000));
-    command.Signal(c.signal);
-    EXPECT_EQ(command.Wait(1000), 128 + c.signal) << command.err;
-    const json status = Parsed(Machctl("--json --device " + deck.path + " status").out);
-    EXPECT_EQ(status["state"], "stop") << status.dump();
+// The command line run as an unprivileged user (as is when the suite is no root).
+std::vector<std::string> AsUser(const std::string& arguments) {
+    std::vector<std::string> words = Words(arguments);
+    words.insert(words.begin(), MACHCTL_UNPRIVILEGED);
+    return words;
 }
 
+// SIGINT and SIGTERM stop the tape and end the command within a second, and the port is given
+// up: a user's next run opens it at once. The exclusive hold (TIOCEXCL) left on a device turns
+// away every later open but root's, so both runs are a user's.
+TEST_P(MachctlLongOperation, StopsOnSignalsAndFreesThePort) {
+    const SignalCase& c = GetParam();
+    SCOPED_TRACE(std::string(c.arguments) + " " + strsignal(c.signal));
+    DeckProcess deck;
+    ASSERT_FALSE(deck.path.empty());
+    if (geteuid() == 0) {
+        ASSERT_EQ(chmod(deck.path.c_str(), 0666), 0);  // root's pty, for nobody to open
+    }
+    ChildProcess command(AsUser("--device " + deck.path + " " + c.arguments));
+    if (!deck.Traced(c.traced, 10000)) {
+        if (command.Wait(1000) == 77) {
+            GTEST_SKIP() << command.err;
+        }
+        FAIL() << command.err;
+    }
+    command.Signal(c.signal);
+    EXPECT_EQ(command.Wait(1000), 128 + c.signal) << command.err;
+    ChildProcess next(AsUser("--json --device " + deck.path + " status"));
+    EXPECT_EQ(next.Finish(), 0) << next.err;
+    const json status = Parsed(next.out);
+    EXPECT_EQ(status["state"], "stop") << next.out << next.err;
+}
 INSTANTIATE_TEST_SUITE_P(Signals, MachctlLongOperation, ::testing::ValuesIn(kLongOperations),
                          NameOfRow<SignalCase>);
+
+// A jog from a moving tape counts its frames from the still point its pause comes to, not from
+// a reading taken while the tape still ran.
+struct MovingCase {
+    const char* before;  // what sets the tape moving
+    const char* jog;
+    long moved;
+};
+
+const MovingCase kFromAMovingTape[] = {
+    {"shuttle 5", "jog -- -10", -10},
+    {"shuttle -- -5", "jog 10", 10},
+    {"cue 01:30:00:00", "jog -- -10", -10},
+};
+
+class MachctlJogFromAMovingTape : public ::testing::TestWithParam<MovingCase> {};
+
+TEST_P(MachctlJogFromAMovingTape, CountsFromTheStillPoint) {
+    const MovingCase& c = GetParam();
+    DeckProcess deck;
+    ASSERT_FALSE(deck.path.empty());
+    ASSERT_EQ(deck.Run(c.before).exit, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the tape at speed
+    const CliRun jog = deck.Run(std::string("--json ") + c.jog);
+    EXPECT_EQ(jog.exit, 0) << jog.err;
+    EXPECT_EQ(Parsed(jog.out)["moved"], c.moved) << jog.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Jog, MachctlJogFromAMovingTape, ::testing::ValuesIn(kFromAMovingTape),
+                         [](const ::testing::TestParamInfo<MovingCase>& info) {
+                             return RowName(info.index,
+                                            std::string(info.param.before) + " " + info.param.jog);
+                         });
 
 // Text output shows control characters as escapes, as JSON does; the JSON keeps the text.
 struct EscapeCase {

@@ -298,8 +298,12 @@ TEST(MachctlOptions, CommandBlocksInHexadecimal) {
         {{"610c03"}, {0x61, 0x0C, 0x03}, ""},
         {{"20", "01"}, {0x20, 0x01}, ""},
         {{"20"}, {}, "at least CMD-1 and CMD-2"},
-        {{"2", "001"}, {}, "is not hexadecimal bytes"},
-        {{"0x20", "01"}, {}, "is not hexadecimal bytes"},
+        {{"2", "001"}, {}, "'2' has an odd number of hex digits"},
+        {{"20", "001"}, {}, "'001' has an odd number of hex digits"},
+        {{"0x20", "01"}, {0x20, 0x01}, ""},
+        {{"0X61", "0x0c03"}, {0x61, 0x0C, 0x03}, ""},
+        {{"0x", "01"}, {}, "'0x' is not hexadecimal bytes"},
+        {{"0x0x20", "01"}, {}, "'0x0x20' is not hexadecimal bytes"},
         {{"-1", "01"}, {}, "is not hexadecimal bytes"},
         {{"61", "0C"}, {}, "CMD-1 61 says 1 data byte follows CMD-2, but 0 do"},
         {{"20", "01", "00"}, {}, "says 0 data bytes follow CMD-2, but 1 do"},
@@ -331,10 +335,12 @@ TEST(MachctlOptions, NumbersAreDecimalOnly) {
          {"", "-", "0x10", "010x", "1e3", " 5", "5 ", "101", "99999999999999999999"}) {
         EXPECT_FALSE(machctl_cli::ParseDecimalLong(bad, -100, 100, &whole)) << bad;
     }
-    for (const char* good : {"2", "-0.5", ".5", "3.", "+1.25"}) {
+    for (const char* good : {"2", "-0.5", ".5", "3.", "+1.25", "1e9", "2.5E-3", "-1e+2"}) {
         EXPECT_TRUE(machctl_cli::ParseDecimalDouble(good, &speed)) << good;
     }
-    for (const char* bad : {"", ".", "-", "inf", "-inf", "nan", "0x10", "1e9", "1.2.3", "2x"}) {
+    EXPECT_EQ(speed, -100.0);
+    for (const char* bad : {"", ".", "-", "inf", "-inf", "nan", "0x10", "1.2.3", "2x", "e9", "1e",
+                            "1e-", "1e9.5", "1e9e9", ".e3", "1e999"}) {
         EXPECT_FALSE(machctl_cli::ParseDecimalDouble(bad, &speed)) << bad;
     }
 }

@@ -60,7 +60,7 @@ bool ParseDecimalDouble(const std::string& text, double* value) {
     std::size_t i = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
     int digits = 0;
     int points = 0;
-    for (; i < text.size(); ++i) {
+    for (; i < text.size() && text[i] != 'e' && text[i] != 'E'; ++i) {
         if (std::isdigit(static_cast<unsigned char>(text[i]))) {
             ++digits;
         } else if (text[i] == '.' && points == 0) {
@@ -71,6 +71,12 @@ bool ParseDecimalDouble(const std::string& text, double* value) {
     }
     if (digits == 0) {
         return false;
+    }
+    if (i < text.size()) {  // the exponent: e, a sign or none, and digits
+        const std::size_t sign = i + 1 < text.size() && (text[i + 1] == '-' || text[i + 1] == '+');
+        if (!AllDigits(text, i + 1 + sign)) {
+            return false;
+        }
     }
     const double parsed = std::strtod(text.c_str(), nullptr);
     if (!std::isfinite(parsed)) {
@@ -109,14 +115,26 @@ bool ParseCommandBlock(const std::vector<std::string>& words, std::vector<unsign
     const std::size_t kLongest = SonyBlockLength(0x0F) - 1;   // and 15 data bytes
     block->clear();
     for (const std::string& word : words) {
-        for (std::size_t i = 0; i < word.size(); i += 2) {
-            const std::string pair = word.substr(i, 2);
-            if (pair.size() != 2 || !std::isxdigit(static_cast<unsigned char>(pair[0])) ||
-                !std::isxdigit(static_cast<unsigned char>(pair[1]))) {
-                *error =
-                    "'" + word + "' is not hexadecimal bytes: raw takes bytes such as 61 0C 03";
+        // A C-style 0x before a word's digits is welcome: 0x61 0x0C 0x03, or 0x610C03.
+        const std::size_t from =
+            word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X') ? 2 : 0;
+        const std::string digits = word.substr(from);
+        for (char c : digits) {
+            if (!std::isxdigit(static_cast<unsigned char>(c))) {
+                *error = "'" + word +
+                         "' is not hexadecimal bytes: raw takes bytes such as 61 0C 03 (or 0x61 "
+                         "0x0C 0x03)";
                 return false;
             }
+        }
+        if (digits.size() % 2 != 0) {
+            *error = "'" + word +
+                     "' has an odd number of hex digits: each byte is two, such as 61 0C 03 "
+                     "(0C, not C)";
+            return false;
+        }
+        for (std::size_t i = 0; i < digits.size(); i += 2) {
+            const std::string pair = digits.substr(i, 2);
             if (block->size() == kLongest) {
                 *error = "a command block holds at most " + std::to_string(kLongest) +
                          " bytes (CMD-1, CMD-2 and " + std::to_string(kLongest - kShortest) +

@@ -9,8 +9,8 @@
 
 namespace machctl_cli {
 
-// Decimal numbers only: no hexadecimal, no exponent, no infinity or NaN; a double also no
-// number too large to be finite.
+// Decimal numbers only: no hexadecimal, no infinity or NaN. A double may have a decimal
+// exponent (1e9 is 1000000000), and is refused when too large to be finite.
 bool ParseDecimalLong(const std::string& text, long low, long high, long* value);
 bool ParseDecimalDouble(const std::string& text, double* value);
 // HH:MM:SS:FF (or HH:MM:SS;FF) with hours 0-23, minutes and seconds 0-59, frames 0-29, as the

@@ -135,11 +135,11 @@ const std::vector<CommandRow> kCommandTable = {
     Command("var", Takes::Number, "SPEED", "DECIMAL",
             "var speed at SPEED times play speed (21 12 / 21 22), for an edit's playback; "
             "negative is reverse, zero is refused (pause holds a still)",
-            "machctl var -- -0.5", ParseVarSpeed, RunVar, Runs::Briefly, kDeck),
+            "machctl var -0.5", ParseVarSpeed, RunVar, Runs::Briefly, kDeck),
     Command("jog", Takes::Number, "FRAMES", "INTEGER",
             "move the tape by FRAMES frames (a whole number, at the tape's frame rate) and land "
             "on the frame, about as fast as a jog wheel; negative is back",
-            "machctl jog -- -10", ParseFrames, RunJog, Runs::Long, kDeck, &kSpecifiedFlag),
+            "machctl jog -10", ParseFrames, RunJog, Runs::Long, kDeck, &kSpecifiedFlag),
     Command("cue", Takes::Text, "TIMECODE", "HH:MM:SS:FF",
             "cue up to HH:MM:SS:FF (--wait: until the deck reports cue-up complete)",
             "machctl cue 01:02:03:04 --wait", ParseCueTarget, RunCue, Runs::LongWhenFlagged, kDeck,

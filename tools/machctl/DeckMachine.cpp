@@ -1,12 +1,43 @@
 #include "tools/machctl/DeckMachine.h"
 
 #include "sony/SonyBlock.h"
+#include "timecode/TimeCode.h"
 
 namespace machctl_cli {
 
 void CommandMachine::KeepLineForThisThread() {
     m_Keeper = std::this_thread::get_id();
     m_LineKept = true;  // publishes m_Keeper to the threads that see the switch
+}
+
+void CommandMachine::ReleaseForGood() {
+    KeepLineForThisThread();
+    std::lock_guard<std::mutex> guard(m_EndLock);
+    m_Ended = true;
+    ReleaseHardware();
+}
+
+long CommandMachine::HoldStill(CTimeCode& still) {
+    if (GetDeviceState() != eMachineStatePause) {
+        long result = Pause();
+        if (result == 0) {
+            result = WaitForPause();
+        }
+        CTimeCode settling;
+        if (result == 0) {
+            GetTimeCode(still);
+            result = WaitForSteadyTimeCode(settling, still);
+        }
+        if (result != 0) {
+            return result;
+        }
+    }
+    return GetTimeCode(still);
+}
+
+unsigned char CommandMachine::EstablishCommunication() {
+    std::lock_guard<std::mutex> guard(m_EndLock);
+    return m_Ended ? 0 : DeckBase::EstablishCommunication();
 }
 
 std::vector<unsigned char> CommandMachine::LastFrame() {

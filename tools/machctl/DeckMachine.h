@@ -26,6 +26,17 @@ class CommandMachine : public DeckBase {
   public:
     // From now on only the calling thread exchanges frames; the others' exchanges fail at once.
     void KeepLineForThisThread();
+    // Before the process ends: keeps the line for this thread and closes the port through the
+    // library, which gives up the exclusive hold (TIOCEXCL) that would otherwise turn away
+    // every later user of the device. An exchange under way ends first (both take the
+    // machine's lock); no thread connects again after it.
+    void ReleaseForGood();
+    // Holds a still picture, as a jog begins (a pause, then until the readings stop changing;
+    // nothing when the tape already stands still), and reads the timecode there: the point a
+    // jog's frames count from.
+    long HoldStill(CTimeCode& still);
+    // Connects, unless the machine was released for good.
+    unsigned char EstablishCommunication() override;
     CSonyStatus& Status() { return m_SonyStatus; }
     // The last frame this machine sent, checksum included.
     std::vector<unsigned char> LastFrame();
@@ -48,6 +59,10 @@ class CommandMachine : public DeckBase {
     std::atomic<std::chrono::steady_clock::rep> m_LastAnswer{0};
     std::atomic<int> m_LastRefusal{-1};
     std::atomic<long> m_LastFailure{0};
+    // Taken before the machine's lock by connecting and by the release for good, so that a
+    // worker's reconnection cannot open the port again once it is closed for good.
+    std::mutex m_EndLock;
+    bool m_Ended = false;
 };
 
 // Null when the library is out of memory.

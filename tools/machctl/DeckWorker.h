@@ -50,10 +50,12 @@ class DeckWorker {
     ~DeckWorker();
 
     DeckReading Reading();
+    CommandMachine& Machine() { return m_Machine; }
     // Queues a command for the worker; its outcome shows in lastAction under the given name.
     void Submit(const std::string& name, std::function<long(CommandMachine&)> command);
     // Asks the worker to end and waits for it at most the given time. False when it is still
-    // inside a library call: the caller must then end the process (EndProcess).
+    // inside a library call: the caller must then end the process (EndProcess, which closes the
+    // port; the worker connects no more).
     bool Finish(std::chrono::milliseconds bound);
 
   private:

@@ -1,8 +1,10 @@
 #include "tools/machctl/Diagnosis.h"
 
+#include <dirent.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -70,6 +72,56 @@ std::string PermissionAdvice(const std::string& path) {
            "machine's administrator";
 }
 
+// The process that holds the device open, found among /proc/*/fd by the device's inode, into
+// the details; false when none is found or /proc does not show it (another user's descriptors
+// are hidden from an unprivileged user). Never a failure of its own.
+bool FindHolder(const std::string& path, nlohmann::json* details) {
+    struct stat device {};
+    DIR* processes = stat(path.c_str(), &device) == 0 ? opendir("/proc") : nullptr;
+    if (processes == nullptr) {
+        return false;
+    }
+    const std::string self = std::to_string(getpid());
+    bool found = false;
+    while (const dirent* process = readdir(processes)) {
+        const std::string pid = process->d_name;
+        if (pid.empty() || pid == self ||
+            pid.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::string fds = "/proc/" + pid + "/fd";
+        DIR* descriptors = opendir(fds.c_str());
+        if (descriptors == nullptr) {
+            continue;
+        }
+        while (const dirent* fd = readdir(descriptors)) {
+            struct stat open {};
+            if (fd->d_name[0] != '.' && stat((fds + "/" + fd->d_name).c_str(), &open) == 0 &&
+                open.st_dev == device.st_dev && open.st_ino == device.st_ino) {
+                found = true;
+                break;
+            }
+        }
+        closedir(descriptors);
+        if (found) {
+            char name[64] = {};
+            std::FILE* comm = std::fopen(("/proc/" + pid + "/comm").c_str(), "r");
+            if (comm != nullptr) {
+                if (std::fgets(name, sizeof name, comm) == nullptr) {
+                    name[0] = '\0';
+                }
+                std::fclose(comm);
+            }
+            name[std::strcspn(name, "\n")] = '\0';
+            (*details)["holder_pid"] = std::stol(pid);
+            (*details)["holder_name"] = name;
+            break;
+        }
+    }
+    closedir(processes);
+    return found;
+}
+
 Diagnosis OpenFailure(long error, const std::string& path, const std::string& where) {
     Diagnosis d;
     d.details["errno"] = error;
@@ -82,6 +134,16 @@ Diagnosis OpenFailure(long error, const std::string& path, const std::string& wh
             break;
         case EACCES:
         case EPERM: {
+            // A file that is no device at all needs no group's rights, but another path.
+            struct stat info {};
+            if (stat(path.c_str(), &info) == 0 && !S_ISCHR(info.st_mode)) {
+                d.cause = "not_serial";
+                d.message = where + " is not a serial device but " +
+                            (S_ISREG(info.st_mode) ? "a regular file" : "no character device") +
+                            ", and may not be opened for writing (machctl ports lists the serial "
+                            "devices)";
+                break;
+            }
             d.cause = "permission_denied";
             d.message = "permission denied: " + where + PermissionAdvice(path);
             break;
@@ -89,6 +151,10 @@ Diagnosis OpenFailure(long error, const std::string& path, const std::string& wh
         case EBUSY:
             d.cause = "in_use";
             d.message = where + " is in use by another program";
+            if (FindHolder(path, &d.details)) {
+                d.message += " (pid " + d.details["holder_pid"].dump() + ", " +
+                             d.details["holder_name"].get<std::string>() + ")";
+            }
             break;
         case ENOTTY:
             d.cause = "not_serial";

@@ -286,7 +286,7 @@ int Panel::Run() {
         Note("the deck on " + m_Where + " did not answer at the end");
     }
     if (!m_Worker.Finish(std::chrono::milliseconds(100))) {
-        EndProcess(m_ExitStatus);
+        EndProcess(m_Worker.Machine(), m_ExitStatus);
     }
     return m_ExitStatus;
 }

@@ -109,7 +109,7 @@ void Session::StopAndEnd(const std::string& operation) {
     report.Text("tape", stopped == 0 ? "stopped" : "the stop was not acknowledged");
     AddTimeCode(report);
     report.Print();
-    EndProcess(SignalExitStatus(signal));
+    EndProcess(*m_Machine, SignalExitStatus(signal));
 }
 
 int Session::Connect() {
@@ -154,7 +154,7 @@ void Session::AddDeviceType(Report& report) {
         report.Add("model", nullptr, "not known (the deck does not say its device type)");
         report.Add("device_type", nullptr, "none");
     }
-    report.Text("video_system", SonyVideoSystemName(system));
+    report.Word("video_system", SonyVideoSystemName(system));  // 24_fps, as format has it
     const ESonyFrameRate rate = deck.GetTapeFrameRate();
     report.Add("frame_rate",
                rate == eSonyFrameRateUnknown ? nlohmann::json() : nlohmann::json(rate),

@@ -86,7 +86,8 @@ long StopTheTape(CommandMachine& machine) {
     return stopped == 0 ? 0 : machine.Pause();
 }
 
-void EndProcess(int status) {
+void EndProcess(CommandMachine& machine, int status) {
+    machine.ReleaseForGood();
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(status);

@@ -2,8 +2,8 @@
 //
 // The library's calls block and have no cancel. A long operation therefore runs on a worker
 // thread while this thread waits for it or for a signal; on a signal this thread takes the
-// line for itself (the worker's further exchanges fail at once), stops the tape and ends the
-// process with 128 + the signal's number.
+// line for itself (the worker's further exchanges fail at once), stops the tape, closes the
+// port and ends the process with 128 + the signal's number.
 #ifndef MACHCTL_TOOLS_MACHCTL_STOPPING_H
 #define MACHCTL_TOOLS_MACHCTL_STOPPING_H
 
@@ -28,8 +28,9 @@ bool RunUntilStopped(const std::function<long()>& operation, const std::function
 // refused). Returns the result of the stop.
 long StopTheTape(CommandMachine& machine);
 
-// Flushes the output and ends the process at once, leaving worker threads where they are.
-[[noreturn]] void EndProcess(int status);
+// Closes the machine's port through the library (CommandMachine::ReleaseForGood), flushes the
+// output and ends the process at once, leaving worker threads where they are.
+[[noreturn]] void EndProcess(CommandMachine& machine, int status);
 
 }  // namespace machctl_cli
 

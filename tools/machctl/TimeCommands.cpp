@@ -58,7 +58,7 @@ int WatchTimeCode(Session& session) {
     machine.KeepLineForThisThread();
     const int status = signal != 0 ? SignalExitStatus(signal) : kExitOk;
     if (!worker.Finish(std::chrono::milliseconds(200))) {
-        EndProcess(status);
+        EndProcess(machine, status);
     }
     return status;
 }
