@@ -613,12 +613,6 @@ std::uint32_t CSonyDeck::GetLastTimeData() {
 
 // ---- More transport --------------------------------------------------------------------------
 
-long CSonyDeck::AcknowledgedCommand(unsigned char cmd1, unsigned char cmd2, long failureCode) {
-    const unsigned char block[] = {cmd1, cmd2};
-    return Transact(block, sizeof block, Reply::Acknowledgement, kAckLength, kCommandAttempts,
-                    failureCode, nullptr);
-}
-
 long CSonyDeck::Record() {
     return TransportCommand(kRecord, MACHERR_RECORD_FAILED);
 }

@@ -248,7 +248,6 @@ class MACHCTL_API CSonyDeck : public CSonyMachine {
     unsigned char ReAcquirePort() override;
 
   private:
-    long AcknowledgedCommand(unsigned char cmd1, unsigned char cmd2, long failureCode);
     long RawExchange(unsigned char* frame, long frameLength, unsigned char* answer,
                      long* answerLength);
     void NoteExchange(long result, const unsigned char* reply, long replyLength);

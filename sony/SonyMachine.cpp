@@ -178,10 +178,14 @@ long CSonyMachine::JudgeReply(Reply reply, long refusalCode, CTimeCode* timeCode
     return refusalCode;
 }
 
-long CSonyMachine::TransportCommand(unsigned char command, long refusalCode) {
-    const unsigned char block[] = {kTransportControl, command};
+long CSonyMachine::AcknowledgedCommand(unsigned char cmd1, unsigned char cmd2, long refusalCode) {
+    const unsigned char block[] = {cmd1, cmd2};
     return Transact(block, sizeof block, Reply::Acknowledgement, kAckLength, kCommandAttempts,
                     refusalCode, nullptr);
+}
+
+long CSonyMachine::TransportCommand(unsigned char command, long refusalCode) {
+    return AcknowledgedCommand(kTransportControl, command, refusalCode);
 }
 
 long CSonyMachine::Play() {

@@ -104,7 +104,9 @@ class MACHCTL_API CSonyMachine : public CSerialMachine {
     long TakeStatusReply();
     /// Decodes time data into the value; its format changes only on evidence in the reply.
     long TakeTimeReply(CTimeCode& timeCode);
-    /// A two-byte transport command (20 cc) acknowledged by 10 01, in three attempts.
+    /// A two-byte command (CMD-1 CMD-2) acknowledged by 10 01, in three attempts.
+    long AcknowledgedCommand(unsigned char cmd1, unsigned char cmd2, long refusalCode);
+    /// A transport command, 20 cc, as an acknowledged command.
     long TransportCommand(unsigned char command, long refusalCode);
     /// Jog's wait for the still picture after its pause: ends on the first failed status read.
     long WaitForPause();
