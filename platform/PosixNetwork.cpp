@@ -167,19 +167,14 @@ int ConnectWithin(int fd, const addrinfo& address, std::uint64_t deadline) {
     if (errno != EINPROGRESS) {
         return errno;
     }
-    if (!PollUntil(fd, POLLOUT, deadline)) {
-        return errno;
-    }
-    pollfd writable{fd, POLLOUT, 0};
-    if (poll(&writable, 1, 0) <= 0) {
-        return ETIMEDOUT;
-    }
+    PollUntil(fd, POLLOUT, deadline);  // a refusal shows as an error of the socket
     int error = 0;
     socklen_t length = sizeof error;
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
         return errno;
     }
-    return error;
+    pollfd writable{fd, POLLOUT, 0};
+    return error != 0 ? error : (poll(&writable, 1, 0) == 1 ? 0 : ETIMEDOUT);
 }
 
 // Connects to the host's first address that answers; the socket, or -1 with *error set.
