@@ -67,10 +67,8 @@ inline std::uint64_t TotalTimeoutMs(std::uint32_t multiplier, std::uint32_t cons
 // NowNanoseconds) passes. False on an error of the device.
 bool PollUntil(int fd, short event, std::uint64_t deadlineNs);
 
-// True when the path is a network address (MACHCTL_RFC2217_PREFIX, MACHCTL_RAW_TCP_PREFIX).
-bool IsNetworkAddress(const std::string& path);
-// Connects to the address (and negotiates RFC 2217 for rfc2217://) within the connect
-// time-out; on failure *osError receives the system's error number.
+// Connects to the network address (MachctlIsNetworkAddress; and negotiates RFC 2217 for rfc2217://)
+// within the connect time-out; on failure *osError receives the system's error number.
 DeviceHandle OpenNetworkDevice(const std::string& address, std::uint32_t* osError);
 // The primitives' meaning on a network line; the device's network is set.
 void CloseNetworkLine(PosixDevice* device);

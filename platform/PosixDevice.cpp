@@ -9,6 +9,7 @@
 #include <new>
 
 #include "platform/PosixBackend.h"
+#include "serial/SerialPortPaths.h"
 
 namespace machctl {
 namespace platform {
@@ -44,7 +45,7 @@ PosixDevice* NewDevice(int fd, NetworkLine* network) {
 
 DeviceHandle OpenSerialDevice(long portIndex, const unsigned short*, std::uint32_t* osError) {
     const std::string path = ResolvePortPath(portIndex);
-    if (IsNetworkAddress(path)) {
+    if (MachctlIsNetworkAddress(path.c_str()) != 0) {
         return OpenNetworkDevice(path, osError);
     }
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

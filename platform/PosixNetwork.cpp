@@ -42,10 +42,6 @@ std::uint64_t DeadlineAfter(std::uint64_t ms) {
     return NowNanoseconds() + ms * kNanosecondsPerMillisecond;
 }
 
-bool StartsWith(const std::string& text, const char* prefix) {
-    return text.compare(0, std::strlen(prefix), prefix) == 0;
-}
-
 // Splits HOST:PORT (HOST possibly an IPv6 address in brackets). False when it is not one.
 bool SplitHostPort(const std::string& where, std::string* host, std::string* port) {
     std::size_t colon = 0;
@@ -247,12 +243,9 @@ int Negotiate(PosixDevice* device) {
 
 }  // namespace
 
-bool IsNetworkAddress(const std::string& path) {
-    return StartsWith(path, MACHCTL_RFC2217_PREFIX) || StartsWith(path, MACHCTL_RAW_TCP_PREFIX);
-}
-
 DeviceHandle OpenNetworkDevice(const std::string& address, std::uint32_t* osError) {
-    const bool telnet = StartsWith(address, MACHCTL_RFC2217_PREFIX);
+    const bool telnet =
+        address.compare(0, std::strlen(MACHCTL_RFC2217_PREFIX), MACHCTL_RFC2217_PREFIX) == 0;
     const std::size_t prefix =
         std::strlen(telnet ? MACHCTL_RFC2217_PREFIX : MACHCTL_RAW_TCP_PREFIX);
     std::string host;

@@ -30,6 +30,9 @@
 // Maps a port index to a device path (a USB adapter, a pseudo-terminal); a null or empty path
 // removes the mapping. Returns 1 when done, 0 when the path is longer than a path can be.
 MACHCTL_API unsigned char MachctlMapSerialPort(long portIndex, const char* path);
+// Returns 1 when the path is a network address (MACHCTL_RFC2217_PREFIX or
+// MACHCTL_RAW_TCP_PREFIX), else 0.
+MACHCTL_API unsigned char MachctlIsNetworkAddress(const char* path);
 // Writes the device path the index opens now into path (size bytes, terminated). Returns 1
 // when done, 0 when it does not fit.
 MACHCTL_API unsigned char MachctlSerialPortPath(long portIndex, char* path, unsigned long size);

@@ -288,6 +288,20 @@ TEST_P(ThroughPeer, AServerRestartedMidSessionFailsTheNextExchangeAndReacquireRe
     EXPECT_EQ(deck.GetTimeCode(value), 0);
 }
 
+TEST_P(ThroughPeer, TheCommandRunsAgainstItAsAUserRunsIt) {
+    for (const char* command : {"status", "tc"}) {
+        SCOPED_TRACE(command);
+        machctl_test::ChildProcess run(
+            {MACHCTL_UNPRIVILEGED, MACHCTL_CLI_PATH, "--device", server->Address(), command});
+        const int status = run.Finish(20000);
+        if (status == 77) {
+            GTEST_SKIP() << run.err;
+        }
+        EXPECT_EQ(status, 0) << run.err;
+        EXPECT_NE(run.out.find("01:00:00:00"), std::string::npos) << run.out;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Peers, ThroughPeer,
                          ::testing::Values(PeerKind::kSer2netRfc2217, PeerKind::kSer2netRaw,
                                            PeerKind::kPyserialRfc2217),
