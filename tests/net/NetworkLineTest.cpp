@@ -35,25 +35,44 @@ namespace {
 const char kSer2net[] = "/usr/sbin/ser2net";
 const char kPython[] = "/usr/bin/python3";
 
-// A port on loopback nothing listens on now, picked by the system.
-int FreePort(int family = AF_INET) {
-    const int fd = socket(family, SOCK_STREAM, 0);
-    sockaddr_storage address{};
-    socklen_t length = 0;
+// The loopback address of the family (AF_INET or AF_INET6) with the port; its length.
+socklen_t Loopback(int family, int port, sockaddr_storage* address) {
+    *address = sockaddr_storage{};
     if (family == AF_INET) {
-        auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+        auto* v4 = reinterpret_cast<sockaddr_in*>(address);
         v4->sin_family = AF_INET;
         v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        length = sizeof *v4;
-    } else {
-        auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-        v6->sin6_family = AF_INET6;
-        v6->sin6_addr = in6addr_loopback;
-        length = sizeof *v6;
+        v4->sin_port = htons(static_cast<std::uint16_t>(port));
+        return sizeof *v4;
     }
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(address);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_addr = in6addr_loopback;
+    v6->sin6_port = htons(static_cast<std::uint16_t>(port));
+    return sizeof *v6;
+}
+
+// A socket bound to loopback at the port (0: one the system picks); -1 when none could be.
+int BoundSocket(int family, int port) {
+    const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_storage address;
+    const socklen_t length = Loopback(family, port, &address);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A port on loopback nothing listens on now, picked by the system.
+int FreePort(int family = AF_INET) {
+    const int fd = BoundSocket(family, 0);
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
     int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    if (fd >= 0 && getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
         port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&address)->sin_port
                                        : reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
     }
@@ -64,25 +83,8 @@ int FreePort(int family = AF_INET) {
 // A listening socket on loopback, port picked by the system; -1 when none could be made.
 int Listen(int family, int* port) {
     *port = FreePort(family);
-    const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_storage address{};
-    socklen_t length = 0;
-    if (family == AF_INET) {
-        auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-        v4->sin_family = AF_INET;
-        v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        v4->sin_port = htons(static_cast<std::uint16_t>(*port));
-        length = sizeof *v4;
-    } else {
-        auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-        v6->sin6_family = AF_INET6;
-        v6->sin6_addr = in6addr_loopback;
-        v6->sin6_port = htons(static_cast<std::uint16_t>(*port));
-        length = sizeof *v6;
-    }
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 4) != 0) {
+    const int fd = BoundSocket(family, *port);
+    if (fd >= 0 && listen(fd, 4) != 0) {
         close(fd);
         return -1;
     }
