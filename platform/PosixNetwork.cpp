@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -139,14 +140,17 @@ bool TakeIn(PosixDevice* device) {
     return SendControl(device, answers) && !line.lost;
 }
 
-// Waits until decoded bytes reach count or the deadline passes. False when the line is lost.
+// Waits until decoded bytes reach count (or fill the queue) or the deadline passes. False when
+// the line is lost.
 bool TakeInUntil(PosixDevice* device, std::size_t count, std::uint64_t deadline) {
     for (;;) {
         if (!TakeIn(device)) {
             return false;
         }
-        if (device->network->decoded.size() >= count || NowNanoseconds() >= deadline) {
-            return true;
+        const std::size_t decoded = device->network->decoded.size();
+        if (decoded >= count || decoded >= static_cast<std::size_t>(kLargestQueue) ||
+            NowNanoseconds() >= deadline) {
+            return true;  // a full queue takes no more, as a terminal's does not
         }
         if (!PollUntil(device->fd, POLLIN, deadline)) {
             device->network->lost = true;
