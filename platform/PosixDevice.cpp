@@ -9,6 +9,7 @@
 #include <new>
 
 #include "platform/PosixBackend.h"
+#include "serial/SerialPortPaths.h"
 
 namespace machctl {
 namespace platform {
@@ -30,8 +31,23 @@ bool ReleaseAndClose(int fd) {
 
 }  // namespace
 
+PosixDevice* NewDevice(int fd, NetworkLine* network) {
+    PosixDevice* device = new (std::nothrow) PosixDevice;
+    if (device != nullptr) {
+        device->fd = fd;
+        device->network = network;
+        device->timeouts = kTimeoutsUntilSet;
+        device->kept = LineSettings{};
+        device->counted = 0;
+    }
+    return device;
+}
+
 DeviceHandle OpenSerialDevice(long portIndex, const unsigned short*, std::uint32_t* osError) {
     const std::string path = ResolvePortPath(portIndex);
+    if (MachctlIsNetworkAddress(path.c_str()) != 0) {
+        return OpenNetworkDevice(path, osError);
+    }
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         *osError = static_cast<std::uint32_t>(errno);
@@ -54,16 +70,12 @@ DeviceHandle OpenSerialDevice(long portIndex, const unsigned short*, std::uint32
     }
     // Held from here on: a failure gives the hold up again.
     const int failure = ioctl(fd, TIOCEXCL) != 0 || !MakeRaw(fd) ? errno : 0;
-    PosixDevice* device = failure == 0 ? new (std::nothrow) PosixDevice : nullptr;
+    PosixDevice* device = failure == 0 ? NewDevice(fd, nullptr) : nullptr;
     if (device == nullptr) {
         ReleaseAndClose(fd);
         *osError = static_cast<std::uint32_t>(failure != 0 ? failure : ENOMEM);
         return kInvalidDevice;
     }
-    device->fd = fd;
-    device->timeouts = kTimeoutsUntilSet;
-    device->kept = LineSettings{};
-    device->counted = 0;
     return reinterpret_cast<DeviceHandle>(device);
 }
 
@@ -71,6 +83,10 @@ bool CloseDevice(DeviceHandle handle) {
     PosixDevice* device = DeviceOf(handle);
     if (device == nullptr) {
         return false;
+    }
+    if (device->network != nullptr) {
+        CloseNetworkLine(device);
+        return true;
     }
     const bool closed = ReleaseAndClose(device->fd);
     delete device;

@@ -65,12 +65,16 @@ bool MakeRaw(int fd) {
 bool ReadLineSettings(DeviceHandle handle, LineSettings* settings) {
     PosixDevice* device = DeviceOf(handle);
     termios attributes{};
-    if (device == nullptr || tcgetattr(device->fd, &attributes) != 0) {
+    if (device == nullptr ||
+        (device->network == nullptr && tcgetattr(device->fd, &attributes) != 0)) {
         return false;
     }
     const std::uint32_t length = settings->length;
     *settings = device->kept;
     settings->length = length;
+    if (device->network != nullptr) {
+        return true;  // a network line holds the settings as last written
+    }
     settings->BaudRate = BaudOf(cfgetospeed(&attributes));
     switch (attributes.c_cflag & CSIZE) {
         case CS5:
@@ -103,6 +107,9 @@ bool ReadLineSettings(DeviceHandle handle, LineSettings* settings) {
 
 bool WriteLineSettings(DeviceHandle handle, const LineSettings& settings) {
     PosixDevice* device = DeviceOf(handle);
+    if (device != nullptr && device->network != nullptr) {
+        return WriteNetworkSettings(device, settings);
+    }
     termios attributes{};
     speed_t speed = B0;
     if (device == nullptr || tcgetattr(device->fd, &attributes) != 0 ||
@@ -161,6 +168,9 @@ bool SetLineEventMask(DeviceHandle handle, std::uint32_t) {
 
 bool DropDtr(DeviceHandle handle) {
     PosixDevice* device = DeviceOf(handle);
+    if (device != nullptr && device->network != nullptr) {
+        return DropNetworkDtr(device);
+    }
     int line = TIOCM_DTR;
     return device != nullptr && ioctl(device->fd, TIOCMBIC, &line) == 0;
 }

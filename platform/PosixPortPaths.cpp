@@ -67,6 +67,15 @@ unsigned char MachctlMapSerialPort(long portIndex, const char* path) {
     return 1;
 }
 
+unsigned char MachctlIsNetworkAddress(const char* path) {
+    for (const char* prefix : {MACHCTL_RFC2217_PREFIX, MACHCTL_RAW_TCP_PREFIX}) {
+        if (path != nullptr && std::strncmp(path, prefix, std::strlen(prefix)) == 0) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
 unsigned char MachctlSerialPortPath(long portIndex, char* path, unsigned long size) {
     const std::string resolved = machctl::platform::ResolvePortPath(portIndex);
     if (path == nullptr || size <= resolved.size()) {

@@ -17,9 +17,6 @@ namespace platform {
 
 namespace {
 
-// Linux's line discipline holds 4096 bytes; larger queues cannot be promised.
-const long kLargestQueue = 4096;
-
 // The time a byte of the given number of half bits takes at the given baud rate, rounded up:
 // a wait for bytes never ends before they can have arrived. (The emulator, the peer, paces
 // its bytes at the time rounded down, never slower than a real line.)
@@ -43,22 +40,6 @@ std::uint64_t ByteTimeNs(const LineSettings& settings) {
          : settings.StopBits == 1 ? 3u
                                   : 4u);
     return ByteNs(halfBits, settings.BaudRate);
-}
-
-// Waits with poll until the descriptor is ready for the event or the deadline passes. False
-// on an error of the device.
-bool PollUntil(int fd, short event, std::uint64_t deadlineNs) {
-    const std::uint64_t now = NowNanoseconds();
-    const std::uint64_t leftMs =
-        deadlineNs > now
-            ? (deadlineNs - now + kNanosecondsPerMillisecond - 1) / kNanosecondsPerMillisecond
-            : 0;
-    pollfd waiting{fd, event, 0};
-    const int ready = poll(&waiting, 1, static_cast<int>(leftMs));
-    if (ready < 0 && errno != EINTR) {
-        return false;
-    }
-    return ready <= 0 || (waiting.revents & (POLLERR | POLLNVAL)) == 0;
 }
 
 // Moves count bytes with read or write on a non-blocking descriptor, waiting with poll until
@@ -105,13 +86,21 @@ bool TransferWithin(int fd, short event, std::uint32_t count, std::uint64_t budg
     return true;
 }
 
-// A transfer of count bytes gives up after multiplier * count + constant milliseconds.
-std::uint64_t TotalTimeoutMs(std::uint32_t multiplier, std::uint32_t constant,
-                             std::uint32_t count) {
-    return static_cast<std::uint64_t>(multiplier) * count + constant;
-}
-
 }  // namespace
+
+bool PollUntil(int fd, short event, std::uint64_t deadlineNs) {
+    const std::uint64_t now = NowNanoseconds();
+    const std::uint64_t leftMs =
+        deadlineNs > now
+            ? (deadlineNs - now + kNanosecondsPerMillisecond - 1) / kNanosecondsPerMillisecond
+            : 0;
+    pollfd waiting{fd, event, 0};
+    const int ready = poll(&waiting, 1, static_cast<int>(leftMs));
+    if (ready < 0 && errno != EINTR) {
+        return false;
+    }
+    return ready <= 0 || (waiting.revents & (POLLERR | POLLNVAL)) == 0;
+}
 
 bool SetQueueSizes(DeviceHandle handle, long inputBytes, long outputBytes) {
     return DeviceOf(handle) != nullptr && inputBytes >= 0 && outputBytes >= 0 &&
@@ -131,6 +120,9 @@ bool PurgeQueues(DeviceHandle handle, std::uint32_t purgeFlags) {
     if (input) {
         device->counted = 0;
     }
+    if (device->network != nullptr) {
+        return PurgeNetworkLine(device, purgeFlags);
+    }
     return tcflush(device->fd, input && output ? TCIOFLUSH : (input ? TCIFLUSH : TCOFLUSH)) == 0;
 }
 
@@ -145,6 +137,9 @@ bool SetTimeouts(DeviceHandle handle, const SerialTimeouts& timeouts) {
 
 bool ClearErrorsAndCountQueued(DeviceHandle handle, std::uint32_t* queuedBytes) {
     PosixDevice* device = DeviceOf(handle);
+    if (device != nullptr && device->network != nullptr) {
+        return CountNetworkQueued(device, queuedBytes);
+    }
     int queued = 0;
     if (device == nullptr || ioctl(device->fd, FIONREAD, &queued) != 0 || queued < 0) {
         return false;
@@ -159,6 +154,9 @@ bool WaitForQueuedBytes(DeviceHandle handle, std::uint32_t count, std::uint32_t 
     PosixDevice* device = DeviceOf(handle);
     if (device == nullptr) {
         return false;
+    }
+    if (device->network != nullptr) {
+        return WaitForNetworkBytes(device, count, timeoutMs, queuedBytes);
     }
     // poll wakes on the first byte; while part of the reply is in, the rest is waited for by
     // its time on the wire rather than by spinning on a readable descriptor.
@@ -189,6 +187,9 @@ bool ReadDevice(DeviceHandle handle, unsigned char* buffer, std::uint32_t count,
     if (device == nullptr) {
         return false;
     }
+    if (device->network != nullptr) {
+        return ReadNetworkLine(device, buffer, count, bytesRead);
+    }
     const std::uint64_t budget = TotalTimeoutMs(device->timeouts.readTotalMultiplier,
                                                 device->timeouts.readTotalConstant, count);
     const std::uint64_t byteNs = device->counted >= count ? 0 : ByteTimeNs(device->kept);
@@ -203,6 +204,9 @@ bool WriteDevice(DeviceHandle handle, const unsigned char* bytes, std::uint32_t 
     PosixDevice* device = DeviceOf(handle);
     if (device == nullptr) {
         return false;
+    }
+    if (device->network != nullptr) {
+        return WriteNetworkLine(device, bytes, count, bytesWritten);
     }
     const std::uint64_t budget = TotalTimeoutMs(device->timeouts.writeTotalMultiplier,
                                                 device->timeouts.writeTotalConstant, count);

@@ -4,14 +4,38 @@
 /// Windows names the devices itself ("\\.\EncPort1", COMn). On POSIX an index resolves, in this
 /// order, to the path mapped here, then /dev/comN when it exists (a udev link, as Wine makes),
 /// then /dev/ttyS(N-1); index 0 resolves to its mapped path or /dev/encport1.
+///
+/// A port index may also be mapped to a network address: a device server's serial port spoken
+/// to over RFC 2217 (Telnet Com Port Control), or its raw TCP port, as HOST:PORT after the
+/// prefix, HOST a name, an IPv4 address or an IPv6 address in brackets ("rfc2217://[::1]:4001").
+/// The open of such an address fails with a system error number like a device's: ECONNREFUSED,
+/// ETIMEDOUT (no connection within the connect time-out), EHOSTUNREACH or ENETUNREACH, EINVAL
+/// for an address that is not one, and the three below.
 #ifndef MACHCTL_SERIAL_SERIALPORTPATHS_H
 #define MACHCTL_SERIAL_SERIALPORTPATHS_H
 
+#include <errno.h>
+
 #include "machine/Export.h"
+
+/// The prefix of a device server's serial port spoken to over RFC 2217.
+#define MACHCTL_RFC2217_PREFIX "rfc2217://"
+/// The prefix of a device server's raw TCP port.
+#define MACHCTL_RAW_TCP_PREFIX "tcp://"
+/// The open's error when the host name does not resolve (the system has no number of its own).
+#define MACHCTL_HOST_NOT_FOUND_ERROR EADDRNOTAVAIL
+/// The open's error when the server closed the connection while it was being set up.
+#define MACHCTL_SERVER_CLOSED_ERROR ECONNRESET
+/// The open's error when an rfc2217:// server does not answer the Telnet negotiation within the
+/// connect time-out, or refuses COM-PORT-OPTION: it does not speak RFC 2217.
+#define MACHCTL_NOT_RFC2217_ERROR EPROTONOSUPPORT
 
 /// Maps a port index to a device path (a USB adapter, a pseudo-terminal); a null or empty path
 /// removes the mapping. Returns 1 when done, 0 when the path is longer than a path can be.
 MACHCTL_API unsigned char MachctlMapSerialPort(long portIndex, const char* path);
+/// Returns 1 when the path is a network address (MACHCTL_RFC2217_PREFIX or
+/// MACHCTL_RAW_TCP_PREFIX), else 0.
+MACHCTL_API unsigned char MachctlIsNetworkAddress(const char* path);
 /// Writes the device path the index opens now into path (size bytes, terminated). Returns 1
 /// when done, 0 when it does not fit.
 MACHCTL_API unsigned char MachctlSerialPortPath(long portIndex, char* path, unsigned long size);

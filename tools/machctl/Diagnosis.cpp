@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "serial/RS422Port.h"
+#include "serial/SerialPortPaths.h"
 #include "sony/SonyBlock.h"
 #include "sony/SonyDeck.h"
 #include "tools/Describe.h"
@@ -159,6 +160,33 @@ Diagnosis OpenFailure(long error, const std::string& path, const std::string& wh
         case ENOTTY:
             d.cause = "not_serial";
             d.message = where + " is not a serial device";
+            break;
+        case MACHCTL_HOST_NOT_FOUND_ERROR:
+            d.cause = "host_not_found";
+            d.message = "host not found: " + where + " (the name does not resolve)";
+            break;
+        case ECONNREFUSED:
+            d.cause = "connection_refused";
+            d.message = "connection refused: " + where +
+                        " (no server listens on that port, or it lets no more clients in)";
+            break;
+        case ETIMEDOUT:
+            d.cause = "connect_timeout";
+            d.message = "no answer from " + where + " within the connect time-out";
+            break;
+        case EHOSTUNREACH:
+        case ENETUNREACH:
+            d.cause = "unreachable";
+            d.message = where + " cannot be reached from this machine";
+            break;
+        case MACHCTL_SERVER_CLOSED_ERROR:
+            d.cause = "server_closed";
+            d.message = "the server at " + where + " closed the connection";
+            break;
+        case MACHCTL_NOT_RFC2217_ERROR:
+            d.cause = "not_rfc2217";
+            d.message = "the server at " + where +
+                        " does not speak RFC 2217 (a raw TCP port is addressed as tcp://)";
             break;
         default:
             d.cause = "open_failed";
@@ -330,6 +358,13 @@ Diagnosis DiagnoseConnection(long port, int statusBytes, unsigned char libraryNa
         const nlohmann::json found = d.details;
         d = JudgeStatusReply(bytes, firstByteMs, where, deck, statusBytes);
         d.details.update(found);
+        if (d.cause == "silence" && MachctlIsNetworkAddress(path.c_str()) != 0) {
+            d.cause = "no_deck_behind_server";
+            d.message = "the server at " + where +
+                        " answers, but no deck answers behind it: check the server's serial "
+                        "port (38400 baud 8O1), its cable to the deck and the deck's REMOTE "
+                        "switch";
+        }
     }
     line.ClosePort();
     if (libraryNakBits != 0 && d.cause != "nak") {

@@ -62,8 +62,9 @@ std::unique_ptr<CLI::App> BuildParser(Options* options, Texts* texts) {
                     "/dev/comN or /dev/ttyS(N-1)")
         ->type_name("N");
     texts->device = app->add_option("--device", options->device,
-                                    "the device file of that port (a USB "
-                                    "adapter, a pty); no other device is opened")
+                                    "the device file of that port (a USB adapter, a pty) or a "
+                                    "device server's address (rfc2217://HOST:PORT, "
+                                    "tcp://HOST:PORT); no other device is opened")
                         ->type_name("PATH");
     app->add_flag("--emulate", options->emulate,
                   "--emulate[=OPTS]: run an emulated deck on a pseudo-terminal as that port; "
@@ -169,7 +170,9 @@ bool CheckGlobalValues(const Texts& texts, Options* options, std::string* error)
         return false;
     }
     if (texts.device->count() > 0 && options->device.empty()) {
-        *error = "--device takes the path of a device file, and an empty path names none";
+        *error =
+            "--device takes the path of a device file or a device server's address "
+            "(rfc2217://HOST:PORT, tcp://HOST:PORT), and an empty path names none";
         return false;
     }
     long statusBytes = options->statusBytes;

@@ -1,0 +1,418 @@
+// A network line: the serial primitives on a TCP socket to a device server, spoken to over
+// RFC 2217 (the codec in Rfc2217.cpp) or as raw bytes. What the exchanges see is what a local
+// port shows: the queued-byte count and the waits count decoded data bytes only, reads give
+// up by the port's time-outs, and a connection that drops fails every transfer from then on,
+// as a device that went away does, until the port is opened again (which connects again).
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/PosixBackend.h"
+#include "platform/Rfc2217.h"
+#include "serial/SerialPortPaths.h"
+
+namespace machctl {
+namespace platform {
+
+struct NetworkLine {
+    bool telnet;  // RFC 2217 over Telnet; raw bytes when false
+    bool lost;    // the server closed the connection or the connection failed
+    Rfc2217Codec codec;
+    Bytes decoded;  // data bytes received and not yet read
+};
+
+namespace {
+
+// How long a connection (and, for RFC 2217, the server's answer to the negotiation) may take.
+const std::uint64_t kConnectTimeoutMs = 2000;
+// Keep-alive: a silent peer is probed after 5 s idle, every second, and given up after 3.
+const int kKeepAliveIdleS = 5;
+const int kKeepAliveIntervalS = 1;
+const int kKeepAliveProbes = 3;
+
+std::uint64_t DeadlineAfter(std::uint64_t ms) {
+    return NowNanoseconds() + ms * kNanosecondsPerMillisecond;
+}
+
+// Splits HOST:PORT (HOST possibly an IPv6 address in brackets). False when it is not one.
+bool SplitHostPort(const std::string& where, std::string* host, std::string* port) {
+    std::size_t colon = 0;
+    if (!where.empty() && where[0] == '[') {
+        const std::size_t close = where.find(']');
+        if (close == std::string::npos || close + 1 >= where.size() || where[close + 1] != ':') {
+            return false;
+        }
+        *host = where.substr(1, close - 1);
+        colon = close + 1;
+    } else {
+        colon = where.rfind(':');
+        if (colon == std::string::npos || where.find(':') != colon) {
+            return false;  // no port, or an IPv6 address without its brackets
+        }
+        *host = where.substr(0, colon);
+    }
+    *port = where.substr(colon + 1);
+    if (host->empty() || port->empty() || port->size() > 5 ||
+        port->find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    const long number = std::strtol(port->c_str(), nullptr, 10);
+    return number >= 1 && number <= 65535;
+}
+
+// Sends every byte within the deadline, never raising SIGPIPE. The count sent goes to *sent.
+// False when the connection failed.
+bool SendWithin(int fd, const unsigned char* bytes, std::size_t count, std::uint64_t deadline,
+                std::size_t* sent) {
+    *sent = 0;
+    while (*sent < count) {
+        const ssize_t n = send(fd, bytes + *sent, count - *sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            *sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            return false;
+        }
+        if (NowNanoseconds() >= deadline) {
+            return true;
+        }
+        if (!PollUntil(fd, POLLOUT, deadline)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Sends the bytes the line owes the server (negotiation answers, settings, purges) within the
+// write time-out of an empty write. False, the line lost, when the connection failed.
+bool SendControl(PosixDevice* device, const Bytes& bytes) {
+    std::size_t sent = 0;
+    const std::uint64_t budget = TotalTimeoutMs(device->timeouts.writeTotalMultiplier,
+                                                device->timeouts.writeTotalConstant, 0);
+    if (bytes.empty() ||
+        (SendWithin(device->fd, bytes.data(), bytes.size(), DeadlineAfter(budget), &sent) &&
+         sent == bytes.size())) {
+        return true;
+    }
+    device->network->lost = true;
+    return false;
+}
+
+// Takes in what the socket holds now, decoded, while the decoded bytes fit in a terminal's
+// queue (what does not stays in the socket, as a full line discipline holds back a line).
+// False when the line is lost.
+bool TakeIn(PosixDevice* device) {
+    NetworkLine& line = *device->network;
+    unsigned char chunk[1024];
+    Bytes answers;
+    while (!line.lost && line.decoded.size() < static_cast<std::size_t>(kLargestQueue)) {
+        const std::size_t room = static_cast<std::size_t>(kLargestQueue) - line.decoded.size();
+        const ssize_t n = recv(device->fd, chunk, std::min(room, sizeof chunk), MSG_DONTWAIT);
+        if (n > 0) {
+            if (line.telnet) {
+                line.codec.Decode(chunk, static_cast<std::size_t>(n), &line.decoded, &answers);
+            } else {
+                line.decoded.insert(line.decoded.end(), chunk, chunk + n);
+            }
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        }
+        line.lost = true;  // closed by the server (0) or failed
+    }
+    return SendControl(device, answers) && !line.lost;
+}
+
+// Waits until decoded bytes reach count (or fill the queue) or the deadline passes. False when
+// the line is lost.
+bool TakeInUntil(PosixDevice* device, std::size_t count, std::uint64_t deadline) {
+    for (;;) {
+        if (!TakeIn(device)) {
+            return false;
+        }
+        const std::size_t decoded = device->network->decoded.size();
+        if (decoded >= count || decoded >= static_cast<std::size_t>(kLargestQueue) ||
+            NowNanoseconds() >= deadline) {
+            return true;  // a full queue takes no more, as a terminal's does not
+        }
+        if (!PollUntil(device->fd, POLLIN, deadline)) {
+            device->network->lost = true;
+            return false;
+        }
+    }
+}
+
+// Connects to one resolved address within the deadline; 0, or the error number.
+int ConnectWithin(int fd, const addrinfo& address, std::uint64_t deadline) {
+    if (connect(fd, address.ai_addr, address.ai_addrlen) == 0) {
+        return 0;
+    }
+    if (errno != EINPROGRESS) {
+        return errno;
+    }
+    PollUntil(fd, POLLOUT, deadline);  // a refusal shows as an error of the socket
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+        return errno;
+    }
+    pollfd writable{fd, POLLOUT, 0};
+    return error != 0 ? error : (poll(&writable, 1, 0) == 1 ? 0 : ETIMEDOUT);
+}
+
+// Connects to the host's first address that answers; the socket, or -1 with *error set.
+int Connect(const std::string& host, const std::string& port, int* error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+    addrinfo* found = nullptr;
+    const int lookup = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    if (lookup != 0) {
+        *error = lookup == EAI_SYSTEM ? errno : MACHCTL_HOST_NOT_FOUND_ERROR;
+        return -1;
+    }
+    const std::uint64_t deadline = DeadlineAfter(kConnectTimeoutMs);
+    int fd = -1;
+    *error = ETIMEDOUT;
+    for (const addrinfo* address = found; address != nullptr && fd < 0;
+         address = address->ai_next) {
+        fd = socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                    address->ai_protocol);
+        if (fd < 0) {
+            *error = errno;
+            continue;
+        }
+        *error = ConnectWithin(fd, *address, deadline);
+        if (*error != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(found);
+    return fd;
+}
+
+// The socket options of a line: replies are sent at once, and a peer that vanished without a
+// word is noticed.
+void TuneSocket(int fd) {
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveIdleS, sizeof kKeepAliveIdleS);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveIntervalS, sizeof kKeepAliveIntervalS);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof kKeepAliveProbes);
+}
+
+// Offers the Telnet options and waits for the server's answer to COM-PORT-OPTION; 0, or the
+// error number.
+int Negotiate(PosixDevice* device) {
+    NetworkLine& line = *device->network;
+    Bytes offer;
+    line.codec.Start(&offer);
+    const std::uint64_t deadline = DeadlineAfter(kConnectTimeoutMs);
+    std::size_t sent = 0;
+    if (!SendWithin(device->fd, offer.data(), offer.size(), deadline, &sent)) {
+        return MACHCTL_SERVER_CLOSED_ERROR;
+    }
+    while (line.codec.ComPortAnswer() == Rfc2217Codec::ComPort::kUnanswered) {
+        if (NowNanoseconds() >= deadline) {
+            return MACHCTL_NOT_RFC2217_ERROR;
+        }
+        if (!PollUntil(device->fd, POLLIN, deadline) || !TakeIn(device)) {
+            return MACHCTL_SERVER_CLOSED_ERROR;
+        }
+    }
+    return line.codec.ComPortAnswer() == Rfc2217Codec::ComPort::kAccepted
+               ? 0
+               : MACHCTL_NOT_RFC2217_ERROR;
+}
+
+}  // namespace
+
+DeviceHandle OpenNetworkDevice(const std::string& address, std::uint32_t* osError) {
+    const bool telnet =
+        address.compare(0, std::strlen(MACHCTL_RFC2217_PREFIX), MACHCTL_RFC2217_PREFIX) == 0;
+    const std::size_t prefix =
+        std::strlen(telnet ? MACHCTL_RFC2217_PREFIX : MACHCTL_RAW_TCP_PREFIX);
+    std::string host;
+    std::string port;
+    if (!SplitHostPort(address.substr(prefix), &host, &port)) {
+        *osError = EINVAL;
+        return kInvalidDevice;
+    }
+    int error = 0;
+    const int fd = Connect(host, port, &error);
+    if (fd < 0) {
+        *osError = static_cast<std::uint32_t>(error != 0 ? error : ETIMEDOUT);
+        return kInvalidDevice;
+    }
+    TuneSocket(fd);
+    NetworkLine* line = new (std::nothrow) NetworkLine;
+    PosixDevice* device = line != nullptr ? NewDevice(fd, line) : nullptr;
+    if (device == nullptr) {
+        delete line;
+        close(fd);
+        *osError = ENOMEM;
+        return kInvalidDevice;
+    }
+    line->telnet = telnet;
+    line->lost = false;
+    // Until the port writes its own, the settings read back are a device server's usual ones.
+    device->kept.BaudRate = 9600;
+    device->kept.ByteSize = 8;
+    device->kept.fBinary = 1;
+    const int refused = telnet ? Negotiate(device) : 0;
+    if (refused != 0) {
+        CloseNetworkLine(device);
+        *osError = static_cast<std::uint32_t>(refused);
+        return kInvalidDevice;
+    }
+    return reinterpret_cast<DeviceHandle>(device);
+}
+
+void CloseNetworkLine(PosixDevice* device) {
+    close(device->fd);
+    delete device->network;
+    delete device;
+}
+
+bool PurgeNetworkLine(PosixDevice* device, std::uint32_t purgeFlags) {
+    // What has arrived is discarded, as a terminal's flush discards its queue; writes are
+    // synchronous, so nothing of the client's waits to be cleared. No PURGE-DATA goes to the
+    // server: an exchange purges right before it sends, and ser2net carries a purge out late
+    // enough to discard the reply to the command that followed it.
+    if ((purgeFlags & kPurgeRxClear) != 0 && TakeIn(device)) {
+        device->network->decoded.clear();
+    }
+    return !device->network->lost;
+}
+
+bool WriteNetworkSettings(PosixDevice* device, const LineSettings& settings) {
+    NetworkLine& line = *device->network;
+    // What the server cannot be asked for fails the call, as on a terminal.
+    if (line.lost || settings.fOutxDsrFlow != 0 || settings.fDtrControl > kDtrControlEnable ||
+        settings.fRtsControl > kRtsControlEnable) {
+        return false;
+    }
+    Bytes request;
+    if (!Rfc2217Codec::EncodeLineSettings(settings.BaudRate, settings.ByteSize, settings.Parity,
+                                          settings.StopBits, &request)) {
+        return false;
+    }
+    if (line.telnet) {
+        Rfc2217Codec::EncodeControl(
+            settings.fDtrControl == kDtrControlEnable ? comport::kDtrOn : comport::kDtrOff,
+            &request);
+        Rfc2217Codec::EncodeControl(
+            settings.fRtsControl == kRtsControlEnable ? comport::kRtsOn : comport::kRtsOff,
+            &request);
+        if (!SendControl(device, request)) {
+            return false;
+        }
+    }
+    device->kept = settings;
+    return true;
+}
+
+bool DropNetworkDtr(PosixDevice* device) {
+    if (device->network->lost) {
+        return false;
+    }
+    if (!device->network->telnet) {
+        return true;  // a raw port carries no modem lines
+    }
+    Bytes request;
+    Rfc2217Codec::EncodeControl(comport::kDtrOff, &request);
+    return SendControl(device, request);
+}
+
+bool CountNetworkQueued(PosixDevice* device, std::uint32_t* queuedBytes) {
+    if (!TakeIn(device)) {
+        return false;
+    }
+    *queuedBytes = static_cast<std::uint32_t>(device->network->decoded.size());
+    device->counted = *queuedBytes;
+    return true;
+}
+
+bool WaitForNetworkBytes(PosixDevice* device, std::uint32_t count, std::uint32_t timeoutMs,
+                         std::uint32_t* queuedBytes) {
+    if (!TakeInUntil(device, count, DeadlineAfter(timeoutMs))) {
+        return false;
+    }
+    *queuedBytes = static_cast<std::uint32_t>(device->network->decoded.size());
+    device->counted = *queuedBytes;
+    return true;
+}
+
+bool ReadNetworkLine(PosixDevice* device, unsigned char* buffer, std::uint32_t count,
+                     std::uint32_t* bytesRead) {
+    NetworkLine& line = *device->network;
+    const std::uint64_t budget = TotalTimeoutMs(device->timeouts.readTotalMultiplier,
+                                                device->timeouts.readTotalConstant, count);
+    device->counted = 0;
+    *bytesRead = 0;
+    if (line.decoded.size() < count && !TakeInUntil(device, count, DeadlineAfter(budget))) {
+        return false;
+    }
+    const std::size_t moved = std::min<std::size_t>(count, line.decoded.size());
+    std::copy(line.decoded.begin(), line.decoded.begin() + static_cast<std::ptrdiff_t>(moved),
+              buffer);
+    line.decoded.erase(line.decoded.begin(),
+                       line.decoded.begin() + static_cast<std::ptrdiff_t>(moved));
+    *bytesRead = static_cast<std::uint32_t>(moved);
+    return true;
+}
+
+bool WriteNetworkLine(PosixDevice* device, const unsigned char* bytes, std::uint32_t count,
+                      std::uint32_t* bytesWritten) {
+    NetworkLine& line = *device->network;
+    *bytesWritten = 0;
+    if (line.lost) {
+        return false;
+    }
+    const std::uint64_t budget = TotalTimeoutMs(device->timeouts.writeTotalMultiplier,
+                                                device->timeouts.writeTotalConstant, count);
+    Bytes encoded;
+    if (line.telnet) {
+        Rfc2217Codec::EncodeData(bytes, count, &encoded);
+    } else {
+        encoded.assign(bytes, bytes + count);
+    }
+    std::size_t sent = 0;
+    if (!SendWithin(device->fd, encoded.data(), encoded.size(), DeadlineAfter(budget), &sent)) {
+        line.lost = true;
+        return false;
+    }
+    // The data bytes whose encoding went out whole.
+    std::size_t whole = 0;
+    for (std::size_t at = 0; whole < count; ++whole) {
+        at += bytes[whole] == telnet::kIac && line.telnet ? 2 : 1;
+        if (at > sent) {
+            break;  // this one went out in part
+        }
+    }
+    *bytesWritten = static_cast<std::uint32_t>(whole);
+    return true;
+}
+
+}  // namespace platform
+}  // namespace machctl

@@ -1,0 +1,487 @@
+// Decks across the network: CSonyDeck over the real POSIX backend, through real device servers
+// on loopback (Debian's ser2net in RFC 2217 and raw mode, pyserial's PortManager), to the deck
+// emulator on a pseudo-terminal; and the faults a network line meets, from small servers of the
+// test's own. Every server runs on 127.0.0.1 or ::1 on a port the system picked, and is stopped
+// at the end of its test. Nothing here asserts how long anything takes.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "serial/RS422Port.h"
+#include "serial/SerialPortPaths.h"
+#include "sony/SonyDeck.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/PtyServedDeck.h"
+#include "timecode/TimeCode.h"
+
+namespace {
+
+const char kSer2net[] = "/usr/sbin/ser2net";
+const char kPython[] = "/usr/bin/python3";
+
+// The loopback address of the family (AF_INET or AF_INET6) with the port; its length.
+socklen_t Loopback(int family, int port, sockaddr_storage* address) {
+    *address = sockaddr_storage{};
+    if (family == AF_INET) {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(address);
+        v4->sin_family = AF_INET;
+        v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        v4->sin_port = htons(static_cast<std::uint16_t>(port));
+        return sizeof *v4;
+    }
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(address);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_addr = in6addr_loopback;
+    v6->sin6_port = htons(static_cast<std::uint16_t>(port));
+    return sizeof *v6;
+}
+
+// A socket bound to loopback at the port (0: one the system picks); -1 when none could be.
+int BoundSocket(int family, int port) {
+    const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_storage address;
+    const socklen_t length = Loopback(family, port, &address);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A port on loopback nothing listens on now, picked by the system.
+int FreePort(int family = AF_INET) {
+    const int fd = BoundSocket(family, 0);
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (fd >= 0 && getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&address)->sin_port
+                                       : reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+    }
+    close(fd);
+    return port;
+}
+
+// A listening socket on loopback, port picked by the system; -1 when none could be made.
+int Listen(int family, int* port) {
+    *port = FreePort(family);
+    const int fd = BoundSocket(family, *port);
+    if (fd >= 0 && listen(fd, 4) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// True once something listens on the TCP port of loopback (read from /proc, so that the check
+// itself opens no connection a server would serve), within boundMs.
+bool ListensWithin(int port, int boundMs) {
+    char local[16];
+    std::snprintf(local, sizeof local, ":%04X ", port);
+    for (int waited = 0; waited < boundMs; waited += 20) {
+        for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+            std::ifstream file(table);
+            std::string line;
+            while (std::getline(file, line)) {
+                std::istringstream fields(line);
+                std::string slot, address, remote, state;
+                fields >> slot >> address >> remote >> state;
+                if ((address + " ").find(local) != std::string::npos && state == "0A") {
+                    return true;
+                }
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+enum class PeerKind { kSer2netRfc2217, kSer2netRaw, kPyserialRfc2217 };
+
+std::string PeerName(PeerKind kind) {
+    switch (kind) {
+        case PeerKind::kSer2netRfc2217:
+            return "Ser2netRfc2217";
+        case PeerKind::kSer2netRaw:
+            return "Ser2netRaw";
+        default:
+            return "PyserialRfc2217";
+    }
+}
+
+// A device server serving one serial device on a loopback port, as its own process.
+class DeviceServer {
+  public:
+    DeviceServer(PeerKind kind, const std::string& device, int port)
+        : m_Kind(kind), m_Device(device), m_Port(port) {
+        char directory[] = "/tmp/machctl-net-XXXXXX";
+        if (mkdtemp(directory) != nullptr) {
+            m_Directory = directory;
+        }
+    }
+    ~DeviceServer() {
+        Stop();
+        if (!m_Directory.empty()) {
+            std::remove((m_Directory + "/ser2net.yaml").c_str());
+            std::remove((m_Directory + "/ser2net.pid").c_str());
+            rmdir(m_Directory.c_str());
+        }
+    }
+    static bool Available(PeerKind kind) {
+        return access(kind == PeerKind::kPyserialRfc2217 ? kPython : kSer2net, X_OK) == 0;
+    }
+    // Starts the server and waits until it listens; false when it did not.
+    bool Start() {
+        if (m_Kind == PeerKind::kPyserialRfc2217) {
+            m_Process.reset(
+                new machctl_test::ChildProcess({kPython, MACHCTL_NET_TEST_DIR "/rfc2217-server.py",
+                                                m_Device, std::to_string(m_Port)}));
+            return m_Process->WaitForText("listening", 10000, true);
+        }
+        const std::string config = m_Directory + "/ser2net.yaml";
+        std::ofstream file(config);
+        file << "connection: &deck\n  accepter: "
+             << (m_Kind == PeerKind::kSer2netRaw ? "tcp" : "telnet(rfc2217),tcp") << ",127.0.0.1,"
+             << m_Port << "\n  connector: serialdev," << m_Device << ",38400o81,local\n";
+        file.close();
+        m_Process.reset(new machctl_test::ChildProcess(
+            {kSer2net, "-n", "-d", "-c", config, "-P", m_Directory + "/ser2net.pid"}));
+        return ListensWithin(m_Port, 10000);
+    }
+    void Stop() { m_Process.reset(); }  // killed and reaped
+    // What the server printed so far.
+    std::string Log() {
+        if (m_Process == nullptr) {
+            return "";
+        }
+        m_Process->Collect(0);
+        return m_Process->out + m_Process->err;
+    }
+    std::string Address() const {
+        return std::string(m_Kind == PeerKind::kSer2netRaw ? MACHCTL_RAW_TCP_PREFIX
+                                                           : MACHCTL_RFC2217_PREFIX) +
+               "127.0.0.1:" + std::to_string(m_Port);
+    }
+
+  private:
+    PeerKind m_Kind;
+    std::string m_Device;
+    int m_Port;
+    std::string m_Directory;
+    std::unique_ptr<machctl_test::ChildProcess> m_Process;
+};
+
+class ThroughPeer : public ::testing::TestWithParam<PeerKind> {
+  protected:
+    void SetUp() override {
+        if (!DeviceServer::Available(GetParam())) {
+            GTEST_SKIP() << "the peer is not installed";
+        }
+        settings.timing.wireSpeed = true;
+        served.reset(new PtyServedDeck(settings));
+        ASSERT_GE(served->master, 0);
+        served->MapAsPort(1);
+        server.reset(new DeviceServer(GetParam(), served->path, FreePort()));
+        // Servers start before the deck is served: no thread runs while the test forks.
+        ASSERT_TRUE(server->Start());
+        ASSERT_EQ(MachctlMapSerialPort(1, server->Address().c_str()), 1);
+        served->Serve();
+        deck.SetSerialPortIndex(1);
+    }
+    void TearDown() override {
+        deck.ReleaseHardware();
+        if (HasFailure() && server != nullptr) {
+            std::fprintf(stderr, "the server's log:\n%s\n", server->Log().c_str());
+        }
+        server.reset();
+        served.reset();
+    }
+    long Frames() {
+        CTimeCode value;
+        EXPECT_EQ(deck.GetTimeCode(value), 0);
+        return value.GetTotalFrames();
+    }
+    bool Reaches(EMachineState wanted, int boundMs) {
+        for (int waited = 0; waited < boundMs; waited += 50) {
+            if (deck.GetDeviceState() == wanted) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    machctl::emulator::DeckSettings settings;
+    std::unique_ptr<PtyServedDeck> served;
+    std::unique_ptr<DeviceServer> server;
+    CSonyDeck deck;
+};
+
+TEST_P(ThroughPeer, TransportTimeStatusJogAndCueWithChecksumsOf0xFFBothWays) {
+    ASSERT_EQ(deck.EstablishCommunication(), 1);
+    EXPECT_EQ(deck.GetDeviceState(), eMachineStateStop);
+    EXPECT_EQ(deck.InRemoteMode(), 1);
+    ASSERT_EQ(deck.Play(), 0);
+    EXPECT_TRUE(Reaches(eMachineStatePlay, 2000));
+    CTimeCode value;
+    ASSERT_EQ(deck.GetTimeCode(value), 0);
+    EXPECT_EQ(value.GetHours(), 1);
+
+    ASSERT_EQ(deck.Pause(), 0);
+    ASSERT_TRUE(Reaches(eMachineStatePause, 2000));
+    const long target = Frames() + 5;
+    EXPECT_EQ(deck.Jog(5), 0);
+    EXPECT_EQ(Frames(), target);
+
+    // A cue to 00:59:50:01 as a raw block: its checksum is 0xFF, an IAC on the wire.
+    const unsigned char cue[] = {0x24, 0x31, 0x01, 0x50, 0x59, 0x00};
+    unsigned char reply[18];
+    long length = 0;
+    ESonyReplyKind kind = eSonyReplyNone;
+    ASSERT_EQ(deck.SendRawCommand(cue, sizeof cue, reply, sizeof reply, &length, &kind), 0);
+    EXPECT_EQ(kind, eSonyReplyAck);
+    EXPECT_TRUE(Reaches(eMachineStateCued, 10000));
+    CTimeCode there;
+    there.SetEncodedTimeCodeHMSF(0x003B3201);
+    ASSERT_EQ(deck.GetTimeCode(value), 0);
+    EXPECT_EQ(value.GetTotalFrames(), there.GetTotalFrames());
+
+    // Cued at 00:59:29:05, the deck's LTC reply 74 04 05 29 59 00 has the checksum 0xFF.
+    value.SetEncodedTimeCodeHMSF(0x003B1D05);
+    ASSERT_EQ(deck.Cue(value), 0);
+    EXPECT_TRUE(Reaches(eMachineStateCued, 10000));
+    const unsigned char ltcSense[] = {0x61, 0x0C, 0x01};
+    ASSERT_EQ(deck.SendRawCommand(ltcSense, sizeof ltcSense, reply, sizeof reply, &length, &kind),
+              0);
+    ASSERT_EQ(length, 7);
+    EXPECT_EQ(reply[2], 0x05);
+    EXPECT_EQ(reply[6], 0xFF);
+}
+
+TEST_P(ThroughPeer, AServerRestartedMidSessionFailsTheNextExchangeAndReacquireReconnects) {
+    ASSERT_EQ(deck.EstablishCommunication(), 1);
+    CTimeCode value;
+    ASSERT_EQ(deck.GetTimeCode(value), 0);
+    served->StopServing();  // no thread runs while the server is forked again
+    server->Stop();
+    ASSERT_TRUE(server->Start());
+    served->Serve();
+    EXPECT_NE(deck.GetTimeCode(value), 0);
+    deck.ReleaseHardware();
+    ASSERT_EQ(deck.ReAcquireHardware(), 1);
+    EXPECT_EQ(deck.GetTimeCode(value), 0);
+}
+
+TEST_P(ThroughPeer, TheCommandRunsAgainstItAsAUserRunsIt) {
+    for (const char* command : {"status", "tc"}) {
+        SCOPED_TRACE(command);
+        machctl_test::ChildProcess run(
+            {MACHCTL_UNPRIVILEGED, MACHCTL_CLI_PATH, "--device", server->Address(), command});
+        const int status = run.Finish(20000);
+        if (status == 77) {
+            GTEST_SKIP() << run.err;
+        }
+        EXPECT_EQ(status, 0) << run.err;
+        EXPECT_NE(run.out.find("01:00:00:00"), std::string::npos) << run.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, ThroughPeer,
+                         ::testing::Values(PeerKind::kSer2netRfc2217, PeerKind::kSer2netRaw,
+                                           PeerKind::kPyserialRfc2217),
+                         [](const ::testing::TestParamInfo<PeerKind>& info) {
+                             return PeerName(info.param);
+                         });
+
+// A server of the test's own on loopback: each connection it accepts is handed to serve, on a
+// thread, until the test ends.
+class OwnServer {
+  public:
+    OwnServer(int family, std::function<void(int client)> serve) : m_Serve(std::move(serve)) {
+        m_Listener = Listen(family, &m_Port);
+        m_Thread = std::thread([this] { Run(); });
+    }
+    ~OwnServer() {
+        m_Stop = true;
+        m_Thread.join();
+        close(m_Listener);
+    }
+    int Port() const { return m_Port; }
+    int Listener() const { return m_Listener; }
+
+  private:
+    void Run() {
+        while (!m_Stop && m_Serve) {
+            pollfd ready{m_Listener, POLLIN, 0};
+            if (poll(&ready, 1, 20) <= 0) {
+                continue;
+            }
+            const int client = accept(m_Listener, nullptr, nullptr);
+            if (client >= 0) {
+                m_Serve(client);
+                close(client);
+            }
+        }
+    }
+
+    std::function<void(int)> m_Serve;
+    int m_Listener = -1;
+    int m_Port = 0;
+    std::atomic<bool> m_Stop{false};
+    std::thread m_Thread;
+};
+
+long OpenAt(CRS422Port* port, const std::string& address) {
+    EXPECT_EQ(MachctlMapSerialPort(7, address.c_str()), 1);
+    const long opened = port->OpenPort(7);
+    MachctlMapSerialPort(7, nullptr);
+    return opened;
+}
+
+std::string Loopback(const char* prefix, int port) {
+    return std::string(prefix) + "127.0.0.1:" + std::to_string(port);
+}
+
+TEST(NetworkLine, AddressesThatAreNoneAndHostsThatAreNotThereFailTheOpenInTheirOwnWords) {
+    const std::pair<std::string, long> cases[] = {
+        {"rfc2217://127.0.0.1", EINVAL},
+        {"rfc2217://127.0.0.1:", EINVAL},
+        {"tcp://127.0.0.1:65536", EINVAL},
+        {"tcp://127.0.0.1:http", EINVAL},
+        {"tcp://::1:4001", EINVAL},
+        {"tcp://[::1:4001", EINVAL},
+        {"rfc2217://:4001", EINVAL},
+        {"rfc2217://host.invalid:4001", MACHCTL_HOST_NOT_FOUND_ERROR},
+        {Loopback(MACHCTL_RFC2217_PREFIX, FreePort()), ECONNREFUSED},
+        {Loopback(MACHCTL_RAW_TCP_PREFIX, FreePort()), ECONNREFUSED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        CRS422Port port;
+        EXPECT_EQ(OpenAt(&port, c.first), c.second);
+        EXPECT_EQ(port.IsPortOpen(), 0);
+    }
+}
+
+TEST(NetworkLine, AServerThatNeverNegotiatesOrClosesAtOnceIsNotTakenForRfc2217) {
+    // A listener that never accepts: the connection is made, and nothing is ever said.
+    int silentPort = 0;
+    const int silent = Listen(AF_INET, &silentPort);
+    ASSERT_GE(silent, 0);
+    CRS422Port port;
+    EXPECT_EQ(OpenAt(&port, Loopback(MACHCTL_RFC2217_PREFIX, silentPort)),
+              MACHCTL_NOT_RFC2217_ERROR);
+    close(silent);
+
+    OwnServer closing(AF_INET, [](int) {});
+    EXPECT_EQ(OpenAt(&port, Loopback(MACHCTL_RFC2217_PREFIX, closing.Port())),
+              MACHCTL_SERVER_CLOSED_ERROR);
+
+    // Telnet garbage that never answers COM-PORT-OPTION.
+    OwnServer garbage(AF_INET, [](int client) {
+        const unsigned char noise[] = {255, 251, 99,  255, 253, 77,  255, 250, 44, 107,  1,   255,
+                                       255, 241, 255, 250, 24,  255, 255, 252, 44, 0x41, 255, 255};
+        send(client, noise, sizeof noise, MSG_NOSIGNAL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    });
+    EXPECT_EQ(OpenAt(&port, Loopback(MACHCTL_RFC2217_PREFIX, garbage.Port())),
+              MACHCTL_NOT_RFC2217_ERROR);
+    EXPECT_EQ(port.IsPortOpen(), 0);
+}
+
+TEST(NetworkLine, TelnetGarbageAroundTheDataLeavesTheDataAndGetsItsRefusals) {
+    std::string heard;
+    std::unique_ptr<OwnServer> server(new OwnServer(AF_INET, [&](int client) {
+        const unsigned char opening[] = {
+            255,  253, 44,                            // DO COM-PORT-OPTION
+            255,  250, 44,  107, 0x30,                // NOTIFY-MODEMSTATE that loses its SE
+            255,  251, 99,  255, 253,  77, 255, 241,  // WILL 99, DO 77, NOP
+            0x41, 255, 255, 0x42};                    // data: 41 FF 42
+        send(client, opening, sizeof opening, MSG_NOSIGNAL);
+        char buffer[512];
+        for (int i = 0; i < 100; ++i) {  // until the client closes, for at most 2 s
+            pollfd ready{client, POLLIN, 0};
+            if (poll(&ready, 1, 20) > 0) {
+                const ssize_t n = recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0) {
+                    break;
+                }
+                heard.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+    }));
+    CRS422Port port;
+    ASSERT_EQ(OpenAt(&port, Loopback(MACHCTL_RFC2217_PREFIX, server->Port())), 0);
+    ASSERT_EQ(port.ConfigureSerialPort(eSpeed38400, eParityOdd, eStopBitsOne, eDataBits8), 0);
+    std::uint32_t queued = 0;
+    ASSERT_TRUE(port.WaitForQueuedBytes(3, 1000, &queued));
+    ASSERT_EQ(queued, 3u);
+    unsigned char data[3] = {};
+    ASSERT_EQ(port.ReceiveBytesSync(data, 3), 0);
+    EXPECT_EQ(data[0], 0x41);
+    EXPECT_EQ(data[1], 0xFF);
+    EXPECT_EQ(data[2], 0x42);
+    unsigned char block[] = {0x61, 0x0C, 0xFF};
+    ASSERT_EQ(port.SendBytesSync(block, 3), 0);
+    port.ClosePort();
+    server.reset();  // what it heard is complete once it has stopped
+    const auto has = [&](std::initializer_list<unsigned char> bytes) {
+        return heard.find(std::string(bytes.begin(), bytes.end())) != std::string::npos;
+    };
+    EXPECT_TRUE(has({255, 254, 99}));                                 // DONT 99
+    EXPECT_TRUE(has({255, 252, 77}));                                 // WONT 77
+    EXPECT_TRUE(has({255, 250, 44, 1, 0, 0, 0x96, 0x00, 255, 240}));  // SET-BAUDRATE 38400
+    EXPECT_TRUE(has({255, 250, 44, 3, 2, 255, 240}));                 // SET-PARITY odd
+    EXPECT_TRUE(has({255, 250, 44, 5, 8, 255, 240}));                 // DTR on
+    EXPECT_TRUE(has({0x61, 0x0C, 0xFF, 0xFF}));                       // the IAC doubled
+    EXPECT_TRUE(has({255, 250, 44, 5, 9, 255, 240}));                 // DTR off at close
+}
+
+TEST(NetworkLine, RawTcpOverIpv6CarriesTheBytesAsTheyAre) {
+    std::string heard;
+    std::unique_ptr<OwnServer> server(new OwnServer(AF_INET6, [&](int client) {
+        const unsigned char reply[] = {0x10, 0x01, 0xFF};
+        send(client, reply, sizeof reply, MSG_NOSIGNAL);
+        char buffer[64];
+        pollfd ready{client, POLLIN, 0};
+        if (poll(&ready, 1, 2000) > 0) {
+            const ssize_t n = recv(client, buffer, sizeof buffer, 0);
+            heard.assign(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+        }
+    }));
+    if (server->Listener() < 0) {
+        GTEST_SKIP() << "no IPv6 loopback";
+    }
+    CRS422Port port;
+    ASSERT_EQ(OpenAt(&port, "tcp://[::1]:" + std::to_string(server->Port())), 0);
+    std::uint32_t queued = 0;
+    ASSERT_TRUE(port.WaitForQueuedBytes(3, 1000, &queued));
+    unsigned char data[3] = {};
+    ASSERT_EQ(port.ReceiveBytesSync(data, 3), 0);
+    EXPECT_EQ(data[2], 0xFF);
+    unsigned char block[] = {0x20, 0x00, 0xFF};
+    ASSERT_EQ(port.SendBytesSync(block, 3), 0);
+    port.ClosePort();
+    server.reset();
+    EXPECT_EQ(heard, std::string("\x20\x00\xFF", 3));
+}
+
+}  // namespace
