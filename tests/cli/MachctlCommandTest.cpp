@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +63,30 @@ struct RecordingPty {
     int master;
 };
 
+// Gives this process, and the children it forks, pseudo-terminals of its own: a devpts
+// instance in a mount namespace of its own, its ptmx in place of the machine's. No process
+// outside can then open their slaves by path. Without it, anything on the machine that re-opens
+// the /dev/pts path of a deck that went away (a host retrying, a panel left running) writes
+// into whichever recording the system gave that number next. False where the system grants no
+// mount namespace; the recordings are then the machine's shared ones.
+bool EnterPrivatePseudoTerminals() {
+    if (unshare(CLONE_NEWNS) != 0) {
+        const std::string uid = std::to_string(getuid());
+        const std::string gid = std::to_string(getgid());
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+            return false;
+        }
+        std::ofstream("/proc/self/setgroups") << "deny";
+        std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+        std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+    }
+    // Private first, so that the new instance does not reach the machine's own /dev.
+    return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC,
+                 "newinstance,ptmxmode=0666,mode=0620") == 0 &&
+           mount("/dev/pts/ptmx", "/dev/ptmx", nullptr, MS_BIND, nullptr) == 0;
+}
+
 // Runs machctl in a child process whose indices 0 to 4 all open recording pseudo-terminals,
 // as a machine's own serial devices would be opened; returns the exit status.
 int RunWithRecordedDevices(std::vector<RecordingPty>& devices,
@@ -96,6 +122,10 @@ int RunWithRecordedDevices(std::vector<RecordingPty>& devices,
 }
 
 TEST(MachctlDevices, OnlyTheNamedDeviceIsTouched) {
+    static const bool isolated = EnterPrivatePseudoTerminals();
+    if (!isolated) {
+        std::printf("note: no mount namespace; the recordings share the machine's /dev/pts\n");
+    }
     struct Case {
         std::vector<std::string> arguments;
         int exit;

@@ -16,6 +16,15 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# sh runs the EXIT trap on exit, not on a signal: these make a signal an exit.
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+# The tmux server leaves the script's process tree, and a panel it keeps would go on re-opening
+# its deck's /dev/pts path, written into whatever later gets that number. A watchdog outside the
+# tree ends the server once this script is gone, however it ended (a SIGKILL runs no trap).
+( setsid sh -c 'while kill -0 "$1" 2>/dev/null; do sleep 1; done; tmux -L "$2" kill-server' \
+    watchdog "$$" "$socket" </dev/null >/dev/null 2>&1 & )
 
 fail() {
   echo "FAIL: $*" >&2
