@@ -12,10 +12,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <new>
 
+#include "platform/PortAddress.h"
 #include "platform/PosixBackend.h"
 #include "platform/Rfc2217.h"
 #include "serial/SerialPortPaths.h"
@@ -32,41 +31,8 @@ struct NetworkLine {
 
 namespace {
 
-// How long a connection (and, for RFC 2217, the server's answer to the negotiation) may take.
-const std::uint64_t kConnectTimeoutMs = 2000;
-// Keep-alive: a silent peer is probed after 5 s idle, every second, and given up after 3.
-const int kKeepAliveIdleS = 5;
-const int kKeepAliveIntervalS = 1;
-const int kKeepAliveProbes = 3;
-
 std::uint64_t DeadlineAfter(std::uint64_t ms) {
     return NowNanoseconds() + ms * kNanosecondsPerMillisecond;
-}
-
-// Splits HOST:PORT (HOST possibly an IPv6 address in brackets). False when it is not one.
-bool SplitHostPort(const std::string& where, std::string* host, std::string* port) {
-    std::size_t colon = 0;
-    if (!where.empty() && where[0] == '[') {
-        const std::size_t close = where.find(']');
-        if (close == std::string::npos || close + 1 >= where.size() || where[close + 1] != ':') {
-            return false;
-        }
-        *host = where.substr(1, close - 1);
-        colon = close + 1;
-    } else {
-        colon = where.rfind(':');
-        if (colon == std::string::npos || where.find(':') != colon) {
-            return false;  // no port, or an IPv6 address without its brackets
-        }
-        *host = where.substr(0, colon);
-    }
-    *port = where.substr(colon + 1);
-    if (host->empty() || port->empty() || port->size() > 5 ||
-        port->find_first_not_of("0123456789") != std::string::npos) {
-        return false;
-    }
-    const long number = std::strtol(port->c_str(), nullptr, 10);
-    return number >= 1 && number <= 65535;
 }
 
 // Sends every byte within the deadline, never raising SIGPIPE. The count sent goes to *sent.
@@ -118,8 +84,8 @@ bool TakeIn(PosixDevice* device) {
     NetworkLine& line = *device->network;
     unsigned char chunk[1024];
     Bytes answers;
-    while (!line.lost && line.decoded.size() < static_cast<std::size_t>(kLargestQueue)) {
-        const std::size_t room = static_cast<std::size_t>(kLargestQueue) - line.decoded.size();
+    while (!line.lost && line.decoded.size() < kNetworkLineQueue) {
+        const std::size_t room = kNetworkLineQueue - line.decoded.size();
         const ssize_t n = recv(device->fd, chunk, std::min(room, sizeof chunk), MSG_DONTWAIT);
         if (n > 0) {
             if (line.telnet) {
@@ -148,8 +114,7 @@ bool TakeInUntil(PosixDevice* device, std::size_t count, std::uint64_t deadline)
             return false;
         }
         const std::size_t decoded = device->network->decoded.size();
-        if (decoded >= count || decoded >= static_cast<std::size_t>(kLargestQueue) ||
-            NowNanoseconds() >= deadline) {
+        if (decoded >= count || decoded >= kNetworkLineQueue || NowNanoseconds() >= deadline) {
             return true;  // a full queue takes no more, as a terminal's does not
         }
         if (!PollUntil(device->fd, POLLIN, deadline)) {
@@ -248,13 +213,10 @@ int Negotiate(PosixDevice* device) {
 }  // namespace
 
 DeviceHandle OpenNetworkDevice(const std::string& address, std::uint32_t* osError) {
-    const bool telnet =
-        address.compare(0, std::strlen(MACHCTL_RFC2217_PREFIX), MACHCTL_RFC2217_PREFIX) == 0;
-    const std::size_t prefix =
-        std::strlen(telnet ? MACHCTL_RFC2217_PREFIX : MACHCTL_RAW_TCP_PREFIX);
+    bool telnet = false;
     std::string host;
     std::string port;
-    if (!SplitHostPort(address.substr(prefix), &host, &port)) {
+    if (!SplitNetworkAddress(address, &telnet, &host, &port)) {
         *osError = EINVAL;
         return kInvalidDevice;
     }
@@ -402,14 +364,7 @@ bool WriteNetworkLine(PosixDevice* device, const unsigned char* bytes, std::uint
         line.lost = true;
         return false;
     }
-    // The data bytes whose encoding went out whole.
-    std::size_t whole = 0;
-    for (std::size_t at = 0; whole < count; ++whole) {
-        at += bytes[whole] == telnet::kIac && line.telnet ? 2 : 1;
-        if (at > sent) {
-            break;  // this one went out in part
-        }
-    }
+    const std::size_t whole = DataBytesSentWhole(bytes, count, sent, line.telnet);
     *bytesWritten = static_cast<std::uint32_t>(whole);
     return true;
 }

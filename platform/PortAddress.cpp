@@ -1,0 +1,100 @@
+// The host's mapping of port indices and the network addresses of device servers.
+#include "platform/PortAddress.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "platform/Rfc2217.h"
+#include "serial/SerialPortPaths.h"
+
+namespace machctl {
+namespace platform {
+
+namespace {
+
+std::mutex g_pathLock;
+std::map<long, std::string> g_mappedPaths;
+
+// Splits HOST:PORT (HOST possibly an IPv6 address in brackets). False when it is not one.
+bool SplitHostPort(const std::string& where, std::string* host, std::string* port) {
+    std::size_t colon = 0;
+    if (!where.empty() && where[0] == '[') {
+        const std::size_t close = where.find(']');
+        if (close == std::string::npos || close + 1 >= where.size() || where[close + 1] != ':') {
+            return false;
+        }
+        *host = where.substr(1, close - 1);
+        colon = close + 1;
+    } else {
+        colon = where.rfind(':');
+        if (colon == std::string::npos || where.find(':') != colon) {
+            return false;  // no port, or an IPv6 address without its brackets
+        }
+        *host = where.substr(0, colon);
+    }
+    *port = where.substr(colon + 1);
+    if (host->empty() || port->empty() || port->size() > 5 ||
+        port->find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    const long number = std::strtol(port->c_str(), nullptr, 10);
+    return number >= 1 && number <= 65535;
+}
+
+}  // namespace
+
+void MapPortPath(long portIndex, const char* path) {
+    std::lock_guard<std::mutex> guard(g_pathLock);
+    if (path == nullptr) {
+        g_mappedPaths.erase(portIndex);
+    } else {
+        g_mappedPaths[portIndex] = path;
+    }
+}
+
+bool FindMappedPortPath(long portIndex, std::string* path) {
+    std::lock_guard<std::mutex> guard(g_pathLock);
+    const auto mapped = g_mappedPaths.find(portIndex);
+    if (mapped == g_mappedPaths.end()) {
+        return false;
+    }
+    *path = mapped->second;
+    return true;
+}
+
+bool SplitNetworkAddress(const std::string& address, bool* telnet, std::string* host,
+                         std::string* port) {
+    if (MachctlIsNetworkAddress(address.c_str()) == 0) {
+        return false;
+    }
+    *telnet = address.compare(0, std::strlen(MACHCTL_RFC2217_PREFIX), MACHCTL_RFC2217_PREFIX) == 0;
+    const std::size_t prefix =
+        std::strlen(*telnet ? MACHCTL_RFC2217_PREFIX : MACHCTL_RAW_TCP_PREFIX);
+    return SplitHostPort(address.substr(prefix), host, port);
+}
+
+std::size_t DataBytesSentWhole(const unsigned char* bytes, std::size_t count, std::size_t sent,
+                               bool telnet) {
+    std::size_t whole = 0;
+    for (std::size_t at = 0; whole < count; ++whole) {
+        at += bytes[whole] == telnet::kIac && telnet ? 2 : 1;
+        if (at > sent) {
+            break;  // this one went out in part
+        }
+    }
+    return whole;
+}
+
+}  // namespace platform
+}  // namespace machctl
+
+unsigned char MachctlIsNetworkAddress(const char* path) {
+    for (const char* prefix : {MACHCTL_RFC2217_PREFIX, MACHCTL_RAW_TCP_PREFIX}) {
+        if (path != nullptr && std::strncmp(path, prefix, std::strlen(prefix)) == 0) {
+            return 1;
+        }
+    }
+    return 0;
+}
