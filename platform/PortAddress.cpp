@@ -6,7 +6,6 @@
 #include <map>
 #include <mutex>
 
-#include "platform/Rfc2217.h"
 #include "serial/SerialPortPaths.h"
 
 namespace machctl {
@@ -73,18 +72,6 @@ bool SplitNetworkAddress(const std::string& address, bool* telnet, std::string* 
     const std::size_t prefix =
         std::strlen(*telnet ? MACHCTL_RFC2217_PREFIX : MACHCTL_RAW_TCP_PREFIX);
     return SplitHostPort(address.substr(prefix), host, port);
-}
-
-std::size_t DataBytesSentWhole(const unsigned char* bytes, std::size_t count, std::size_t sent,
-                               bool telnet) {
-    std::size_t whole = 0;
-    for (std::size_t at = 0; whole < count; ++whole) {
-        at += bytes[whole] == telnet::kIac && telnet ? 2 : 1;
-        if (at > sent) {
-            break;  // this one went out in part
-        }
-    }
-    return whole;
 }
 
 }  // namespace platform

@@ -1,6 +1,6 @@
 // What the POSIX and Win32 backends share about the address a port index opens: the host's
-// mapping of indices (MachctlMapSerialPort), what a network address names, and the count of
-// data bytes a socket backend sent. Internal to the backends.
+// mapping of indices (MachctlMapSerialPort), what a network address names and how it is
+// connected to. Internal to the backends.
 #ifndef MACHCTL_PLATFORM_PORTADDRESS_H
 #define MACHCTL_PLATFORM_PORTADDRESS_H
 
@@ -31,11 +31,6 @@ constexpr std::size_t kNetworkLineQueue = 4096;
 // not one.
 bool SplitNetworkAddress(const std::string& address, bool* telnet, std::string* host,
                          std::string* port);
-
-// Of count data bytes whose encoding (IAC doubled when telnet) went out for sent bytes, how many
-// went out whole.
-std::size_t DataBytesSentWhole(const unsigned char* bytes, std::size_t count, std::size_t sent,
-                               bool telnet);
 
 }  // namespace platform
 }  // namespace machctl

@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <new>
 
-#include "platform/PortAddress.h"
+#include "platform/NetworkQueue.h"
 #include "platform/PosixBackend.h"
 #include "platform/Rfc2217.h"
 #include "serial/SerialPortPaths.h"
@@ -22,12 +22,7 @@
 namespace machctl {
 namespace platform {
 
-struct NetworkLine {
-    bool telnet;  // RFC 2217 over Telnet; raw bytes when false
-    bool lost;    // the server closed the connection or the connection failed
-    Rfc2217Codec codec;
-    Bytes decoded;  // data bytes received and not yet read
-};
+struct NetworkLine : NetworkQueue {};
 
 namespace {
 
@@ -84,15 +79,11 @@ bool TakeIn(PosixDevice* device) {
     NetworkLine& line = *device->network;
     unsigned char chunk[1024];
     Bytes answers;
-    while (!line.lost && line.decoded.size() < kNetworkLineQueue) {
-        const std::size_t room = kNetworkLineQueue - line.decoded.size();
-        const ssize_t n = recv(device->fd, chunk, std::min(room, sizeof chunk), MSG_DONTWAIT);
+    while (!line.lost && line.Room() > 0) {
+        const ssize_t n =
+            recv(device->fd, chunk, std::min(line.Room(), sizeof chunk), MSG_DONTWAIT);
         if (n > 0) {
-            if (line.telnet) {
-                line.codec.Decode(chunk, static_cast<std::size_t>(n), &line.decoded, &answers);
-            } else {
-                line.decoded.insert(line.decoded.end(), chunk, chunk + n);
-            }
+            line.Received(chunk, static_cast<std::size_t>(n), &answers);
             continue;
         }
         if (n < 0 && errno == EINTR) {
@@ -236,11 +227,7 @@ DeviceHandle OpenNetworkDevice(const std::string& address, std::uint32_t* osErro
         return kInvalidDevice;
     }
     line->telnet = telnet;
-    line->lost = false;
-    // Until the port writes its own, the settings read back are a device server's usual ones.
-    device->kept.BaudRate = 9600;
-    device->kept.ByteSize = 8;
-    device->kept.fBinary = 1;
+    device->kept = NetworkLineSettingsUntilSet();
     const int refused = telnet ? Negotiate(device) : 0;
     if (refused != 0) {
         CloseNetworkLine(device);
@@ -268,27 +255,10 @@ bool PurgeNetworkLine(PosixDevice* device, std::uint32_t purgeFlags) {
 }
 
 bool WriteNetworkSettings(PosixDevice* device, const LineSettings& settings) {
-    NetworkLine& line = *device->network;
     // What the server cannot be asked for fails the call, as on a terminal.
-    if (line.lost || settings.fOutxDsrFlow != 0 || settings.fDtrControl > kDtrControlEnable ||
-        settings.fRtsControl > kRtsControlEnable) {
-        return false;
-    }
     Bytes request;
-    if (!Rfc2217Codec::EncodeLineSettings(settings.BaudRate, settings.ByteSize, settings.Parity,
-                                          settings.StopBits, &request)) {
+    if (!device->network->SettingsRequest(settings, &request) || !SendControl(device, request)) {
         return false;
-    }
-    if (line.telnet) {
-        Rfc2217Codec::EncodeControl(
-            settings.fDtrControl == kDtrControlEnable ? comport::kDtrOn : comport::kDtrOff,
-            &request);
-        Rfc2217Codec::EncodeControl(
-            settings.fRtsControl == kRtsControlEnable ? comport::kRtsOn : comport::kRtsOff,
-            &request);
-        if (!SendControl(device, request)) {
-            return false;
-        }
     }
     device->kept = settings;
     return true;
@@ -298,11 +268,8 @@ bool DropNetworkDtr(PosixDevice* device) {
     if (device->network->lost) {
         return false;
     }
-    if (!device->network->telnet) {
-        return true;  // a raw port carries no modem lines
-    }
     Bytes request;
-    Rfc2217Codec::EncodeControl(comport::kDtrOff, &request);
+    device->network->DropDtrRequest(&request);
     return SendControl(device, request);
 }
 
@@ -335,12 +302,7 @@ bool ReadNetworkLine(PosixDevice* device, unsigned char* buffer, std::uint32_t c
     if (line.decoded.size() < count && !TakeInUntil(device, count, DeadlineAfter(budget))) {
         return false;
     }
-    const std::size_t moved = std::min<std::size_t>(count, line.decoded.size());
-    std::copy(line.decoded.begin(), line.decoded.begin() + static_cast<std::ptrdiff_t>(moved),
-              buffer);
-    line.decoded.erase(line.decoded.begin(),
-                       line.decoded.begin() + static_cast<std::ptrdiff_t>(moved));
-    *bytesRead = static_cast<std::uint32_t>(moved);
+    *bytesRead = line.Take(buffer, count);
     return true;
 }
 
@@ -354,18 +316,13 @@ bool WriteNetworkLine(PosixDevice* device, const unsigned char* bytes, std::uint
     const std::uint64_t budget = TotalTimeoutMs(device->timeouts.writeTotalMultiplier,
                                                 device->timeouts.writeTotalConstant, count);
     Bytes encoded;
-    if (line.telnet) {
-        Rfc2217Codec::EncodeData(bytes, count, &encoded);
-    } else {
-        encoded.assign(bytes, bytes + count);
-    }
+    line.Encode(bytes, count, &encoded);
     std::size_t sent = 0;
     if (!SendWithin(device->fd, encoded.data(), encoded.size(), DeadlineAfter(budget), &sent)) {
         line.lost = true;
         return false;
     }
-    const std::size_t whole = DataBytesSentWhole(bytes, count, sent, line.telnet);
-    *bytesWritten = static_cast<std::uint32_t>(whole);
+    *bytesWritten = static_cast<std::uint32_t>(line.SentWhole(bytes, count, sent));
     return true;
 }
 

@@ -16,20 +16,15 @@
 #include <new>
 #include <string>
 
-#include "platform/PortAddress.h"
-#include "platform/Rfc2217.h"
+#include "platform/NetworkQueue.h"
 #include "platform/Win32Backend.h"
 #include "serial/SerialPortPaths.h"
 
 namespace machctl {
 namespace platform {
 
-struct Win32NetworkLine {
+struct Win32NetworkLine : NetworkQueue {
     SOCKET socket;
-    bool telnet;  // RFC 2217 over Telnet; raw bytes when false
-    bool lost;    // the server closed the connection or the connection failed
-    Rfc2217Codec codec;
-    Bytes decoded;  // data bytes received and not yet read
     SerialTimeouts timeouts;
     LineSettings kept;  // as last written: the server is not asked for them back
 };
@@ -110,16 +105,12 @@ bool SendControl(Win32NetworkLine* line, const Bytes& bytes) {
 bool TakeIn(Win32NetworkLine* line) {
     char chunk[1024];
     Bytes answers;
-    while (!line->lost && line->decoded.size() < kNetworkLineQueue) {
-        const std::size_t room = kNetworkLineQueue - line->decoded.size();
-        const int n = recv(line->socket, chunk, static_cast<int>(std::min(room, sizeof chunk)), 0);
+    while (!line->lost && line->Room() > 0) {
+        const int n =
+            recv(line->socket, chunk, static_cast<int>(std::min(line->Room(), sizeof chunk)), 0);
         if (n > 0) {
-            const auto* bytes = reinterpret_cast<const unsigned char*>(chunk);
-            if (line->telnet) {
-                line->codec.Decode(bytes, static_cast<std::size_t>(n), &line->decoded, &answers);
-            } else {
-                line->decoded.insert(line->decoded.end(), bytes, bytes + n);
-            }
+            line->Received(reinterpret_cast<const unsigned char*>(chunk),
+                           static_cast<std::size_t>(n), &answers);
             continue;
         }
         if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
@@ -269,13 +260,8 @@ Win32NetworkLine* OpenLine(const std::string& address, int* error) {
     }
     line->socket = socket;
     line->telnet = telnet;
-    line->lost = false;
     line->timeouts = kTimeoutsUntilSet;
-    // Until the port writes its own, the settings read back are a device server's usual ones.
-    line->kept = LineSettings{};
-    line->kept.BaudRate = 9600;
-    line->kept.ByteSize = 8;
-    line->kept.fBinary = 1;
+    line->kept = NetworkLineSettingsUntilSet();
     *error = telnet ? Negotiate(line) : 0;
     if (*error != 0) {
         closesocket(socket);
@@ -351,25 +337,9 @@ void ReadNetworkSettings(Win32NetworkLine* line, LineSettings* settings) {
 
 bool WriteNetworkSettings(Win32NetworkLine* line, const LineSettings& settings) {
     // What the server cannot be asked for fails the call, as SetCommState fails.
-    if (line->lost || settings.fOutxDsrFlow != 0 || settings.fDtrControl > kDtrControlEnable ||
-        settings.fRtsControl > kRtsControlEnable) {
-        return false;
-    }
     Bytes request;
-    if (!Rfc2217Codec::EncodeLineSettings(settings.BaudRate, settings.ByteSize, settings.Parity,
-                                          settings.StopBits, &request)) {
+    if (!line->SettingsRequest(settings, &request) || !SendControl(line, request)) {
         return false;
-    }
-    if (line->telnet) {
-        Rfc2217Codec::EncodeControl(
-            settings.fDtrControl == kDtrControlEnable ? comport::kDtrOn : comport::kDtrOff,
-            &request);
-        Rfc2217Codec::EncodeControl(
-            settings.fRtsControl == kRtsControlEnable ? comport::kRtsOn : comport::kRtsOff,
-            &request);
-        if (!SendControl(line, request)) {
-            return false;
-        }
     }
     line->kept = settings;
     return true;
@@ -379,11 +349,8 @@ bool DropNetworkDtr(Win32NetworkLine* line) {
     if (line->lost) {
         return false;
     }
-    if (!line->telnet) {
-        return true;  // a raw port carries no modem lines
-    }
     Bytes request;
-    Rfc2217Codec::EncodeControl(comport::kDtrOff, &request);
+    line->DropDtrRequest(&request);
     return SendControl(line, request);
 }
 
@@ -413,12 +380,7 @@ bool ReadNetworkLine(Win32NetworkLine* line, unsigned char* buffer, std::uint32_
     if (line->decoded.size() < count && !TakeInUntil(line, count, DeadlineAfter(budget))) {
         return false;
     }
-    const std::size_t moved = std::min<std::size_t>(count, line->decoded.size());
-    std::copy(line->decoded.begin(), line->decoded.begin() + static_cast<std::ptrdiff_t>(moved),
-              buffer);
-    line->decoded.erase(line->decoded.begin(),
-                        line->decoded.begin() + static_cast<std::ptrdiff_t>(moved));
-    *bytesRead = static_cast<std::uint32_t>(moved);
+    *bytesRead = line->Take(buffer, count);
     return true;
 }
 
@@ -432,18 +394,13 @@ bool WriteNetworkLine(Win32NetworkLine* line, const unsigned char* bytes, std::u
         static_cast<std::uint64_t>(line->timeouts.writeTotalMultiplier) * count +
         line->timeouts.writeTotalConstant;
     Bytes encoded;
-    if (line->telnet) {
-        Rfc2217Codec::EncodeData(bytes, count, &encoded);
-    } else {
-        encoded.assign(bytes, bytes + count);
-    }
+    line->Encode(bytes, count, &encoded);
     std::size_t sent = 0;
     if (!SendWithin(line->socket, encoded.data(), encoded.size(), DeadlineAfter(budget), &sent)) {
         line->lost = true;
         return false;
     }
-    *bytesWritten =
-        static_cast<std::uint32_t>(DataBytesSentWhole(bytes, count, sent, line->telnet));
+    *bytesWritten = static_cast<std::uint32_t>(line->SentWhole(bytes, count, sent));
     return true;
 }
 
