@@ -44,13 +44,18 @@ bool SplitHostPort(const std::string& where, std::string* host, std::string* por
 
 }  // namespace
 
-void MapPortPath(long portIndex, const char* path) {
+bool MapPortPath(long portIndex, const char* path, std::size_t longest) {
+    const bool removed = path == nullptr || *path == '\0';
+    if (!removed && strnlen(path, longest) >= longest) {
+        return false;
+    }
     std::lock_guard<std::mutex> guard(g_pathLock);
-    if (path == nullptr) {
+    if (removed) {
         g_mappedPaths.erase(portIndex);
     } else {
         g_mappedPaths[portIndex] = path;
     }
+    return true;
 }
 
 bool FindMappedPortPath(long portIndex, std::string* path) {

@@ -17,8 +17,9 @@ constexpr int kKeepAliveIdleS = 5;
 constexpr int kKeepAliveIntervalS = 1;
 constexpr int kKeepAliveProbes = 3;
 
-// Maps the index to the path; a null path removes the mapping.
-void MapPortPath(long portIndex, const char* path);
+// Maps the index to the path; a null or empty path removes the mapping. False, with nothing
+// changed, for a path of longest characters or more.
+bool MapPortPath(long portIndex, const char* path, std::size_t longest);
 // The path mapped for the index into *path; false when none is.
 bool FindMappedPortPath(long portIndex, std::string* path);
 

@@ -35,15 +35,7 @@ std::string ResolvePortPath(long portIndex) {
 }  // namespace machctl
 
 unsigned char MachctlMapSerialPort(long portIndex, const char* path) {
-    if (path == nullptr || *path == '\0') {
-        machctl::platform::MapPortPath(portIndex, nullptr);
-        return 1;
-    }
-    if (strnlen(path, PATH_MAX) >= PATH_MAX) {
-        return 0;
-    }
-    machctl::platform::MapPortPath(portIndex, path);
-    return 1;
+    return machctl::platform::MapPortPath(portIndex, path, PATH_MAX) ? 1 : 0;
 }
 
 unsigned char MachctlSerialPortPath(long portIndex, char* path, unsigned long size) {

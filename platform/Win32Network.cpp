@@ -409,16 +409,11 @@ bool WriteNetworkLine(Win32NetworkLine* line, const unsigned char* bytes, std::u
 
 // Windows names its comm devices itself: an index is mapped to a network address only.
 unsigned char MachctlMapSerialPort(long portIndex, const char* path) {
-    if (path == nullptr || *path == '\0') {
-        machctl::platform::MapPortPath(portIndex, nullptr);
-        return 1;
-    }
-    if (MachctlIsNetworkAddress(path) == 0 ||
-        strnlen(path, machctl::platform::kLongestAddress) >= machctl::platform::kLongestAddress) {
+    if (path != nullptr && *path != '\0' && MachctlIsNetworkAddress(path) == 0) {
         return 0;
     }
-    machctl::platform::MapPortPath(portIndex, path);
-    return 1;
+    using machctl::platform::kLongestAddress;
+    return machctl::platform::MapPortPath(portIndex, path, kLongestAddress) ? 1 : 0;
 }
 
 unsigned char MachctlSerialPortPath(long portIndex, char* path, unsigned long size) {
