@@ -1,4 +1,4 @@
-// POSIX only: port index to device file, for the C interface.
+// Port index to device file or network address, for the C interface.
 #include "capi/CapiSupport.h"
 #include "serial/SerialPortPaths.h"
 

@@ -236,13 +236,14 @@ MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_enumeration_record(
 /** Frees the list; NULL is ignored. */
 MACHCTL_C_API void MACHCTL_C_CALL machctl_enumeration_free(machctl_enumeration* enumeration);
 
-#if !defined(_WIN32)
-/** POSIX only: the device file that a port index opens (a USB adapter, a pseudo-terminal); a
- * NULL or empty path removes the mapping. Otherwise index n opens /dev/comN when it exists,
- * else /dev/ttyS(n-1), and index 0 /dev/encport1. */
+/** What a port index opens: on POSIX a device file (a USB adapter, a pseudo-terminal) or a
+ * network address, on Windows a network address only (MACHCTL_ERR_INVALID_ARGUMENT for any
+ * other path); a NULL or empty path removes the mapping. A network address is a device
+ * server's serial port, "rfc2217://HOST:PORT" (RFC 2217) or "tcp://HOST:PORT" (raw bytes).
+ * Otherwise, on POSIX, index n opens /dev/comN when it exists, else /dev/ttyS(n-1), and index
+ * 0 /dev/encport1; on Windows an index opens its system name. */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_map_serial_port(int32_t port_index,
                                                                     const char* path);
-#endif
 
 /* ---- A machine --------------------------------------------------------------------------- */
 

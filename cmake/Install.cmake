@@ -11,10 +11,6 @@ set(MACHCTL_PUBLIC_HEADER_DIRS machine serial serial_machine sony timecode capi)
 # A header of those folders that only the library's own sources include says "Internal." or
 # "Internal:" in its opening comment, and is not installed.
 set(MACHCTL_INTERNAL_HEADERS "")
-if(WIN32)
-  # Windows names its serial devices itself; the port mapping is POSIX only.
-  list(APPEND MACHCTL_INTERNAL_HEADERS serial/SerialPortPaths.h)
-endif()
 set(MACHCTL_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/machctl)
 set(MACHCTL_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/machctl)
 

@@ -1,10 +1,11 @@
 // Win32 backend: the library's private heap, Sleep and GetTickCount, a mutex as the recursive
-// lock, and the comm device calls.
-#include <windows.h>
-// after windows.h, which it needs
+// lock, and the comm device calls; a port index mapped to a network address takes the network
+// line's (Win32Network.cpp).
+#include <winsock2.h>
+// after winsock2.h, which it needs
 #include <mmsystem.h>
 
-#include "platform/Platform.h"
+#include "platform/Win32Backend.h"
 
 namespace machctl {
 namespace platform {
@@ -82,7 +83,12 @@ static void DeviceNamespaceName(const unsigned short* name, wchar_t (&path)[40])
     path[at] = 0;
 }
 
-DeviceHandle OpenSerialDevice(long, const unsigned short* name, std::uint32_t* osError) {
+DeviceHandle OpenSerialDevice(long portIndex, const unsigned short* name, std::uint32_t* osError) {
+    bool mapped = false;
+    const DeviceHandle line = OpenMappedNetworkDevice(portIndex, &mapped, osError);
+    if (mapped) {
+        return line;
+    }
     wchar_t path[40];
     DeviceNamespaceName(name, path);
     const HANDLE device = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -95,15 +101,25 @@ DeviceHandle OpenSerialDevice(long, const unsigned short* name, std::uint32_t* o
 }
 
 bool SetQueueSizes(DeviceHandle device, long inputBytes, long outputBytes) {
+    if (NetworkLineOf(device) != nullptr) {
+        return inputBytes >= 0 && outputBytes >= 0;  // the line's queue is its own
+    }
     return SetupComm(HandleOf(device), static_cast<DWORD>(inputBytes),
                      static_cast<DWORD>(outputBytes)) != 0;
 }
 
 bool PurgeQueues(DeviceHandle device, std::uint32_t purgeFlags) {
+    if (Win32NetworkLine* line = NetworkLineOf(device)) {
+        return PurgeNetworkLine(line, purgeFlags);
+    }
     return PurgeComm(HandleOf(device), purgeFlags) != 0;
 }
 
 bool SetTimeouts(DeviceHandle device, const SerialTimeouts& timeouts) {
+    if (Win32NetworkLine* line = NetworkLineOf(device)) {
+        SetNetworkTimeouts(line, timeouts);
+        return true;
+    }
     COMMTIMEOUTS values{};
     values.ReadIntervalTimeout = timeouts.readInterval;
     values.ReadTotalTimeoutMultiplier = timeouts.readTotalMultiplier;
@@ -114,6 +130,10 @@ bool SetTimeouts(DeviceHandle device, const SerialTimeouts& timeouts) {
 }
 
 bool ReadLineSettings(DeviceHandle device, LineSettings* settings) {
+    if (Win32NetworkLine* line = NetworkLineOf(device)) {
+        ReadNetworkSettings(line, settings);
+        return true;
+    }
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (GetCommState(HandleOf(device), &dcb) == 0) {
@@ -147,6 +167,9 @@ bool ReadLineSettings(DeviceHandle device, LineSettings* settings) {
 }
 
 bool WriteLineSettings(DeviceHandle device, const LineSettings& settings) {
+    if (Win32NetworkLine* line = NetworkLineOf(device)) {
+        return WriteNetworkSettings(line, settings);
+    }
     // The record is read again so that the members the library does not know (the reserved
     // words) go back to the driver exactly as it reported them.
     DCB dcb{};
@@ -182,14 +205,23 @@ bool WriteLineSettings(DeviceHandle device, const LineSettings& settings) {
 }
 
 bool SetLineEventMask(DeviceHandle device, std::uint32_t mask) {
+    if (NetworkLineOf(device) != nullptr) {
+        return true;  // no line events are monitored on a network line
+    }
     return SetCommMask(HandleOf(device), mask) != 0;
 }
 
 bool DropDtr(DeviceHandle device) {
+    if (Win32NetworkLine* line = NetworkLineOf(device)) {
+        return DropNetworkDtr(line);
+    }
     return EscapeCommFunction(HandleOf(device), CLRDTR) != 0;
 }
 
 bool ClearErrorsAndCountQueued(DeviceHandle device, std::uint32_t* queuedBytes) {
+    if (Win32NetworkLine* line = NetworkLineOf(device)) {
+        return CountNetworkQueued(line, queuedBytes);
+    }
     DWORD errors = 0;
     COMSTAT status{};
     if (ClearCommError(HandleOf(device), &errors, &status) == 0) {
@@ -201,6 +233,9 @@ bool ClearErrorsAndCountQueued(DeviceHandle device, std::uint32_t* queuedBytes) 
 
 bool WaitForQueuedBytes(DeviceHandle device, std::uint32_t count, std::uint32_t timeoutMs,
                         std::uint32_t* queuedBytes) {
+    if (Win32NetworkLine* line = NetworkLineOf(device)) {
+        return WaitForNetworkBytes(line, count, timeoutMs, queuedBytes);
+    }
     // The input queue is looked at every millisecond; the finer timer period makes Sleep(1)
     // and timeGetTime keep to one millisecond instead of the default tick of about 15.
     timeBeginPeriod(1);
@@ -219,6 +254,9 @@ bool WaitForQueuedBytes(DeviceHandle device, std::uint32_t count, std::uint32_t 
 
 bool ReadDevice(DeviceHandle device, unsigned char* buffer, std::uint32_t count,
                 std::uint32_t* bytesRead) {
+    if (Win32NetworkLine* line = NetworkLineOf(device)) {
+        return ReadNetworkLine(line, buffer, count, bytesRead);
+    }
     DWORD read = 0;
     const bool ok = ReadFile(HandleOf(device), buffer, count, &read, nullptr) != 0;
     *bytesRead = read;
@@ -227,6 +265,9 @@ bool ReadDevice(DeviceHandle device, unsigned char* buffer, std::uint32_t count,
 
 bool WriteDevice(DeviceHandle device, const unsigned char* bytes, std::uint32_t count,
                  std::uint32_t* bytesWritten) {
+    if (Win32NetworkLine* line = NetworkLineOf(device)) {
+        return WriteNetworkLine(line, bytes, count, bytesWritten);
+    }
     DWORD written = 0;
     const bool ok = WriteFile(HandleOf(device), bytes, count, &written, nullptr) != 0;
     *bytesWritten = written;
@@ -234,6 +275,9 @@ bool WriteDevice(DeviceHandle device, const unsigned char* bytes, std::uint32_t 
 }
 
 bool CloseDevice(DeviceHandle device) {
+    if (Win32NetworkLine* line = NetworkLineOf(device)) {
+        return CloseNetworkLine(line);
+    }
     return CloseHandle(HandleOf(device)) != 0;
 }
 

@@ -12,10 +12,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <new>
 
+#include "platform/NetworkQueue.h"
 #include "platform/PosixBackend.h"
 #include "platform/Rfc2217.h"
 #include "serial/SerialPortPaths.h"
@@ -23,50 +22,12 @@
 namespace machctl {
 namespace platform {
 
-struct NetworkLine {
-    bool telnet;  // RFC 2217 over Telnet; raw bytes when false
-    bool lost;    // the server closed the connection or the connection failed
-    Rfc2217Codec codec;
-    Bytes decoded;  // data bytes received and not yet read
-};
+struct NetworkLine : NetworkQueue {};
 
 namespace {
 
-// How long a connection (and, for RFC 2217, the server's answer to the negotiation) may take.
-const std::uint64_t kConnectTimeoutMs = 2000;
-// Keep-alive: a silent peer is probed after 5 s idle, every second, and given up after 3.
-const int kKeepAliveIdleS = 5;
-const int kKeepAliveIntervalS = 1;
-const int kKeepAliveProbes = 3;
-
 std::uint64_t DeadlineAfter(std::uint64_t ms) {
     return NowNanoseconds() + ms * kNanosecondsPerMillisecond;
-}
-
-// Splits HOST:PORT (HOST possibly an IPv6 address in brackets). False when it is not one.
-bool SplitHostPort(const std::string& where, std::string* host, std::string* port) {
-    std::size_t colon = 0;
-    if (!where.empty() && where[0] == '[') {
-        const std::size_t close = where.find(']');
-        if (close == std::string::npos || close + 1 >= where.size() || where[close + 1] != ':') {
-            return false;
-        }
-        *host = where.substr(1, close - 1);
-        colon = close + 1;
-    } else {
-        colon = where.rfind(':');
-        if (colon == std::string::npos || where.find(':') != colon) {
-            return false;  // no port, or an IPv6 address without its brackets
-        }
-        *host = where.substr(0, colon);
-    }
-    *port = where.substr(colon + 1);
-    if (host->empty() || port->empty() || port->size() > 5 ||
-        port->find_first_not_of("0123456789") != std::string::npos) {
-        return false;
-    }
-    const long number = std::strtol(port->c_str(), nullptr, 10);
-    return number >= 1 && number <= 65535;
 }
 
 // Sends every byte within the deadline, never raising SIGPIPE. The count sent goes to *sent.
@@ -118,15 +79,11 @@ bool TakeIn(PosixDevice* device) {
     NetworkLine& line = *device->network;
     unsigned char chunk[1024];
     Bytes answers;
-    while (!line.lost && line.decoded.size() < static_cast<std::size_t>(kLargestQueue)) {
-        const std::size_t room = static_cast<std::size_t>(kLargestQueue) - line.decoded.size();
-        const ssize_t n = recv(device->fd, chunk, std::min(room, sizeof chunk), MSG_DONTWAIT);
+    while (!line.lost && line.Room() > 0) {
+        const ssize_t n =
+            recv(device->fd, chunk, std::min(line.Room(), sizeof chunk), MSG_DONTWAIT);
         if (n > 0) {
-            if (line.telnet) {
-                line.codec.Decode(chunk, static_cast<std::size_t>(n), &line.decoded, &answers);
-            } else {
-                line.decoded.insert(line.decoded.end(), chunk, chunk + n);
-            }
+            line.Received(chunk, static_cast<std::size_t>(n), &answers);
             continue;
         }
         if (n < 0 && errno == EINTR) {
@@ -148,8 +105,7 @@ bool TakeInUntil(PosixDevice* device, std::size_t count, std::uint64_t deadline)
             return false;
         }
         const std::size_t decoded = device->network->decoded.size();
-        if (decoded >= count || decoded >= static_cast<std::size_t>(kLargestQueue) ||
-            NowNanoseconds() >= deadline) {
+        if (decoded >= count || decoded >= kNetworkLineQueue || NowNanoseconds() >= deadline) {
             return true;  // a full queue takes no more, as a terminal's does not
         }
         if (!PollUntil(device->fd, POLLIN, deadline)) {
@@ -248,13 +204,10 @@ int Negotiate(PosixDevice* device) {
 }  // namespace
 
 DeviceHandle OpenNetworkDevice(const std::string& address, std::uint32_t* osError) {
-    const bool telnet =
-        address.compare(0, std::strlen(MACHCTL_RFC2217_PREFIX), MACHCTL_RFC2217_PREFIX) == 0;
-    const std::size_t prefix =
-        std::strlen(telnet ? MACHCTL_RFC2217_PREFIX : MACHCTL_RAW_TCP_PREFIX);
+    bool telnet = false;
     std::string host;
     std::string port;
-    if (!SplitHostPort(address.substr(prefix), &host, &port)) {
+    if (!SplitNetworkAddress(address, &telnet, &host, &port)) {
         *osError = EINVAL;
         return kInvalidDevice;
     }
@@ -274,11 +227,7 @@ DeviceHandle OpenNetworkDevice(const std::string& address, std::uint32_t* osErro
         return kInvalidDevice;
     }
     line->telnet = telnet;
-    line->lost = false;
-    // Until the port writes its own, the settings read back are a device server's usual ones.
-    device->kept.BaudRate = 9600;
-    device->kept.ByteSize = 8;
-    device->kept.fBinary = 1;
+    device->kept = NetworkLineSettingsUntilSet();
     const int refused = telnet ? Negotiate(device) : 0;
     if (refused != 0) {
         CloseNetworkLine(device);
@@ -306,27 +255,10 @@ bool PurgeNetworkLine(PosixDevice* device, std::uint32_t purgeFlags) {
 }
 
 bool WriteNetworkSettings(PosixDevice* device, const LineSettings& settings) {
-    NetworkLine& line = *device->network;
     // What the server cannot be asked for fails the call, as on a terminal.
-    if (line.lost || settings.fOutxDsrFlow != 0 || settings.fDtrControl > kDtrControlEnable ||
-        settings.fRtsControl > kRtsControlEnable) {
-        return false;
-    }
     Bytes request;
-    if (!Rfc2217Codec::EncodeLineSettings(settings.BaudRate, settings.ByteSize, settings.Parity,
-                                          settings.StopBits, &request)) {
+    if (!device->network->SettingsRequest(settings, &request) || !SendControl(device, request)) {
         return false;
-    }
-    if (line.telnet) {
-        Rfc2217Codec::EncodeControl(
-            settings.fDtrControl == kDtrControlEnable ? comport::kDtrOn : comport::kDtrOff,
-            &request);
-        Rfc2217Codec::EncodeControl(
-            settings.fRtsControl == kRtsControlEnable ? comport::kRtsOn : comport::kRtsOff,
-            &request);
-        if (!SendControl(device, request)) {
-            return false;
-        }
     }
     device->kept = settings;
     return true;
@@ -336,11 +268,8 @@ bool DropNetworkDtr(PosixDevice* device) {
     if (device->network->lost) {
         return false;
     }
-    if (!device->network->telnet) {
-        return true;  // a raw port carries no modem lines
-    }
     Bytes request;
-    Rfc2217Codec::EncodeControl(comport::kDtrOff, &request);
+    device->network->DropDtrRequest(&request);
     return SendControl(device, request);
 }
 
@@ -373,12 +302,7 @@ bool ReadNetworkLine(PosixDevice* device, unsigned char* buffer, std::uint32_t c
     if (line.decoded.size() < count && !TakeInUntil(device, count, DeadlineAfter(budget))) {
         return false;
     }
-    const std::size_t moved = std::min<std::size_t>(count, line.decoded.size());
-    std::copy(line.decoded.begin(), line.decoded.begin() + static_cast<std::ptrdiff_t>(moved),
-              buffer);
-    line.decoded.erase(line.decoded.begin(),
-                       line.decoded.begin() + static_cast<std::ptrdiff_t>(moved));
-    *bytesRead = static_cast<std::uint32_t>(moved);
+    *bytesRead = line.Take(buffer, count);
     return true;
 }
 
@@ -392,25 +316,13 @@ bool WriteNetworkLine(PosixDevice* device, const unsigned char* bytes, std::uint
     const std::uint64_t budget = TotalTimeoutMs(device->timeouts.writeTotalMultiplier,
                                                 device->timeouts.writeTotalConstant, count);
     Bytes encoded;
-    if (line.telnet) {
-        Rfc2217Codec::EncodeData(bytes, count, &encoded);
-    } else {
-        encoded.assign(bytes, bytes + count);
-    }
+    line.Encode(bytes, count, &encoded);
     std::size_t sent = 0;
     if (!SendWithin(device->fd, encoded.data(), encoded.size(), DeadlineAfter(budget), &sent)) {
         line.lost = true;
         return false;
     }
-    // The data bytes whose encoding went out whole.
-    std::size_t whole = 0;
-    for (std::size_t at = 0; whole < count; ++whole) {
-        at += bytes[whole] == telnet::kIac && line.telnet ? 2 : 1;
-        if (at > sent) {
-            break;  // this one went out in part
-        }
-    }
-    *bytesWritten = static_cast<std::uint32_t>(whole);
+    *bytesWritten = static_cast<std::uint32_t>(line.SentWhole(bytes, count, sent));
     return true;
 }
 

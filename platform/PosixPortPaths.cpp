@@ -6,39 +6,18 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <mutex>
 
+#include "platform/PortAddress.h"
 #include "platform/PosixBackend.h"
 #include "serial/SerialPortPaths.h"
 
 namespace machctl {
 namespace platform {
 
-namespace {
-
-std::mutex g_pathLock;
-std::map<long, std::string> g_mappedPaths;
-
-// Maps the index to the path; a null path removes the mapping.
-void MapPortPath(long portIndex, const char* path) {
-    std::lock_guard<std::mutex> guard(g_pathLock);
-    if (path == nullptr) {
-        g_mappedPaths.erase(portIndex);
-    } else {
-        g_mappedPaths[portIndex] = path;
-    }
-}
-
-}  // namespace
-
 std::string ResolvePortPath(long portIndex) {
-    {
-        std::lock_guard<std::mutex> guard(g_pathLock);
-        const auto mapped = g_mappedPaths.find(portIndex);
-        if (mapped != g_mappedPaths.end()) {
-            return mapped->second;
-        }
+    std::string mapped;
+    if (FindMappedPortPath(portIndex, &mapped)) {
+        return mapped;
     }
     if (portIndex == 0) {
         return "/dev/encport1";
@@ -56,24 +35,7 @@ std::string ResolvePortPath(long portIndex) {
 }  // namespace machctl
 
 unsigned char MachctlMapSerialPort(long portIndex, const char* path) {
-    if (path == nullptr || *path == '\0') {
-        machctl::platform::MapPortPath(portIndex, nullptr);
-        return 1;
-    }
-    if (strnlen(path, PATH_MAX) >= PATH_MAX) {
-        return 0;
-    }
-    machctl::platform::MapPortPath(portIndex, path);
-    return 1;
-}
-
-unsigned char MachctlIsNetworkAddress(const char* path) {
-    for (const char* prefix : {MACHCTL_RFC2217_PREFIX, MACHCTL_RAW_TCP_PREFIX}) {
-        if (path != nullptr && std::strncmp(path, prefix, std::strlen(prefix)) == 0) {
-            return 1;
-        }
-    }
-    return 0;
+    return machctl::platform::MapPortPath(portIndex, path, PATH_MAX) ? 1 : 0;
 }
 
 unsigned char MachctlSerialPortPath(long portIndex, char* path, unsigned long size) {

@@ -1,20 +1,28 @@
 /// @file
-/// POSIX only: which device file a port index opens.
+/// Which device a port index opens.
 ///
-/// Windows names the devices itself ("\\.\EncPort1", COMn). On POSIX an index resolves, in this
-/// order, to the path mapped here, then /dev/comN when it exists (a udev link, as Wine makes),
-/// then /dev/ttyS(N-1); index 0 resolves to its mapped path or /dev/encport1.
+/// Windows names its serial devices itself ("\\.\EncPort1", COMn); there an index may be
+/// mapped to a network address only, and opens its system name otherwise. On POSIX an index
+/// resolves, in this order, to the path mapped here, then /dev/comN when it exists (a udev
+/// link, as Wine makes), then /dev/ttyS(N-1); index 0 resolves to its mapped path or
+/// /dev/encport1.
 ///
-/// A port index may also be mapped to a network address: a device server's serial port spoken
-/// to over RFC 2217 (Telnet Com Port Control), or its raw TCP port, as HOST:PORT after the
-/// prefix, HOST a name, an IPv4 address or an IPv6 address in brackets ("rfc2217://[::1]:4001").
-/// The open of such an address fails with a system error number like a device's: ECONNREFUSED,
-/// ETIMEDOUT (no connection within the connect time-out), EHOSTUNREACH or ENETUNREACH, EINVAL
-/// for an address that is not one, and the three below.
+/// A port index may be mapped to a network address: a device server's serial port spoken to
+/// over RFC 2217 (Telnet Com Port Control), or its raw TCP port, as HOST:PORT after the prefix,
+/// HOST a name, an IPv4 address or an IPv6 address in brackets ("rfc2217://[::1]:4001"). The
+/// open of such an address fails with a system error number like a device's. On POSIX:
+/// ECONNREFUSED, ETIMEDOUT (no connection within the connect time-out), EHOSTUNREACH or
+/// ENETUNREACH, EINVAL for an address that is not one, and the three below. On Windows the
+/// Winsock numbers of the same names: WSAECONNREFUSED, WSAETIMEDOUT, WSAEHOSTUNREACH or
+/// WSAENETUNREACH, WSAEINVAL, and the three below.
 #ifndef MACHCTL_SERIAL_SERIALPORTPATHS_H
 #define MACHCTL_SERIAL_SERIALPORTPATHS_H
 
+#if defined(_WIN32)
+#include <winerror.h>
+#else
 #include <errno.h>
+#endif
 
 #include "machine/Export.h"
 
@@ -22,6 +30,15 @@
 #define MACHCTL_RFC2217_PREFIX "rfc2217://"
 /// The prefix of a device server's raw TCP port.
 #define MACHCTL_RAW_TCP_PREFIX "tcp://"
+#if defined(_WIN32)
+/// The open's error when the host name does not resolve.
+#define MACHCTL_HOST_NOT_FOUND_ERROR WSAHOST_NOT_FOUND
+/// The open's error when the server closed the connection while it was being set up.
+#define MACHCTL_SERVER_CLOSED_ERROR WSAECONNRESET
+/// The open's error when an rfc2217:// server does not answer the Telnet negotiation within the
+/// connect time-out, or refuses COM-PORT-OPTION: it does not speak RFC 2217.
+#define MACHCTL_NOT_RFC2217_ERROR WSAEPROTONOSUPPORT
+#else
 /// The open's error when the host name does not resolve (the system has no number of its own).
 #define MACHCTL_HOST_NOT_FOUND_ERROR EADDRNOTAVAIL
 /// The open's error when the server closed the connection while it was being set up.
@@ -29,15 +46,18 @@
 /// The open's error when an rfc2217:// server does not answer the Telnet negotiation within the
 /// connect time-out, or refuses COM-PORT-OPTION: it does not speak RFC 2217.
 #define MACHCTL_NOT_RFC2217_ERROR EPROTONOSUPPORT
+#endif
 
-/// Maps a port index to a device path (a USB adapter, a pseudo-terminal); a null or empty path
-/// removes the mapping. Returns 1 when done, 0 when the path is longer than a path can be.
+/// Maps a port index to a device path (a USB adapter, a pseudo-terminal) or a network address;
+/// a null or empty path removes the mapping. Returns 1 when done, 0 when the path is longer
+/// than a path can be, and on Windows when it is not a network address.
 MACHCTL_API unsigned char MachctlMapSerialPort(long portIndex, const char* path);
 /// Returns 1 when the path is a network address (MACHCTL_RFC2217_PREFIX or
 /// MACHCTL_RAW_TCP_PREFIX), else 0.
 MACHCTL_API unsigned char MachctlIsNetworkAddress(const char* path);
 /// Writes the device path the index opens now into path (size bytes, terminated). Returns 1
-/// when done, 0 when it does not fit.
+/// when done, 0 when it does not fit, and on Windows when the index is not mapped (it opens
+/// its system name).
 MACHCTL_API unsigned char MachctlSerialPortPath(long portIndex, char* path, unsigned long size);
 
 #endif

@@ -91,3 +91,39 @@ echo "== line settings seen on the Linux side: 38400 baud, 8 data bits, odd pari
 
 echo "win32-com: $((ran - failed)) passed, $failed failed"
 [[ $failed -eq 0 && $ran -gt 0 ]]
+
+# The network line: Debian's ser2net on loopback serves the deck's pseudo-terminal, once as
+# RFC 2217 and once as raw TCP, on a port the system picked; port 1 of the DLL is mapped to it.
+# The tests that need no device server run with the first.
+ser2net_pid=""
+stop_ser2net() {
+  [[ -n $ser2net_pid ]] || return 0
+  kill "$ser2net_pid" 2>/dev/null || true
+  wait "$ser2net_pid" 2>/dev/null || true
+  ser2net_pid=""
+}
+trap 'stop_ser2net; kill "$deck" 2>/dev/null || true; wineserver -k >/dev/null 2>&1 || true' EXIT
+net_suite="$win32/bin/machctl_win32_net_tests.exe"
+for mode in rfc2217 tcp; do
+  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  accepter=$([[ $mode == rfc2217 ]] && echo "telnet(rfc2217),tcp" || echo tcp)
+  printf 'connection: &deck\n  accepter: %s,127.0.0.1,%s\n  connector: serialdev,%s,38400o81,local\n' \
+    "$accepter" "$port" "$pty" >"$win32/ser2net-$mode.yaml"
+  ser2net -n -d -c "$win32/ser2net-$mode.yaml" -P "$win32/ser2net.pid" >"$win32/ser2net-$mode.log" 2>&1 &
+  ser2net_pid=$!
+  for _ in $(seq 200); do
+    [[ -n $(ss -Hltn "sport = :$port") ]] && break
+    sleep 0.05
+  done
+  filter=$([[ $mode == rfc2217 ]] && echo '*' || echo 'Win32Net.*')
+  echo "== Win32 network suite under $(executable_bits "$net_suite")-bit Wine, port 1 = $mode://127.0.0.1:$port (ser2net)"
+  if ! MACHCTL_TEST_ADDRESS="$mode://127.0.0.1:$port" wine "$net_suite" --gtest_filter="$filter" \
+    >"$win32/net-test.log" 2>&1; then
+    tr -d '\r' <"$win32/net-test.log"
+    echo "ser2net's log:" && cat "$win32/ser2net-$mode.log"
+    exit 1
+  fi
+  grep -a -E '^\[ +(OK|PASSED|SKIPPED) +\]' "$win32/net-test.log" | tr -d '\r'
+  stop_ser2net
+done
+echo "win32-net: the suite passed through ser2net in RFC 2217 and raw mode"

@@ -1,0 +1,39 @@
+// What the POSIX and Win32 backends share about the address a port index opens: the host's
+// mapping of indices (MachctlMapSerialPort), what a network address names and how it is
+// connected to. Internal to the backends.
+#ifndef MACHCTL_PLATFORM_PORTADDRESS_H
+#define MACHCTL_PLATFORM_PORTADDRESS_H
+
+#include <cstddef>
+#include <string>
+
+namespace machctl {
+namespace platform {
+
+// How long a connection (and, for RFC 2217, the server's answer to the negotiation) may take.
+constexpr unsigned kConnectTimeoutMs = 2000;
+// Keep-alive: a silent peer is probed after 5 s idle, every second, and given up after 3.
+constexpr int kKeepAliveIdleS = 5;
+constexpr int kKeepAliveIntervalS = 1;
+constexpr int kKeepAliveProbes = 3;
+
+// Maps the index to the path; a null or empty path removes the mapping. False, with nothing
+// changed, for a path of longest characters or more.
+bool MapPortPath(long portIndex, const char* path, std::size_t longest);
+// The path mapped for the index into *path; false when none is.
+bool FindMappedPortPath(long portIndex, std::string* path);
+
+// A network line takes in no more decoded bytes than a terminal's queue holds (Linux's line
+// discipline, 4096 bytes); the rest waits in the socket, as a full queue holds back a line.
+constexpr std::size_t kNetworkLineQueue = 4096;
+
+// Splits a network address (MachctlIsNetworkAddress) into its kind (RFC 2217 when *telnet,
+// raw TCP otherwise), host and port; HOST may be an IPv6 address in brackets. False when it is
+// not one.
+bool SplitNetworkAddress(const std::string& address, bool* telnet, std::string* host,
+                         std::string* port);
+
+}  // namespace platform
+}  // namespace machctl
+
+#endif
