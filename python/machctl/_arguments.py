@@ -5,6 +5,7 @@ raises TypeError."""
 
 import operator
 import os
+import sys
 from typing import Union
 
 from .errors import InvalidArgumentError
@@ -14,6 +15,10 @@ _UINT64_MAX = 2**64 - 1
 
 #: What a device argument may be: a path as text, bytes or a path object.
 DevicePath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+#: How the library's network addresses begin: a device server's serial port over RFC 2217,
+#: and its raw TCP port (docs/network.md).
+NETWORK_PREFIXES = (b"rfc2217://", b"tcp://")
 
 
 def _integer(value: object, what: str, low: int, high: int) -> int:
@@ -62,4 +67,19 @@ def device_path(device: DevicePath) -> bytes:
     if b"\0" in path:
         raise InvalidArgumentError(operation="device",
                                    reason=f"{device!r} has a NUL character in it")
+    return path
+
+
+def port_device(device: DevicePath, platform: str = sys.platform) -> bytes:
+    """What a port index is mapped to for `device` on the platform (sys.platform's words): on
+    POSIX a device file or a network address; on Windows, which names its COM ports itself, a
+    network address only, and anything else raises InvalidArgumentError saying to give the
+    port index (port=N opens COMN)."""
+    path = device_path(device)
+    if platform == "win32" and not path.startswith(NETWORK_PREFIXES):
+        raise InvalidArgumentError(
+            operation="device",
+            reason=(f"{device!r} is no network address, and Windows opens its COM ports by "
+                    "their index: give port=N for COMN (device= takes rfc2217://HOST:PORT or "
+                    "tcp://HOST:PORT there)"))
     return path

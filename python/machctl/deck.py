@@ -2,19 +2,17 @@
 
 import ctypes
 import os
-import sys
 import threading
 import warnings
 from dataclasses import dataclass
 from typing import Any, Callable, List, Optional, Tuple, Type, Union
 
 from . import _library, ports
-from ._arguments import DevicePath, clamp32, device_path, int32
+from ._arguments import DevicePath, clamp32, int32, port_device
 from ._library import LineHealthStruct, TimecodeStruct, TimeReadingStruct
 from .enums import (Capability, Format, FrameRate, NakBits, ReplyKind, State, TimeKind,
                     TimeSource, VideoSystem)
-from .errors import (DeckTimeoutError, InvalidArgumentError, MachctlError, RefusedError, code_of,
-                     error_class)
+from .errors import DeckTimeoutError, MachctlError, RefusedError, code_of, error_class
 from .timecode import Timecode
 
 #: How often a thread that waits for a long call looks up, so that Ctrl-C reaches it.
@@ -57,10 +55,12 @@ class LineHealth:
 class Deck:
     """A Sony 9-pin machine on a serial port: port 0 is the "\\\\.\\EncPort1" device, n COMn.
 
-    `device` (POSIX) is the device file this deck opens, whatever the port index would open:
-    the mapping is the deck's own, made for its openings alone, so no other deck or
-    enumeration sees it. An empty device, or one with a NUL in it, raises
-    InvalidArgumentError at once and nothing is opened. `status_length` (1 to 15) is for a
+    `device` is the device file or network address ("rfc2217://HOST:PORT", "tcp://HOST:PORT")
+    this deck opens, whatever the port index would open; on Windows a network address only,
+    the COM ports being opened by their index. The mapping is the deck's own, made for its
+    openings alone, so no other deck or enumeration sees it. An empty device, one with a NUL
+    in it, or on Windows one that is no network address, raises InvalidArgumentError at once
+    and nothing is opened. `status_length` (1 to 15) is for a
     deck that returns fewer than 15 status bytes.
 
     The words are pyserial's: nothing is opened until open() (or `with`, which opens and
@@ -79,11 +79,7 @@ class Deck:
         # a KeyboardInterrupt cuts short may leave the thread marked as ended).
         self._unfinished: Optional[threading.Event] = None
         index = int32(port, "port")
-        if device is not None and sys.platform == "win32":
-            raise InvalidArgumentError(
-                operation="device",
-                reason="Windows names its COM ports itself: give port=N for COMN instead")
-        self._device = device_path(device) if device is not None else None
+        self._device = port_device(device) if device is not None else None
         length = int32(status_length, "status length") if status_length is not None else None
         lib = _library.library()
         handle = ctypes.c_void_p()
@@ -96,7 +92,8 @@ class Deck:
     # -- lifetime --------------------------------------------------------------------------
     @property
     def device(self) -> Optional[str]:
-        """The device file given to this deck, or None when the port index decides."""
+        """The device file or network address given to this deck, or None when the port index
+        decides."""
         return os.fsdecode(self._device) if self._device is not None else None
 
     def open(self) -> "Deck":

@@ -3,7 +3,8 @@
 Every failure the library reports raises a MachctlError, of the class its code belongs to:
 
 - PortError (also an OSError): the serial port could not be opened, set up, written or
-  emptied; `errno` is the system's error number when opening failed, `filename` the device.
+  emptied; `errno` is the system's error number when opening failed, `strerror` the system's
+  words for it, `filename` the device.
 - NoCommunicationError: communication with the deck is not established.
 - DeckTimeoutError (also a TimeoutError): the deck did not answer in time, or only in part.
 - RefusedError: the deck answered, but not as asked (a NAK: `nak_bits` says why).
@@ -60,9 +61,11 @@ class MachctlError(Exception):
 
     `code` is the library's result (a negative library code, or a positive system error number
     from opening the port), `name` the code's name ("MACHERR_PLAY_FAILED", or
-    "system error 2"), `text` the library's sentence for it, `operation` what was being done,
-    `reason` what else is known of the cause ("" when nothing), `device` the device file of
-    the port when the deck was given one."""
+    "system error 2"), `text` the library's sentence for it, `system_text` the system's words
+    for a system error number, `operation` what was being done, `reason` what else is known of
+    the cause ("" when nothing), `device` the device file of the port when the deck was given
+    one. The message of a system error gives the system's words and the number ("open
+    (/dev/ttyUSB0): No such file or directory (system error 2)"), as OSError's does."""
 
     #: The code that the package's own refusals of this class carry.
     _own_code_name: Optional[str] = None
@@ -75,7 +78,9 @@ class MachctlError(Exception):
         self.device: Optional[str] = device
         where = operation + (f" ({device})" if device else "")
         parts = [where] if where else []
-        if code is not None:  # the library's failure: its name and sentence
+        if code is not None and code > 0:  # the system's words for its number, as OSError's
+            parts.append(f"{self.system_text} ({self.name})")
+        elif code is not None:  # the library's failure: its name and sentence
             parts += [self.name, self.text]
         if reason:
             parts.append(reason)
@@ -102,11 +107,17 @@ class MachctlError(Exception):
         return f"system error {self.code}" if self.code > 0 else f"code 0x{self.code & 0xFFFFFFFF:08X}"
 
     @property
+    def system_text(self) -> Optional[str]:
+        """For a system error number, the system's words for it ("No such file or
+        directory"); else None."""
+        return _system_error_text(self.code) if self.code > 0 else None
+
+    @property
     def text(self) -> str:
         """The library's sentence for the code; for a system error, the system's words too."""
         sentence = str(_library.library().machctl_code_text(self.code).decode())
         if self.code > 0:
-            sentence += f" {_system_error_text(self.code)}."
+            sentence += f" {self.system_text}."
         return sentence
 
 
@@ -118,7 +129,7 @@ class PortError(MachctlError, OSError):
                  device: Optional[str] = None) -> None:
         super().__init__(code, operation, reason=reason, device=device)
         self.errno = code if code is not None and code > 0 else None
-        self.strerror = self.text if self.errno is not None else None
+        self.strerror = self.system_text if self.errno is not None else None
         self.filename = device
 
 

@@ -1,14 +1,14 @@
-"""Serial ports: which port indices answer, and (POSIX) which device file an index opens."""
+"""Serial ports: which port indices answer, and which device file or network address an index
+opens."""
 
 import contextlib
 import ctypes
-import sys
 import threading
 from dataclasses import dataclass
 from typing import Dict, Iterator, List, Optional
 
 from . import _library
-from ._arguments import DevicePath, device_path, int32
+from ._arguments import DevicePath, int32, port_device
 from ._library import PortRecordStruct
 from .enums import MachineType
 from .errors import check
@@ -50,13 +50,13 @@ def enumerate_ports() -> List[PortRecord]:
 
 
 def map_serial_port(port_index: int, device: Optional[DevicePath]) -> None:
-    """POSIX only: the device file that a port index opens for the whole process, from now
-    on (enumeration included); None removes the mapping. An empty path or one with a NUL in it
-    raises InvalidArgumentError. A single deck is better given its own: Deck(device=...)."""
-    if sys.platform == "win32":
-        raise NotImplementedError("Windows names its COM ports itself")
+    """The device file or network address that a port index opens for the whole process, from
+    now on (enumeration included); None removes the mapping. On Windows a network address only
+    (an index not mapped opens COMn). An empty path, one with a NUL in it, or on Windows one that
+    is no network address raises InvalidArgumentError. A single deck is better given its own:
+    Deck(device=...)."""
     index = int32(port_index, "port index")
-    path = device_path(device) if device is not None else None
+    path = port_device(device) if device is not None else None
     with _opening:
         check(_library.library().machctl_map_serial_port(index, path), f"map port {index}")
         if path is None:

@@ -3,11 +3,13 @@ fields out of range: each is refused with InvalidArgumentError (a ValueError) be
 is sent or opened, never wrapped or truncated on its way to the library."""
 
 import errno
+import os
 
 import pytest
 
 import machctl
-from machctl import Format, InvalidArgumentError, State, Timecode
+from machctl import Format, InvalidArgumentError, PortError, State, Timecode
+from machctl._arguments import NETWORK_PREFIXES, port_device
 
 from conftest import MISSING
 
@@ -72,3 +74,33 @@ def test_the_largest_fields_make_a_timecode():
 def test_an_argument_of_the_wrong_type_is_a_type_error(call):
     with pytest.raises(TypeError):
         call()
+
+
+@pytest.mark.parametrize("device, platform, taken", [
+    ("rfc2217://10.0.0.5:4001", "win32", True),
+    (b"tcp://[::1]:4002", "win32", True),
+    ("COM3", "win32", False),
+    ("\\\\.\\COM3", "win32", False),
+    ("/dev/ttyUSB0", "win32", False),
+    ("tcp:/10.0.0.5:4002", "win32", False),
+    ("/dev/ttyUSB0", "linux", True),
+    ("rfc2217://10.0.0.5:4001", "linux", True),
+    ("COM3", "darwin", True),
+])
+def test_windows_maps_network_addresses_only_and_points_com_ports_to_their_index(device, platform,
+                                                                                 taken):
+    if taken:
+        assert port_device(device, platform) == os.fsencode(device)
+        return
+    with pytest.raises(InvalidArgumentError) as raised:
+        port_device(device, platform)
+    assert "port=N for COMN" in str(raised.value)
+
+
+@pytest.mark.parametrize("prefix", NETWORK_PREFIXES)
+def test_the_network_prefixes_are_the_librarys(prefix):
+    # The library parses an address without its port and refuses it (EINVAL): a device file of
+    # that name would not be there (ENOENT).
+    with pytest.raises(PortError) as raised:
+        machctl.Deck(device=prefix + b"127.0.0.1").open()
+    assert raised.value.errno == errno.EINVAL

@@ -63,15 +63,17 @@ def test_a_port_that_cannot_be_opened_raises_the_system_error(start_deck):
         deck.open()
     assert raised.value.code == raised.value.errno == errno.ENOENT
     assert raised.value.name == "system error 2" and isinstance(raised.value, OSError)
-    assert "No such file or directory" in str(raised.value)
+    assert raised.value.strerror == "No such file or directory"
     with pytest.raises(PortError) as raised:
         deck.play()
     assert raised.value.name == "MACHERR_PORT_NOT_OPEN"
-    # The device given to the deck is in the error, for the user to check.
+    # The device given to the deck is in the error, for the user to check, with the system's
+    # words and number, as machctl says "no such device: DEVICE".
     with pytest.raises(PortError) as raised:
         machctl.Deck(port=2, device=MISSING + "-device").open()
     assert raised.value.filename == raised.value.device == MISSING + "-device"
-    assert MISSING + "-device" in str(raised.value)
+    assert str(raised.value) == \
+        f"open ({MISSING}-device): No such file or directory (system error 2)"
 
 
 def test_a_closed_deck_opens_again(start_deck):

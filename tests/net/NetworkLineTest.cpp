@@ -27,6 +27,7 @@
 #include "serial/SerialPortPaths.h"
 #include "sony/SonyDeck.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/NetworkCases.h"
 #include "tests/support/PtyServedDeck.h"
 #include "timecode/TimeCode.h"
 
@@ -277,17 +278,13 @@ TEST_P(ThroughPeer, TransportTimeStatusJogAndCueWithChecksumsOf0xFFBothWays) {
 }
 
 TEST_P(ThroughPeer, AServerRestartedMidSessionFailsTheNextExchangeAndReacquireReconnects) {
-    ASSERT_EQ(deck.EstablishCommunication(), 1);
-    CTimeCode value;
-    ASSERT_EQ(deck.GetTimeCode(value), 0);
-    served->StopServing();  // no thread runs while the server is forked again
-    server->Stop();
-    ASSERT_TRUE(server->Start());
-    served->Serve();
-    EXPECT_NE(deck.GetTimeCode(value), 0);
-    deck.ReleaseHardware();
-    ASSERT_EQ(deck.ReAcquireHardware(), 1);
-    EXPECT_EQ(deck.GetTimeCode(value), 0);
+    machctl_test::ExpectARestartedServerFailsTheNextExchangeUntilReacquired(deck, [this] {
+        served->StopServing();  // no thread runs while the server is forked again
+        server->Stop();
+        const bool started = server->Start();
+        served->Serve();
+        return started;
+    });
 }
 
 TEST_P(ThroughPeer, TheCommandRunsAgainstItAsAUserRunsIt) {

@@ -1,14 +1,15 @@
 // The DLL's network line under Wine: port 1 mapped to the device server address that the test
-// script passes in MACHCTL_TEST_ADDRESS (Debian's ser2net on loopback, in RFC 2217 or raw
-// mode, serving machctl-deck's pseudo-terminal on the Linux side), through the C interface's
-// mapping as a Windows host maps it; and the faults of a line, from a Winsock server of the
-// test's own on loopback. Wine's Winsock runs on the Linux sockets.
+// script passes in MACHCTL_TEST_ADDRESS (on loopback, serving machctl-deck's pseudo-terminal on
+// the Linux side: Debian's ser2net in RFC 2217 or raw mode, pyserial's PortManager), through the
+// C interface's mapping as a Windows host maps it; and the faults of a line, from a Winsock
+// server of the test's own on loopback. Wine's Winsock runs on the Linux sockets.
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
 // after winsock2.h
 #include <ws2tcpip.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "serial/RS422Port.h"
 #include "serial/SerialPortPaths.h"
 #include "sony/SonyDeck.h"
+#include "tests/support/NetworkCases.h"
 #include "timecode/TimeCode.h"
 
 namespace {
@@ -73,6 +75,32 @@ TEST_F(Win32Net, StatusTimecodePlayAndABlockWhoseChecksumIs0xFF) {
     there.SetEncodedTimeCodeHMSF(0x003B3201);
     ASSERT_EQ(deck.GetTimeCode(value), 0);
     EXPECT_EQ(value.GetTotalFrames(), there.GetTotalFrames());
+}
+
+// The test script restarts the device server when the file named by request appears, and
+// removes the file once the server listens again; false when that did not happen within 20 s.
+bool RestartServer(const char* request) {
+    std::FILE* file = std::fopen(request, "w");
+    if (file == nullptr) {
+        return false;
+    }
+    std::fclose(file);
+    for (int waited = 0; waited < 20000; waited += 50) {
+        if (GetFileAttributesA(request) == INVALID_FILE_ATTRIBUTES) {
+            return true;
+        }
+        Sleep(50);
+    }
+    return false;
+}
+
+TEST_F(Win32Net, AServerRestartedMidSessionFailsTheNextExchangeAndReacquireReconnects) {
+    const char* request = std::getenv("MACHCTL_TEST_RESTART");
+    if (request == nullptr) {
+        GTEST_SKIP() << "MACHCTL_TEST_RESTART names no file to ask for a restart with";
+    }
+    machctl_test::ExpectARestartedServerFailsTheNextExchangeUntilReacquired(
+        deck, [request] { return RestartServer(request); });
 }
 
 // Windows names its COM ports: only network addresses are mapped, and an unmapped index has no

@@ -92,38 +92,84 @@ echo "== line settings seen on the Linux side: 38400 baud, 8 data bits, odd pari
 echo "win32-com: $((ran - failed)) passed, $failed failed"
 [[ $failed -eq 0 && $ran -gt 0 ]]
 
-# The network line: Debian's ser2net on loopback serves the deck's pseudo-terminal, once as
-# RFC 2217 and once as raw TCP, on a port the system picked; port 1 of the DLL is mapped to it.
-# The tests that need no device server run with the first.
-ser2net_pid=""
-stop_ser2net() {
-  [[ -n $ser2net_pid ]] || return 0
-  kill "$ser2net_pid" 2>/dev/null || true
-  wait "$ser2net_pid" 2>/dev/null || true
-  ser2net_pid=""
-}
-trap 'stop_ser2net; kill "$deck" 2>/dev/null || true; wineserver -k >/dev/null 2>&1 || true' EXIT
-net_suite="$win32/bin/machctl_win32_net_tests.exe"
-for mode in rfc2217 tcp; do
-  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-  accepter=$([[ $mode == rfc2217 ]] && echo "telnet(rfc2217),tcp" || echo tcp)
-  printf 'connection: &deck\n  accepter: %s,127.0.0.1,%s\n  connector: serialdev,%s,38400o81,local\n' \
-    "$accepter" "$port" "$pty" >"$win32/ser2net-$mode.yaml"
-  ser2net -n -d -c "$win32/ser2net-$mode.yaml" -P "$win32/ser2net.pid" >"$win32/ser2net-$mode.log" 2>&1 &
-  ser2net_pid=$!
+# The network line: a device server on loopback serves the deck's pseudo-terminal on a port the
+# system picked, and port 1 of the DLL is mapped to it: Debian's ser2net as RFC 2217 and as raw
+# TCP, and pyserial's PortManager (the POSIX suite's tests/net/rfc2217-server.py) as RFC 2217.
+# The suite asks for a restart of the server by creating the file MACHCTL_TEST_RESTART names; the
+# server's keeper restarts it and removes the file once it listens again. The tests that need no
+# device server run with the first.
+net_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../net" && pwd)
+python=/usr/bin/python3 # Debian's, with python3-serial
+
+# listens PORT: true once something listens on the TCP port, within 10 s.
+listens() {
   for _ in $(seq 200); do
-    [[ -n $(ss -Hltn "sport = :$port") ]] && break
+    [[ -n $(ss -Hltn "sport = :$1") ]] && return 0
     sleep 0.05
   done
-  filter=$([[ $mode == rfc2217 ]] && echo '*' || echo 'Win32Net.*')
-  echo "== Win32 network suite under $(executable_bits "$net_suite")-bit Wine, port 1 = $mode://127.0.0.1:$port (ser2net)"
-  if ! MACHCTL_TEST_ADDRESS="$mode://127.0.0.1:$port" wine "$net_suite" --gtest_filter="$filter" \
-    >"$win32/net-test.log" 2>&1; then
+  return 1
+}
+
+# keep_device_server MODE PORT REQUEST: the device server of the mode (ser2net-rfc2217,
+# ser2net-tcp, pyserial) on the port, started again each time the file REQUEST appears, until
+# the keeper gets TERM.
+keep_device_server() {
+  local mode=$1 port=$2 request=$3 server=""
+  launch() {
+    if [[ $mode == pyserial ]]; then
+      "$python" "$net_dir/rfc2217-server.py" "$pty" "$port" >>"$win32/server-$mode.log" 2>&1 &
+    else
+      local accepter=tcp
+      [[ $mode == ser2net-rfc2217 ]] && accepter="telnet(rfc2217),tcp"
+      printf 'connection: &deck\n  accepter: %s,127.0.0.1,%s\n  connector: serialdev,%s,38400o81,local\n' \
+        "$accepter" "$port" "$pty" >"$win32/$mode.yaml"
+      ser2net -n -d -c "$win32/$mode.yaml" -P "$win32/ser2net.pid" >>"$win32/server-$mode.log" 2>&1 &
+    fi
+    server=$!
+    listens "$port"
+  }
+  stop() {
+    kill "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+  }
+  trap 'stop; exit 0' TERM
+  launch || true
+  while sleep 0.05; do
+    if [[ -e $request ]]; then
+      stop
+      launch && rm -f "$request"
+    fi
+  done
+}
+
+keeper=""
+stop_keeper() {
+  [[ -n $keeper ]] || return 0
+  kill "$keeper" 2>/dev/null || true
+  wait "$keeper" 2>/dev/null || true
+  keeper=""
+}
+trap 'stop_keeper; kill "$deck" 2>/dev/null || true; wineserver -k >/dev/null 2>&1 || true' EXIT
+net_suite="$win32/bin/machctl_win32_net_tests.exe"
+request=$win32/restart-request
+rm -f "$request"
+request_windows=$(winepath -w "$request" 2>/dev/null | tr -d '\r')
+for mode in ser2net-rfc2217 ser2net-tcp pyserial; do
+  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  : >"$win32/server-$mode.log"
+  keep_device_server "$mode" "$port" "$request" &
+  keeper=$!
+  listens "$port" || { echo "the $mode server did not start:" && cat "$win32/server-$mode.log"; exit 1; }
+  scheme=$([[ $mode == ser2net-tcp ]] && echo tcp || echo rfc2217)
+  filter=$([[ $mode == ser2net-rfc2217 ]] && echo '*' || echo 'Win32Net.*')
+  echo "== Win32 network suite under $(executable_bits "$net_suite")-bit Wine, port 1 = $scheme://127.0.0.1:$port ($mode)"
+  if ! MACHCTL_TEST_ADDRESS="$scheme://127.0.0.1:$port" MACHCTL_TEST_RESTART="$request_windows" \
+    wine "$net_suite" --gtest_filter="$filter" >"$win32/net-test.log" 2>&1; then
     tr -d '\r' <"$win32/net-test.log"
-    echo "ser2net's log:" && cat "$win32/ser2net-$mode.log"
+    echo "the server's log:" && cat "$win32/server-$mode.log"
     exit 1
   fi
   grep -a -E '^\[ +(OK|PASSED|SKIPPED) +\]' "$win32/net-test.log" | tr -d '\r'
-  stop_ser2net
+  stop_keeper
 done
-echo "win32-net: the suite passed through ser2net in RFC 2217 and raw mode"
+echo "win32-net: the suite passed through ser2net in RFC 2217 and raw mode and pyserial's PortManager"
