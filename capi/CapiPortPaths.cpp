@@ -1,4 +1,5 @@
-// Port index to device file or network address, for the C interface.
+// Port index to device file or network address, and the connect time-out of network
+// addresses, for the C interface.
 #include "capi/CapiSupport.h"
 #include "serial/SerialPortPaths.h"
 
@@ -12,6 +13,14 @@ machctl_result MACHCTL_C_CALL machctl_map_serial_port(int32_t port_index, const 
         return MachctlMapSerialPort(port_index, path) != 0 ? MACHCTL_OK
                                                            : MACHCTL_ERR_INVALID_ARGUMENT;
     });
+}
+
+machctl_result MACHCTL_C_CALL machctl_set_connect_timeout(uint32_t milliseconds) {
+    return MachctlSetConnectTimeout(milliseconds) != 0 ? MACHCTL_OK : MACHCTL_ERR_INVALID_ARGUMENT;
+}
+
+uint32_t MACHCTL_C_CALL machctl_connect_timeout(void) {
+    return MachctlGetConnectTimeout();
 }
 
 }  // extern "C"

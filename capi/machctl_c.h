@@ -244,6 +244,13 @@ MACHCTL_C_API void MACHCTL_C_CALL machctl_enumeration_free(machctl_enumeration* 
  * 0 /dev/encport1; on Windows an index opens its system name. */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_map_serial_port(int32_t port_index,
                                                                     const char* path);
+/** Sets the connect time-out of every network address opened from now on, in every thread:
+ * how long the host name's lookup and the connection may take together (2000 ms until set),
+ * and for "rfc2217://" how long the server then has to answer the Telnet negotiation.
+ * MACHCTL_ERR_INVALID_ARGUMENT, nothing changed, for a time outside 1 to 60000 ms. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_set_connect_timeout(uint32_t milliseconds);
+/** The connect time-out in milliseconds. */
+MACHCTL_C_API uint32_t MACHCTL_C_CALL machctl_connect_timeout(void);
 
 /* ---- A machine --------------------------------------------------------------------------- */
 

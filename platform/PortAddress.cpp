@@ -1,10 +1,16 @@
 // The host's mapping of port indices and the network addresses of device servers.
 #include "platform/PortAddress.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include "serial/SerialPortPaths.h"
 
@@ -15,6 +21,17 @@ namespace {
 
 std::mutex g_pathLock;
 std::map<long, std::string> g_mappedPaths;
+
+std::atomic<std::uint32_t> g_connectTimeoutMs{MACHCTL_CONNECT_TIMEOUT_DEFAULT_MS};
+
+// What a thread running abandonable work and its caller share: the work and whether it ended.
+struct SharedRun {
+    explicit SharedRun(std::shared_ptr<AbandonableWork> w) : work(std::move(w)) {}
+    std::shared_ptr<AbandonableWork> work;
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+};
 
 // Splits HOST:PORT (HOST possibly an IPv6 address in brackets). False when it is not one.
 bool SplitHostPort(const std::string& where, std::string* host, std::string* port) {
@@ -43,6 +60,32 @@ bool SplitHostPort(const std::string& where, std::string* host, std::string* por
 }
 
 }  // namespace
+
+std::uint32_t ConnectTimeoutMs() {
+    return g_connectTimeoutMs.load();
+}
+
+WorkOutcome RunWithin(const std::shared_ptr<AbandonableWork>& work, std::uint32_t timeoutMs) {
+    std::shared_ptr<SharedRun> run;
+    try {
+        run = std::make_shared<SharedRun>(work);
+        std::thread([run] {
+            run->work->Run();
+            std::lock_guard<std::mutex> guard(run->lock);
+            run->done = true;
+            run->ended.notify_one();
+        }).detach();
+    } catch (const std::bad_alloc&) {
+        return WorkOutcome::kNotStarted;
+    } catch (const std::system_error&) {
+        return WorkOutcome::kNotStarted;
+    }
+    std::unique_lock<std::mutex> guard(run->lock);
+    return run->ended.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                               [&run] { return run->done; })
+               ? WorkOutcome::kDone
+               : WorkOutcome::kTimedOut;
+}
 
 bool MapPortPath(long portIndex, const char* path, std::size_t longest) {
     const bool removed = path == nullptr || *path == '\0';
@@ -89,4 +132,17 @@ unsigned char MachctlIsNetworkAddress(const char* path) {
         }
     }
     return 0;
+}
+
+unsigned char MachctlSetConnectTimeout(std::uint32_t milliseconds) {
+    if (milliseconds < MACHCTL_CONNECT_TIMEOUT_MIN_MS ||
+        milliseconds > MACHCTL_CONNECT_TIMEOUT_MAX_MS) {
+        return 0;
+    }
+    machctl::platform::g_connectTimeoutMs.store(milliseconds);
+    return 1;
+}
+
+std::uint32_t MachctlGetConnectTimeout() {
+    return machctl::platform::ConnectTimeoutMs();
 }

@@ -5,13 +5,31 @@
 #define MACHCTL_PLATFORM_PORTADDRESS_H
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 namespace machctl {
 namespace platform {
 
-// How long a connection (and, for RFC 2217, the server's answer to the negotiation) may take.
-constexpr unsigned kConnectTimeoutMs = 2000;
+// How long the name lookup and the connection together (and, for RFC 2217, the server's answer
+// to the negotiation again) may take now: MachctlSetConnectTimeout's.
+std::uint32_t ConnectTimeoutMs();
+
+// Work that runs on a thread of its own while its caller waits for it for a while only: the
+// thread and the caller share it, and whichever of them is done with it last frees it.
+class AbandonableWork {
+  public:
+    virtual ~AbandonableWork() = default;
+    virtual void Run() = 0;
+};
+
+enum class WorkOutcome { kDone, kTimedOut, kNotStarted };
+
+// Runs work->Run() on a thread of its own and waits for it for timeoutMs at most. kDone: it
+// ran, its results are the caller's to read. kTimedOut: it runs on, and its thread frees it
+// when it ends. kNotStarted: no thread could be made.
+WorkOutcome RunWithin(const std::shared_ptr<AbandonableWork>& work, std::uint32_t timeoutMs);
 // Keep-alive: a silent peer is probed after 5 s idle, every second, and given up after 3.
 constexpr int kKeepAliveIdleS = 5;
 constexpr int kKeepAliveIntervalS = 1;

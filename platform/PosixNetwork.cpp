@@ -3,7 +3,6 @@
 // port shows: the queued-byte count and the waits count decoded data bytes only, reads give
 // up by the port's time-outs, and a connection that drops fails every transfer from then on,
 // as a device that went away does, until the port is opened again (which connects again).
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -12,8 +11,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <new>
 
+#include "platform/HostLookup.h"
 #include "platform/NetworkQueue.h"
 #include "platform/PosixBackend.h"
 #include "platform/Rfc2217.h"
@@ -133,22 +134,18 @@ int ConnectWithin(int fd, const addrinfo& address, std::uint64_t deadline) {
     return error != 0 ? error : (poll(&writable, 1, 0) == 1 ? 0 : ETIMEDOUT);
 }
 
-// Connects to the host's first address that answers; the socket, or -1 with *error set.
-int Connect(const std::string& host, const std::string& port, int* error) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
-    addrinfo* found = nullptr;
-    const int lookup = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-    if (lookup != 0) {
-        *error = lookup == EAI_SYSTEM ? errno : MACHCTL_HOST_NOT_FOUND_ERROR;
+// Connects to the host's first address that answers, the lookup included, within timeoutMs;
+// the socket, or -1 with *error set.
+int Connect(const std::string& host, const std::string& port, std::uint32_t timeoutMs, int* error) {
+    const std::uint64_t deadline = DeadlineAfter(timeoutMs);
+    std::shared_ptr<HostLookup> lookup;
+    *error = LookUpHost(host, port, timeoutMs, ENOMEM, &lookup);
+    if (*error != 0) {
         return -1;
     }
-    const std::uint64_t deadline = DeadlineAfter(kConnectTimeoutMs);
     int fd = -1;
     *error = ETIMEDOUT;
-    for (const addrinfo* address = found; address != nullptr && fd < 0;
+    for (const addrinfo* address = lookup->found; address != nullptr && fd < 0;
          address = address->ai_next) {
         fd = socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                     address->ai_protocol);
@@ -162,7 +159,6 @@ int Connect(const std::string& host, const std::string& port, int* error) {
             fd = -1;
         }
     }
-    freeaddrinfo(found);
     return fd;
 }
 
@@ -177,13 +173,13 @@ void TuneSocket(int fd) {
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof kKeepAliveProbes);
 }
 
-// Offers the Telnet options and waits for the server's answer to COM-PORT-OPTION; 0, or the
-// error number.
-int Negotiate(PosixDevice* device) {
+// Offers the Telnet options and waits for the server's answer to COM-PORT-OPTION for timeoutMs
+// at most; 0, or the error number.
+int Negotiate(PosixDevice* device, std::uint32_t timeoutMs) {
     NetworkLine& line = *device->network;
     Bytes offer;
     line.codec.Start(&offer);
-    const std::uint64_t deadline = DeadlineAfter(kConnectTimeoutMs);
+    const std::uint64_t deadline = DeadlineAfter(timeoutMs);
     std::size_t sent = 0;
     if (!SendWithin(device->fd, offer.data(), offer.size(), deadline, &sent)) {
         return MACHCTL_SERVER_CLOSED_ERROR;
@@ -211,8 +207,9 @@ DeviceHandle OpenNetworkDevice(const std::string& address, std::uint32_t* osErro
         *osError = EINVAL;
         return kInvalidDevice;
     }
+    const std::uint32_t timeoutMs = ConnectTimeoutMs();
     int error = 0;
-    const int fd = Connect(host, port, &error);
+    const int fd = Connect(host, port, timeoutMs, &error);
     if (fd < 0) {
         *osError = static_cast<std::uint32_t>(error != 0 ? error : ETIMEDOUT);
         return kInvalidDevice;
@@ -228,7 +225,7 @@ DeviceHandle OpenNetworkDevice(const std::string& address, std::uint32_t* osErro
     }
     line->telnet = telnet;
     device->kept = NetworkLineSettingsUntilSet();
-    const int refused = telnet ? Negotiate(device) : 0;
+    const int refused = telnet ? Negotiate(device, timeoutMs) : 0;
     if (refused != 0) {
         CloseNetworkLine(device);
         *osError = static_cast<std::uint32_t>(refused);

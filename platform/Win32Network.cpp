@@ -12,10 +12,12 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
 
+#include "platform/HostLookup.h"
 #include "platform/NetworkQueue.h"
 #include "platform/Win32Backend.h"
 #include "serial/SerialPortPaths.h"
@@ -169,22 +171,19 @@ int ConnectWithin(SOCKET socket, const addrinfo& address, std::uint64_t deadline
     return select(0, nullptr, &writable, nullptr, &now) == 1 ? 0 : WSAETIMEDOUT;
 }
 
-// Connects to the host's first address that answers; the socket, or INVALID_SOCKET with
-// *error set.
-SOCKET Connect(const std::string& host, const std::string& port, int* error) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) {
-        *error = MACHCTL_HOST_NOT_FOUND_ERROR;
+// Connects to the host's first address that answers, the lookup included, within timeoutMs;
+// the socket, or INVALID_SOCKET with *error set.
+SOCKET Connect(const std::string& host, const std::string& port, std::uint32_t timeoutMs,
+               int* error) {
+    const std::uint64_t deadline = DeadlineAfter(timeoutMs);
+    std::shared_ptr<HostLookup> lookup;
+    *error = LookUpHost(host, port, timeoutMs, ERROR_NOT_ENOUGH_MEMORY, &lookup);
+    if (*error != 0) {
         return INVALID_SOCKET;
     }
-    const std::uint64_t deadline = DeadlineAfter(kConnectTimeoutMs);
     SOCKET socket = INVALID_SOCKET;
     *error = WSAETIMEDOUT;
-    for (const addrinfo* address = found; address != nullptr && socket == INVALID_SOCKET;
+    for (const addrinfo* address = lookup->found; address != nullptr && socket == INVALID_SOCKET;
          address = address->ai_next) {
         socket = WSASocketW(address->ai_family, address->ai_socktype, address->ai_protocol, nullptr,
                             0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
@@ -199,7 +198,6 @@ SOCKET Connect(const std::string& host, const std::string& port, int* error) {
             socket = INVALID_SOCKET;
         }
     }
-    freeaddrinfo(found);
     return socket;
 }
 
@@ -215,12 +213,12 @@ void TuneSocket(SOCKET socket) {
              nullptr, nullptr);
 }
 
-// Offers the Telnet options and waits for the server's answer to COM-PORT-OPTION; 0, or the
-// error number.
-int Negotiate(Win32NetworkLine* line) {
+// Offers the Telnet options and waits for the server's answer to COM-PORT-OPTION for timeoutMs
+// at most; 0, or the error number.
+int Negotiate(Win32NetworkLine* line, std::uint32_t timeoutMs) {
     Bytes offer;
     line->codec.Start(&offer);
-    const std::uint64_t deadline = DeadlineAfter(kConnectTimeoutMs);
+    const std::uint64_t deadline = DeadlineAfter(timeoutMs);
     std::size_t sent = 0;
     if (!SendWithin(line->socket, offer.data(), offer.size(), deadline, &sent)) {
         return MACHCTL_SERVER_CLOSED_ERROR;
@@ -247,7 +245,8 @@ Win32NetworkLine* OpenLine(const std::string& address, int* error) {
         *error = WSAEINVAL;
         return nullptr;
     }
-    const SOCKET socket = Connect(host, port, error);
+    const std::uint32_t timeoutMs = ConnectTimeoutMs();
+    const SOCKET socket = Connect(host, port, timeoutMs, error);
     if (socket == INVALID_SOCKET) {
         return nullptr;
     }
@@ -262,7 +261,7 @@ Win32NetworkLine* OpenLine(const std::string& address, int* error) {
     line->telnet = telnet;
     line->timeouts = kTimeoutsUntilSet;
     line->kept = NetworkLineSettingsUntilSet();
-    *error = telnet ? Negotiate(line) : 0;
+    *error = telnet ? Negotiate(line, timeoutMs) : 0;
     if (*error != 0) {
         closesocket(socket);
         delete line;

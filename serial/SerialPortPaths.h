@@ -12,9 +12,12 @@
 /// HOST a name, an IPv4 address or an IPv6 address in brackets ("rfc2217://[::1]:4001"). The
 /// open of such an address fails with a system error number like a device's. On POSIX:
 /// ECONNREFUSED, ETIMEDOUT (no connection within the connect time-out), EHOSTUNREACH or
-/// ENETUNREACH, EINVAL for an address that is not one, and the three below. On Windows the
+/// ENETUNREACH, EINVAL for an address that is not one, and the four below. On Windows the
 /// Winsock numbers of the same names: WSAECONNREFUSED, WSAETIMEDOUT, WSAEHOSTUNREACH or
-/// WSAENETUNREACH, WSAEINVAL, and the three below.
+/// WSAENETUNREACH, WSAEINVAL, and the four below.
+///
+/// The connect time-out (MachctlSetConnectTimeout) bounds the name lookup and the connection
+/// together; an rfc2217:// server then has as long again to answer the Telnet negotiation.
 #ifndef MACHCTL_SERIAL_SERIALPORTPATHS_H
 #define MACHCTL_SERIAL_SERIALPORTPATHS_H
 
@@ -24,15 +27,27 @@
 #include <errno.h>
 #endif
 
+#include <cstdint>
+
 #include "machine/Export.h"
 
 /// The prefix of a device server's serial port spoken to over RFC 2217.
 #define MACHCTL_RFC2217_PREFIX "rfc2217://"
 /// The prefix of a device server's raw TCP port.
 #define MACHCTL_RAW_TCP_PREFIX "tcp://"
+/// The connect time-out until one is set, in milliseconds.
+#define MACHCTL_CONNECT_TIMEOUT_DEFAULT_MS 2000u
+/// The shortest connect time-out MachctlSetConnectTimeout takes, in milliseconds.
+#define MACHCTL_CONNECT_TIMEOUT_MIN_MS 1u
+/// The longest connect time-out MachctlSetConnectTimeout takes, in milliseconds.
+#define MACHCTL_CONNECT_TIMEOUT_MAX_MS 60000u
+
 #if defined(_WIN32)
 /// The open's error when the host name does not resolve.
 #define MACHCTL_HOST_NOT_FOUND_ERROR WSAHOST_NOT_FOUND
+/// The open's error when the name lookup does not end within the connect time-out (Winsock's
+/// number for a lookup the name servers left unanswered).
+#define MACHCTL_LOOKUP_TIMEOUT_ERROR WSATRY_AGAIN
 /// The open's error when the server closed the connection while it was being set up.
 #define MACHCTL_SERVER_CLOSED_ERROR WSAECONNRESET
 /// The open's error when an rfc2217:// server does not answer the Telnet negotiation within the
@@ -41,11 +56,23 @@
 #else
 /// The open's error when the host name does not resolve (the system has no number of its own).
 #define MACHCTL_HOST_NOT_FOUND_ERROR EADDRNOTAVAIL
+/// The open's error when the name lookup does not end within the connect time-out (the system
+/// has no number of its own; ETIMEDOUT is the connection's).
+#define MACHCTL_LOOKUP_TIMEOUT_ERROR ETIME
 /// The open's error when the server closed the connection while it was being set up.
 #define MACHCTL_SERVER_CLOSED_ERROR ECONNRESET
 /// The open's error when an rfc2217:// server does not answer the Telnet negotiation within the
 /// connect time-out, or refuses COM-PORT-OPTION: it does not speak RFC 2217.
-#define MACHCTL_NOT_RFC2217_ERROR EPROTONOSUPPORT
+#define MACHCTL_NOT_RFC2217_ERROR \
+    EPROTONOSUPPORT  /// Sets the connect time-out of every network open from now on, in every
+                     /// thread: how long the
+/// name lookup and the connection may take together, and for rfc2217:// how long the server
+/// then has to answer the Telnet negotiation. Returns 1 when taken, 0 (nothing changed) for a
+/// time outside MACHCTL_CONNECT_TIMEOUT_MIN_MS to MACHCTL_CONNECT_TIMEOUT_MAX_MS.
+MACHCTL_API unsigned char MachctlSetConnectTimeout(std::uint32_t milliseconds);
+/// The connect time-out in milliseconds (MACHCTL_CONNECT_TIMEOUT_DEFAULT_MS until one is set).
+MACHCTL_API std::uint32_t MachctlGetConnectTimeout();
+
 #endif
 
 /// Maps a port index to a device path (a USB adapter, a pseudo-terminal) or a network address;
@@ -59,5 +86,12 @@ MACHCTL_API unsigned char MachctlIsNetworkAddress(const char* path);
 /// when done, 0 when it does not fit, and on Windows when the index is not mapped (it opens
 /// its system name).
 MACHCTL_API unsigned char MachctlSerialPortPath(long portIndex, char* path, unsigned long size);
+/// Sets the connect time-out of every network open from now on, in every thread: how long the
+/// name lookup and the connection may take together, and for rfc2217:// how long the server
+/// then has to answer the Telnet negotiation. Returns 1 when taken, 0 (nothing changed) for a
+/// time outside MACHCTL_CONNECT_TIMEOUT_MIN_MS to MACHCTL_CONNECT_TIMEOUT_MAX_MS.
+MACHCTL_API unsigned char MachctlSetConnectTimeout(std::uint32_t milliseconds);
+/// The connect time-out in milliseconds (MACHCTL_CONNECT_TIMEOUT_DEFAULT_MS until one is set).
+MACHCTL_API std::uint32_t MachctlGetConnectTimeout();
 
 #endif

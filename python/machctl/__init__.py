@@ -25,7 +25,8 @@ from .enums import (Capability, Format, FrameRate, MachineType, NakBits, ReplyKi
                     TimeKind, TimeSource, VideoSystem)
 from .errors import (DeckTimeoutError, InvalidArgumentError, MachctlError, NoCommunicationError,
                      PortError, RefusedError, code_of, result_codes)
-from .ports import PortRecord, enumerate_ports, map_serial_port
+from .ports import (PortRecord, connect_timeout, enumerate_ports, map_serial_port,
+                    set_connect_timeout)
 from .timecode import Timecode
 
 __all__ = [
@@ -33,7 +34,8 @@ __all__ = [
     "LIBRARY_VARIABLE", "LibraryNotFoundError", "LineHealth", "MachctlError", "MachineType",
     "NakBits", "NoCommunicationError", "PortError", "PortRecord", "RawReply", "RefusedError",
     "ReplyKind", "State", "TimeKind", "TimeReading", "TimeSource", "Timecode", "VideoSystem",
-    "code_of", "enumerate_ports", "map_serial_port", "result_codes",
+    "code_of", "connect_timeout", "enumerate_ports", "map_serial_port", "result_codes",
+    "set_connect_timeout",
 ]
 
 #: The package's version: the project's (CMakeLists.txt), carried into a built package.

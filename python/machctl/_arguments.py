@@ -11,6 +11,7 @@ from typing import Union
 from .errors import InvalidArgumentError
 
 _INT32_MIN, _INT32_MAX = -2**31, 2**31 - 1
+_UINT32_MAX = 2**32 - 1
 _UINT64_MAX = 2**64 - 1
 
 #: What a device argument may be: a path as text, bytes or a path object.
@@ -34,6 +35,11 @@ def _integer(value: object, what: str, low: int, high: int) -> int:
 def int32(value: object, what: str) -> int:
     """The value as a 32-bit signed integer, or InvalidArgumentError."""
     return _integer(value, what, _INT32_MIN, _INT32_MAX)
+
+
+def uint32(value: object, what: str) -> int:
+    """The value as a 32-bit unsigned integer, or InvalidArgumentError."""
+    return _integer(value, what, 0, _UINT32_MAX)
 
 
 def uint64(value: object, what: str) -> int:

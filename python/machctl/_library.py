@@ -231,6 +231,8 @@ def _declare(lib: ctypes.CDLL) -> None:
         signatures["machctl_deck_set_" + name] = (result, [deck, i32])
         signatures["machctl_deck_" + name] = (result, [deck, ctypes.POINTER(i32)])
     signatures["machctl_deck_video_system"] = (result, [deck, ctypes.POINTER(i32)])
+    signatures["machctl_set_connect_timeout"] = (result, [ctypes.c_uint32])
+    signatures["machctl_connect_timeout"] = (ctypes.c_uint32, [])
     if sys.platform != "win32":
         signatures["machctl_map_serial_port"] = (result, [i32, ctypes.c_char_p])
     for name, (restype, argtypes) in signatures.items():

@@ -1,5 +1,5 @@
-"""Serial ports: which port indices answer, and which device file or network address an index
-opens."""
+"""Serial ports: which port indices answer, which device file or network address an index
+opens, and how long the opening of a device server's address may take."""
 
 import contextlib
 import ctypes
@@ -8,7 +8,7 @@ from dataclasses import dataclass
 from typing import Dict, Iterator, List, Optional
 
 from . import _library
-from ._arguments import DevicePath, int32, port_device
+from ._arguments import DevicePath, int32, port_device, uint32
 from ._library import PortRecordStruct
 from .enums import MachineType
 from .errors import check
@@ -63,6 +63,20 @@ def map_serial_port(port_index: int, device: Optional[DevicePath]) -> None:
             _mapped.pop(index, None)
         else:
             _mapped[index] = path
+
+
+def set_connect_timeout(milliseconds: int) -> None:
+    """How long the opening of a device server's address (rfc2217://, tcp://) may take from
+    now on, for the whole process: the host name's lookup and the connection together, and for
+    rfc2217:// as long again for the server's answer to the Telnet negotiation (2000 ms until
+    set). A time outside 1 to 60000 ms raises InvalidArgumentError, nothing changed."""
+    ms = uint32(milliseconds, "connect time-out")
+    check(_library.library().machctl_set_connect_timeout(ms), "set the connect time-out")
+
+
+def connect_timeout() -> int:
+    """The connect time-out in milliseconds (set_connect_timeout)."""
+    return int(_library.library().machctl_connect_timeout())
 
 
 @contextlib.contextmanager

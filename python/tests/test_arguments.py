@@ -28,6 +28,9 @@ from conftest import MISSING
     lambda deck: machctl.Deck(port=3, status_length=2**31),
     lambda deck: machctl.map_serial_port(2**32 + 3, MISSING),
     lambda deck: machctl.map_serial_port(3, ""),
+    lambda deck: machctl.set_connect_timeout(0),
+    lambda deck: machctl.set_connect_timeout(60001),
+    lambda deck: machctl.set_connect_timeout(2**32 + 100),  # would be 100
     lambda deck: Timecode.from_scr(-1),  # would be 255:59:59:29
     lambda deck: Timecode.from_scr(2**64),  # would be 00:00:00:00
     lambda deck: Timecode.parse("01:00:00:00", 2**32),
@@ -36,7 +39,8 @@ from conftest import MISSING
     lambda deck: deck.cue("01:00:00"),
 ], ids=["status 2^32+5", "status 0", "status 16", "time source 2^32+1", "rate 2^32+25",
         "port 2^32+3", "port -1", "device empty", "device empty bytes", "device with NUL",
-        "status 2^31 at creation", "map index 2^32+3", "map empty path", "scr -1", "scr 2^64",
+        "status 2^31 at creation", "map index 2^32+3", "map empty path",
+        "connect time-out 0", "connect time-out 60001", "connect time-out 2^32+100", "scr -1", "scr 2^64",
         "format 2^32", "parse with NUL", "cue with NUL", "cue 1:2:3"])
 def test_an_argument_out_of_range_is_refused_and_nothing_changes(deck, refused):
     with pytest.raises(InvalidArgumentError) as raised:
@@ -44,11 +48,18 @@ def test_an_argument_out_of_range_is_refused_and_nothing_changes(deck, refused):
     assert isinstance(raised.value, ValueError)
     assert raised.value.code == machctl.code_of("MACHERR_INVALID_ARGUMENT")
     assert deck.status_length == 15 and deck.time_source == machctl.TimeSource.AUTO
+    assert machctl.connect_timeout() == 2000
     assert deck.state() == State.STOP  # no cue was sent
     # Index 3 still opens the process's mapping: no device of the refused deck was mapped.
     with pytest.raises(machctl.PortError) as opened:
         machctl.Deck(port=3).open()
     assert opened.value.errno == errno.ENOENT
+
+
+def test_the_connect_timeout_takes_its_range():
+    for taken in (1, 60000, 2000):
+        machctl.set_connect_timeout(taken)
+        assert machctl.connect_timeout() == taken
 
 
 @pytest.mark.parametrize("fields", [

@@ -226,6 +226,14 @@ static void MissingArguments(void) {
     CHECK(machctl_enumeration_count(NULL) == 0);
     machctl_deck_destroy(NULL);
     machctl_enumeration_free(NULL);
+    /* The connect time-out takes 1 to 60000 ms; a refusal leaves it as it was. */
+    CHECK(machctl_connect_timeout() == 2000);
+    CHECK(machctl_set_connect_timeout(0) == MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK(machctl_set_connect_timeout(60001) == MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK(machctl_connect_timeout() == 2000);
+    CHECK_OK(machctl_set_connect_timeout(60000));
+    CHECK(machctl_connect_timeout() == 60000);
+    CHECK_OK(machctl_set_connect_timeout(2000));
 
     CHECK_OK(machctl_deck_create(&deck));
     CHECK(machctl_deck_state(deck, NULL) == MACHCTL_ERR_INVALID_ARGUMENT);

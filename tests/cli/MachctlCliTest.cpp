@@ -210,6 +210,10 @@ const UsageCase kUsageErrors[] = {
     {"--emulate --status-bytes=16 status", "from 1 to 15, not '16'"},
     {"--emulate --status-bytes 9 list", "list talks to no deck of its own"},
     {"--fixed-timing ports", "ports talks to no deck of its own"},
+    {"--emulate --connect-timeout 0 status",
+     "--connect-timeout takes milliseconds from 1 to 60000, not '0'"},
+    {"--emulate --connect-timeout=60001 status", "from 1 to 60000, not '60001'"},
+    {"--emulate --connect-timeout 1.5 status", "not '1.5'"},
     {"--emulate --timecode ltc raw 20 01", "raw reads none"},
     // Timecode fields are checked as text: none wraps modulo 2^32 into a valid field.
     {"--emulate cue 4294967296:00:00:00", "is not a timecode"},
@@ -258,7 +262,8 @@ TEST(MachctlCli, HelpAndVersion) {
     const CliRun version = Machctl("--version");
     EXPECT_EQ(version.exit, 0);
     EXPECT_TRUE(Has(version.out, "machctl ")) << version.out;
-    for (const char* option : {"--timecode SOURCE", "--status-bytes N", "--fixed-timing"}) {
+    for (const char* option :
+         {"--timecode SOURCE", "--status-bytes N", "--fixed-timing", "--connect-timeout MS"}) {
         EXPECT_TRUE(Has(help.out, option)) << option;
     }
     for (const char* command : {"list",      "ports", "status",   "tc",        "play",    "stop",

@@ -6,15 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -402,6 +408,160 @@ TEST(NetworkLine, AServerThatNeverNegotiatesOrClosesAtOnceIsNotTakenForRfc2217) 
     EXPECT_EQ(OpenAt(&port, Loopback(MACHCTL_RFC2217_PREFIX, garbage.Port())),
               MACHCTL_NOT_RFC2217_ERROR);
     EXPECT_EQ(port.IsPortOpen(), 0);
+}
+
+// A listener whose queue is full: with a backlog of 0 it holds one connection, and Linux drops
+// the SYNs of the next ones, which go unanswered.
+class FullListener {
+  public:
+    FullListener() {
+        m_Port = FreePort();
+        m_Listener = BoundSocket(AF_INET, m_Port);
+        m_Filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_storage address;
+        const socklen_t length = Loopback(AF_INET, m_Port, &address);
+        m_Full = m_Listener >= 0 && listen(m_Listener, 0) == 0 &&
+                 connect(m_Filler, reinterpret_cast<sockaddr*>(&address), length) == 0;
+    }
+    ~FullListener() {
+        close(m_Filler);
+        close(m_Listener);
+    }
+    bool Full() const { return m_Full; }
+    int Port() const { return m_Port; }
+
+  private:
+    int m_Port = 0;
+    int m_Listener = -1;
+    int m_Filler = -1;
+    bool m_Full = false;
+};
+
+TEST(NetworkLine, TheConnectTimeoutIsSetWithinItsRangeAndBoundsAConnectionNeverAnswered) {
+    ASSERT_EQ(MachctlGetConnectTimeout(), MACHCTL_CONNECT_TIMEOUT_DEFAULT_MS);
+    for (const std::uint32_t refused :
+         {MACHCTL_CONNECT_TIMEOUT_MIN_MS - 1, MACHCTL_CONNECT_TIMEOUT_MAX_MS + 1, 0xFFFFFFFFu}) {
+        EXPECT_EQ(MachctlSetConnectTimeout(refused), 0) << refused;
+    }
+    EXPECT_EQ(MachctlGetConnectTimeout(), MACHCTL_CONNECT_TIMEOUT_DEFAULT_MS);
+    for (const std::uint32_t taken :
+         {MACHCTL_CONNECT_TIMEOUT_MAX_MS, MACHCTL_CONNECT_TIMEOUT_MIN_MS, std::uint32_t{100}}) {
+        ASSERT_EQ(MachctlSetConnectTimeout(taken), 1);
+        EXPECT_EQ(MachctlGetConnectTimeout(), taken);
+    }
+
+    FullListener full;
+    ASSERT_TRUE(full.Full());
+    for (const char* prefix : {MACHCTL_RAW_TCP_PREFIX, MACHCTL_RFC2217_PREFIX}) {
+        CRS422Port port;
+        EXPECT_EQ(OpenAt(&port, Loopback(prefix, full.Port())), ETIMEDOUT) << prefix;
+        EXPECT_EQ(port.IsPortOpen(), 0);
+    }
+    MachctlSetConnectTimeout(MACHCTL_CONNECT_TIMEOUT_DEFAULT_MS);
+}
+
+// Runs the program and gives its exit status (-1 when it did not end within boundMs), its
+// standard error into *err.
+int RunProgram(const std::vector<std::string>& argv, int boundMs, std::string* err = nullptr) {
+    machctl_test::ChildProcess run(argv);
+    const int status = run.Finish(boundMs);
+    if (err != nullptr) {
+        *err = run.err;
+    }
+    return status;
+}
+
+// A network namespace of the test's own, whose name server is 127.0.0.1 there, where the test
+// holds a UDP socket that takes the queries and never answers: a lookup in it hangs as one
+// does behind an unreachable name server (for 30 s, as resolv.conf says).
+class SilentNameServer {
+  public:
+    SilentNameServer() : m_Name("machctl-lookup-" + std::to_string(getpid())) {
+        const std::string ip = "/usr/sbin/ip";
+        if (RunProgram({ip, "netns", "add", m_Name}, 10000, &m_Why) != 0) {
+            return;
+        }
+        m_Made = true;
+        const std::string etc = "/etc/netns/" + m_Name;
+        if (RunProgram({ip, "-n", m_Name, "link", "set", "lo", "up"}, 10000, &m_Why) != 0 ||
+            (mkdir("/etc/netns", 0755) != 0 && errno != EEXIST) || mkdir(etc.c_str(), 0755) != 0) {
+            return;
+        }
+        std::ofstream(etc + "/resolv.conf")
+            << "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n";
+        m_Socket = SocketInNamespace();
+    }
+    ~SilentNameServer() {
+        if (m_Socket >= 0) {
+            close(m_Socket);
+        }
+        const std::string etc = "/etc/netns/" + m_Name;
+        std::remove((etc + "/resolv.conf").c_str());
+        rmdir(etc.c_str());
+        if (m_Made) {
+            RunProgram({"/usr/sbin/ip", "netns", "delete", m_Name}, 10000);
+        }
+    }
+    bool Ready() const { return m_Socket >= 0; }
+    const std::string& Name() const { return m_Name; }
+    const std::string& Why() const { return m_Why; }
+    // True when a query has come in.
+    bool Asked() const {
+        char query[512];
+        return recv(m_Socket, query, sizeof query, MSG_DONTWAIT) > 0;
+    }
+
+  private:
+    // A UDP socket on 127.0.0.1:53 of the namespace: made there by this thread, which then goes
+    // back to its own namespace.
+    int SocketInNamespace() {
+        const int own = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        const int theirs = open(("/run/netns/" + m_Name).c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = -1;
+        if (own >= 0 && theirs >= 0 && setns(theirs, CLONE_NEWNET) == 0) {
+            fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(53);
+            if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                m_Why = std::string("no name server socket: ") + std::strerror(errno);
+                close(fd);
+                fd = -1;
+            }
+            if (setns(own, CLONE_NEWNET) != 0) {
+                std::abort();  // the test's thread would stay in the namespace
+            }
+        }
+        close(own);
+        close(theirs);
+        return fd;
+    }
+
+    std::string m_Name;
+    std::string m_Why;
+    bool m_Made = false;
+    int m_Socket = -1;
+};
+
+TEST(NetworkLine, ANameLookupThatHangsFailsTheOpenAtTheConnectTimeout) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "a network namespace of the test's own needs root";
+    }
+    SilentNameServer silent;
+    if (!silent.Ready()) {
+        GTEST_SKIP() << "no network namespace could be made: " << silent.Why();
+    }
+    const std::string address = "tcp://deck.machctl.test:4001";
+    std::string err;
+    // Well short of the name server's 30 s: the command ends at its own time-out.
+    const int status = RunProgram({"/usr/sbin/ip", "netns", "exec", silent.Name(), MACHCTL_CLI_PATH,
+                                   "--connect-timeout", "200", "--device", address, "status"},
+                                  10000, &err);
+    EXPECT_EQ(status, 1) << err;
+    EXPECT_NE(err.find("the name lookup of " + address), std::string::npos) << err;
+    EXPECT_NE(err.find("took longer than the connect time-out (200 ms"), std::string::npos) << err;
+    EXPECT_TRUE(silent.Asked());
 }
 
 TEST(NetworkLine, TelnetGarbageAroundTheDataLeavesTheDataAndGetsItsRefusals) {

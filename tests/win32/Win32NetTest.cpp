@@ -140,10 +140,11 @@ TEST(Win32NetMapping, FailedOpensGiveWinsockErrors) {
     MachctlMapSerialPort(kFaultPort, nullptr);
 }
 
-// A server of the test's own: a listening Winsock socket on 127.0.0.1.
+// A server of the test's own: a listening Winsock socket on 127.0.0.1 whose queue holds backlog
+// connections (Linux's: one more).
 class LoopbackServer {
   public:
-    LoopbackServer() {
+    explicit LoopbackServer(int backlog = 4) {
         WSADATA data;
         WSAStartup(MAKEWORD(2, 2), &data);
         m_Listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -152,7 +153,7 @@ class LoopbackServer {
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         int length = sizeof address;
         bind(m_Listener, reinterpret_cast<sockaddr*>(&address), length);
-        listen(m_Listener, 4);
+        listen(m_Listener, backlog);
         getsockname(m_Listener, reinterpret_cast<sockaddr*>(&address), &length);
         m_Port = ntohs(address.sin_port);
     }
@@ -164,11 +165,51 @@ class LoopbackServer {
         return prefix + std::string("127.0.0.1:") + std::to_string(m_Port);
     }
     SOCKET Accept() { return accept(m_Listener, nullptr, nullptr); }
+    // A client connected to the server, or INVALID_SOCKET.
+    SOCKET Connect() const {
+        SOCKET client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<u_short>(m_Port));
+        if (client != INVALID_SOCKET &&
+            connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            closesocket(client);
+            client = INVALID_SOCKET;
+        }
+        return client;
+    }
 
   private:
     SOCKET m_Listener;
     int m_Port = 0;
 };
+
+// The connect time-out takes its range only, and bounds a connection never answered: with a
+// backlog of 0 the listener's queue holds one connection, and Linux (under Wine's Winsock)
+// drops the SYNs of the next.
+TEST(Win32NetLine, TheConnectTimeoutIsSetWithinItsRangeAndBoundsAConnectionNeverAnswered) {
+    ASSERT_EQ(MachctlGetConnectTimeout(), MACHCTL_CONNECT_TIMEOUT_DEFAULT_MS);
+    EXPECT_EQ(MachctlSetConnectTimeout(MACHCTL_CONNECT_TIMEOUT_MIN_MS - 1), 0);
+    EXPECT_EQ(machctl_set_connect_timeout(MACHCTL_CONNECT_TIMEOUT_MAX_MS + 1),
+              MACHCTL_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(machctl_connect_timeout(), MACHCTL_CONNECT_TIMEOUT_DEFAULT_MS);
+    ASSERT_EQ(machctl_set_connect_timeout(100), MACHCTL_OK);
+
+    LoopbackServer full(0);
+    const SOCKET filler = full.Connect();
+    ASSERT_NE(filler, INVALID_SOCKET);
+    for (const char* prefix : {MACHCTL_RAW_TCP_PREFIX, MACHCTL_RFC2217_PREFIX}) {
+        SCOPED_TRACE(prefix);
+        ASSERT_EQ(MachctlMapSerialPort(kFaultPort, full.Address(prefix).c_str()), 1);
+        CRS422Port port;
+        EXPECT_EQ(port.OpenPort(kFaultPort), WSAETIMEDOUT);
+        EXPECT_EQ(port.IsPortOpen(), 0);
+    }
+    closesocket(filler);
+    MachctlMapSerialPort(kFaultPort, nullptr);
+    MachctlSetConnectTimeout(MACHCTL_CONNECT_TIMEOUT_DEFAULT_MS);
+}
 
 // A raw line carries the bytes as they are and counts what it holds; a connection the server
 // drops fails the transfers from then on, and opening the port again connects again.

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "serial/SerialPortPaths.h"
 #include "tools/machctl/CommandTable.h"
 #include "tools/machctl/Options.h"
 #include "tools/machctl/Output.h"
@@ -19,6 +20,7 @@ int RunMachctl(int argc, char** argv) {
     if (parsed >= 0) {
         return parsed;
     }
+    MachctlSetConnectTimeout(options.connectTimeoutMs);
     Emulation emulation;
     std::string error;
     if (options.emulate) {

@@ -125,6 +125,8 @@ bool FindHolder(const std::string& path, nlohmann::json* details) {
 
 Diagnosis OpenFailure(long error, const std::string& path, const std::string& where) {
     Diagnosis d;
+    const std::string timeout =
+        " (" + std::to_string(MachctlGetConnectTimeout()) + " ms, --connect-timeout)";
     d.details["errno"] = error;
     switch (error) {
         case ENOENT:
@@ -172,7 +174,12 @@ Diagnosis OpenFailure(long error, const std::string& path, const std::string& wh
             break;
         case ETIMEDOUT:
             d.cause = "connect_timeout";
-            d.message = "no answer from " + where + " within the connect time-out";
+            d.message = "no answer from " + where + " within the connect time-out" + timeout;
+            break;
+        case MACHCTL_LOOKUP_TIMEOUT_ERROR:
+            d.cause = "lookup_timeout";
+            d.message = "the name lookup of " + where + " took longer than the connect time-out" +
+                        timeout + ": no name server answered in time";
             break;
         case EHOSTUNREACH:
         case ENETUNREACH:

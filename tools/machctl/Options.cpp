@@ -16,7 +16,8 @@ namespace {
 const long kLargestPort = 255;
 
 const char* const kGlobalNote =
-    "The global options (--port, --device, --emulate, --json, --timecode, --status-bytes, "
+    "The global options (--port, --device, --connect-timeout, --emulate, --json, --timecode, "
+    "--status-bytes, "
     "--fixed-timing) go before or after the command; machctl --help lists them.";
 
 struct TimeSourceWord {
@@ -43,6 +44,7 @@ bool ParseTimeSource(const std::string& word, ESonyTimeSource* source) {
 // What the parser collects as text, checked once it has parsed.
 struct Texts {
     std::string port;
+    std::string connectTimeout;
     std::string timeSource;
     std::string statusBytes;
     std::string flagValue;  // the value of the command's own option: --count, --timeout
@@ -66,6 +68,13 @@ std::unique_ptr<CLI::App> BuildParser(Options* options, Texts* texts) {
                                     "device server's address (rfc2217://HOST:PORT, "
                                     "tcp://HOST:PORT); no other device is opened")
                         ->type_name("PATH");
+    app->add_option("--connect-timeout", texts->connectTimeout,
+                    "how long a device server's address may take to connect, its host name "
+                    "looked up (and for rfc2217:// as long again to negotiate), " +
+                        std::to_string(MACHCTL_CONNECT_TIMEOUT_MIN_MS) + " to " +
+                        std::to_string(MACHCTL_CONNECT_TIMEOUT_MAX_MS) + " (default " +
+                        std::to_string(MACHCTL_CONNECT_TIMEOUT_DEFAULT_MS) + ")")
+        ->type_name("MS");
     app->add_flag("--emulate", options->emulate,
                   "--emulate[=OPTS]: run an emulated deck on a pseudo-terminal as that port; "
                   "OPTS are deck options key=value,... (below)")
@@ -174,6 +183,18 @@ bool CheckGlobalValues(const Texts& texts, Options* options, std::string* error)
             "--device takes the path of a device file or a device server's address "
             "(rfc2217://HOST:PORT, tcp://HOST:PORT), and an empty path names none";
         return false;
+    }
+    long connectTimeout = 0;
+    if (!texts.connectTimeout.empty()) {
+        if (!ParseDecimalLong(texts.connectTimeout, MACHCTL_CONNECT_TIMEOUT_MIN_MS,
+                              MACHCTL_CONNECT_TIMEOUT_MAX_MS, &connectTimeout)) {
+            *error = "--connect-timeout takes milliseconds from " +
+                     std::to_string(MACHCTL_CONNECT_TIMEOUT_MIN_MS) + " to " +
+                     std::to_string(MACHCTL_CONNECT_TIMEOUT_MAX_MS) + ", not '" +
+                     texts.connectTimeout + "'";
+            return false;
+        }
+        options->connectTimeoutMs = static_cast<std::uint32_t>(connectTimeout);
     }
     long statusBytes = options->statusBytes;
     if (!texts.statusBytes.empty() && !ParseDecimalLong(texts.statusBytes, 1, 15, &statusBytes)) {

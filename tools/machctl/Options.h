@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "serial/SerialPortPaths.h"
 #include "sony/SonyDeckDefs.h"
 #include "tools/machctl/Arguments.h"
 
@@ -21,6 +22,7 @@ const long kProbedPorts = 5;
 struct Options {
     long port = 1;
     std::string device;  // --device PATH: the only device file the command opens
+    std::uint32_t connectTimeoutMs = MACHCTL_CONNECT_TIMEOUT_DEFAULT_MS;  // --connect-timeout
     bool emulate = false;
     std::string emulateOptions;
     bool json = false;
