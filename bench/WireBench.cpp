@@ -9,6 +9,9 @@
 //   scale     1 to 256 decks, one host thread each and one thread for all
 //   jog       where jogs of random length land, from play and from still
 //   fastjog   time to land and frames off of the fast jog and the specified one, n = 1 to 500
+//   net       decks across the network: timecode reads direct, through ser2net and pyserial on
+//             loopback and over a delayed link (--link DIR, made by bench/net-bench.sh), the
+//             delay tolerated, and many mixed commands; only with --only net, as its own section
 //
 // Figures are reported, never judged. The table goes to stdout and, with --out, to a file.
 #include <dlfcn.h>
@@ -46,6 +49,7 @@
 #include "serial/SerialPortPaths.h"
 #include "sony/SonyDeck.h"
 #include "sony/SonyMachine.h"
+#include "tests/support/DeviceServer.h"
 #include "timecode/TimeCode.h"
 
 // Every allocation from the library heap, counted through the link's --wrap of its allocation
@@ -852,6 +856,19 @@ std::string Describe(const char* command) {
     return text;
 }
 
+// When and where this run is: the date, the cores, the processor, the kernel and the system.
+std::string RunDescription() {
+    const std::time_t now = std::time(nullptr);
+    char date[64];
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+    std::ostringstream text;
+    text << date << " on " << std::thread::hardware_concurrency() << " cores ("
+         << Describe("sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1")
+         << "), Linux " << Describe("uname -r") << ", "
+         << Describe("sed -n 's/^PRETTY_NAME=//p' /etc/os-release | tr -d '\"'");
+    return text.str();
+}
+
 // Writes to the console and to a file at once.
 class TeeBuffer : public std::streambuf {
   public:
@@ -877,6 +894,402 @@ class TeeBuffer : public std::streambuf {
     std::streambuf* m_Second;
 };
 
+// ---- Decks across the network ------------------------------------------------------------
+
+// How a row reaches its deck: the pseudo-terminal itself, or a device server in front of it.
+enum class NetPath { kDirect, kSer2netRaw, kSer2netRfc2217, kSer2netRfc2217Prompt, kPyserial };
+
+const char* NetPathName(NetPath path) {
+    switch (path) {
+        case NetPath::kDirect:
+            return "direct pty";
+        case NetPath::kSer2netRaw:
+            return "ser2net raw tcp";
+        case NetPath::kSer2netRfc2217:
+            return "ser2net RFC 2217";
+        case NetPath::kSer2netRfc2217Prompt:
+            return "ser2net RFC 2217, `chardelay: false`";
+        case NetPath::kPyserial:
+            return "pyserial PortManager RFC 2217";
+    }
+    return "";
+}
+
+// The delayed link that bench/net-bench.sh made between two network namespaces of its own
+// (bench/netlink.sh): this process runs in the host's, the servers run in the deck's. None when
+// dir is empty; why says then why not.
+struct NetLink {
+    std::string dir;
+    std::string deckAddress;
+    std::string why;
+
+    bool Present() const { return !dir.empty(); }
+    std::string Script() const { return MACHCTL_BENCH_DIR "/netlink.sh"; }
+    // MS ms each way from now on; false when the link did not take it.
+    bool SetDelay(int ms) const {
+        const std::string command = Script() + " delay " + dir + " " + std::to_string(ms);
+        return std::system(command.c_str()) == 0;
+    }
+    // The round trip host -> deck as "min / avg / max" in ms, or "-"; *minMs the least.
+    std::string Ping(double* minMs) const {
+        const std::string command = Script() + " ping " + dir;
+        std::string rtt;
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char line[128] = {};
+            if (std::fgets(line, sizeof line, pipe) != nullptr) {
+                double min = 0, avg = 0, max = 0;
+                if (std::sscanf(line, "%lf %lf %lf", &min, &avg, &max) == 3) {
+                    rtt = Fixed(min, 2) + " / " + Fixed(avg, 2) + " / " + Fixed(max, 2);
+                    *minMs = min;
+                }
+            }
+            pclose(pipe);
+        }
+        return rtt.empty() ? "-" : rtt;
+    }
+};
+
+// A reply allowance in ms for a row, or the port's default. CSonyDeck::SetReplyAllowance takes
+// it where this build has it (found by overload, so the rows that name one run as soon as it
+// is there); without it a row that names an allowance is left out.
+const long kPortDefaultAllowance = -1;
+
+template <typename Deck>
+auto SetReplyAllowance(Deck& deck, long ms, int) -> decltype(deck.SetReplyAllowance(ms), bool()) {
+    deck.SetReplyAllowance(ms);
+    return true;
+}
+template <typename Deck>
+bool SetReplyAllowance(Deck&, long ms, long) {
+    return ms == kPortDefaultAllowance;
+}
+
+// One row of the network tables: a path, over loopback or the link with a delay each way, a
+// timing and a reply allowance.
+struct NetRow {
+    NetPath path;
+    bool viaLink;
+    int delayMs;  // each way, on the link
+    Timing timing;
+    long allowanceMs = kPortDefaultAllowance;
+};
+
+struct NetFigures {
+    std::vector<double> latencyMs;
+    long failed = 0;
+    long lost = 0;           // exchanges beyond one for each command answered
+    long pastFirstPoll = 0;  // calls that took longer than the first 10 ms poll
+    long early = 0;          // calls answered sooner than the least round trip allows
+    double wallS = 0;
+    std::string skipped;  // why the row did not run
+};
+
+// The calls of a row whose first poll sees the reply end before 15 ms; one past it takes 20.
+const double kFirstPollMs = 15.0;
+
+// Runs the commands in turn through the row's path, calls in all (or until boundS seconds have
+// passed: a call that fails takes all its attempts). A call answered in less than floorMs took
+// a reply that was on its way before it wrote its command: an earlier command's.
+NetFigures RunNetRow(const NetRow& row, const NetLink& link, const std::vector<Command>& commands,
+                     int calls, double boundS, double floorMs = 0) {
+    NetFigures figures;
+    CSonyDeck* prompt = nullptr;
+    std::unique_ptr<CSonyMachine> machine = MakeMachine(row.timing);
+    if (row.timing == Timing::Prompt) {
+        prompt = static_cast<CSonyDeck*>(machine.get());
+    }
+    if (row.allowanceMs != kPortDefaultAllowance &&
+        (prompt == nullptr || !SetReplyAllowance(*prompt, row.allowanceMs, 0))) {
+        figures.skipped = "this build's CSonyDeck has no reply allowance";
+        return figures;
+    }
+    WireDeck deck(0);
+    std::unique_ptr<machctl_test::DeviceServer> server;
+    std::string address = deck.Path();
+    if (row.path != NetPath::kDirect) {
+        machctl_test::ServerPlace place;
+        place.charDelay = row.path != NetPath::kSer2netRfc2217Prompt;
+        int port = machctl_test::FreePort();
+        if (row.viaLink) {
+            place.host = link.deckAddress;
+            place.launcher = {link.Script(), "exec", link.dir, "deck"};
+            port = 4001;  // the deck's namespace is this bench's alone
+        }
+        const machctl_test::PeerKind kind =
+            row.path == NetPath::kSer2netRaw ? machctl_test::PeerKind::kSer2netRaw
+            : row.path == NetPath::kPyserial ? machctl_test::PeerKind::kPyserialRfc2217
+                                             : machctl_test::PeerKind::kSer2netRfc2217;
+        server.reset(new machctl_test::DeviceServer(kind, deck.Path(), port, place));
+        if (!machctl_test::DeviceServer::Available(kind) || !server->Start()) {
+            figures.skipped = "the server did not start";
+            return figures;
+        }
+        address = server->Address();
+    }
+    MachctlMapSerialPort(1, address.c_str());
+    machine->SetSerialPortIndex(1);
+    if (!deck.Ready() || machine->EstablishCommunication() == 0) {
+        figures.skipped = "no connection to the deck";
+        MachctlMapSerialPort(1, "/nonexistent/machctl-bench");
+        return figures;
+    }
+    const Clock::time_point began = Clock::now();
+    for (int call = -2; call < calls && Since(began) < boundS * 1000; ++call) {
+        const Command& command = commands[static_cast<std::size_t>(call + 2) % commands.size()];
+        const unsigned before = deck.Commands();
+        const Clock::time_point start = Clock::now();
+        const long result = command.call(*machine);
+        const double took = Since(start);
+        if (call < 0) {
+            continue;  // two calls to settle first
+        }
+        const long exchanges = static_cast<long>(deck.Commands() - before);
+        figures.latencyMs.push_back(took);
+        figures.failed += result != 0 ? 1 : 0;
+        figures.lost += std::max(0L, exchanges - (result == 0 ? 1 : 0));
+        figures.pastFirstPoll += took > kFirstPollMs ? 1 : 0;
+        figures.early += took < floorMs ? 1 : 0;
+    }
+    figures.wallS = Since(began) / 1000.0;
+    machine->ReleaseHardware();
+    MachctlMapSerialPort(1, "/nonexistent/machctl-bench");
+    return figures;
+}
+
+std::string DelayName(const NetRow& row) {
+    return row.viaLink ? std::to_string(row.delayMs) + " ms" : "loopback";
+}
+
+std::string TimingOf(const NetRow& row) {
+    std::string name = TimingName(row.timing);
+    if (row.allowanceMs != kPortDefaultAllowance) {
+        name += " + allowance " + std::to_string(row.allowanceMs) + " ms";
+    }
+    return name;
+}
+
+// Runs the rows in order, setting the link's delay when a row needs another; a row over the
+// link without one is left out. fill writes a table row from the figures.
+void RunNetRows(
+    const std::vector<NetRow>& rows, const NetLink& link, const std::vector<Command>& commands,
+    int calls, double boundS,
+    const std::function<void(const NetRow&, const NetFigures&, const std::string&)>& fill) {
+    int delay = -1;
+    std::string rtt = "-";
+    double rttMin = 0;
+    for (const NetRow& row : rows) {
+        if (row.viaLink && !link.Present()) {
+            continue;
+        }
+        if (row.viaLink && row.delayMs != delay) {
+            delay = link.SetDelay(row.delayMs) ? row.delayMs : -1;
+            rttMin = 0;
+            rtt = delay >= 0 ? link.Ping(&rttMin) : "-";
+        }
+        NetFigures figures;
+        if (row.viaLink && delay < 0) {
+            figures.skipped = "the link did not take the delay";
+        } else {
+            // The least a reply can take: the round trip and the frame and reply on the wire.
+            const Command& first = commands.front();
+            const double floor =
+                (row.viaLink ? rttMin : 0) + (first.frameBytes + first.replyBytes) * kByteMs;
+            figures = RunNetRow(row, link, commands, calls, boundS, floor);
+        }
+        fill(row, figures, row.viaLink ? rtt : "-");
+    }
+}
+
+void NetworkSection(std::ostream& out, const NetLink& link, int calls) {
+    const Command timeCode = Commands().front();
+    out << "## Decks across the network\n\n"
+        << "Run of " << RunDescription()
+        << " (`./run bench net`). The emulator at wire speed on a pseudo-terminal, deck delay "
+           "0, in this process; the device servers as their own processes: Debian's ser2net "
+        << Describe("dpkg-query -W -f='${Version}' ser2net 2>/dev/null")
+        << " and pyserial's PortManager (`tests/net/rfc2217-server.py`). Loopback: the server "
+           "on 127.0.0.1. Delay: the server in a network namespace of its own, reached over "
+           "two tap devices joined by vde's wirefilter (`bench/netlink.sh`; this kernel has no "
+           "netem) with the delay each way and no jitter; ping RTT min / avg / max of 20 "
+           "pings. Timings: \"10 ms polls\" is the base timing (CSonyMachine), \"prompt "
+           "replies\" CSonyDeck's default. Past first poll: calls over "
+        << Fixed(kFirstPollMs, 0)
+        << " ms, whose reply the first 10 ms poll did not see. Lost: exchanges beyond one "
+           "for each command answered (the deck took the command again). Failed: calls that "
+           "returned an error. Early: calls answered in less than the least ping round trip "
+           "and the frame and reply on the wire (3.15 ms) allow: the reply taken was an earlier "
+           "command's, still on its way when this one's exchange purged the line.\n\n";
+    if (!link.Present()) {
+        out << "Rows over an added delay are left out: " << link.why << ".\n\n";
+    }
+
+    // 1 and 2: timecode reads on every path, on loopback and at 1 and 5 ms each way.
+    std::vector<NetRow> rows;
+    for (int delay : {-1, 1, 5}) {
+        for (NetPath path : {NetPath::kDirect, NetPath::kSer2netRaw, NetPath::kSer2netRfc2217,
+                             NetPath::kSer2netRfc2217Prompt, NetPath::kPyserial}) {
+            if (path == NetPath::kDirect && delay >= 0) {
+                continue;
+            }
+            for (Timing timing : kTimings) {
+                rows.push_back({path, delay >= 0, std::max(delay, 0), timing});
+            }
+        }
+    }
+    // With a reply allowance: rows that run once CSonyDeck has one (see SetReplyAllowance).
+    for (long allowance : {0L, 10L}) {
+        rows.push_back({NetPath::kSer2netRfc2217, true, 1, Timing::Prompt, allowance});
+    }
+    out << "### GetTimeCode, " << calls << " calls a row\n\n"
+        << "| path | delay each way | ping RTT ms | timing | calls | p50 ms | p99 ms | max ms | "
+           "p50 / direct pty | past first poll | lost | failed | early |\n"
+        << "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+    double direct[2] = {0, 0};
+    double rfc2217Prompt[2] = {0, 0};  // prompt replies on loopback: chardelay on, off
+    std::vector<std::string> waiting;
+    RunNetRows(rows, link, {timeCode}, calls, 30,
+               [&](const NetRow& row, const NetFigures& f, const std::string& rtt) {
+                   if (!f.skipped.empty()) {
+                       if (row.allowanceMs != kPortDefaultAllowance) {
+                           waiting.push_back(TimingOf(row) + " at " + DelayName(row));
+                           return;
+                       }
+                   }
+                   const double p50 = Percentile(f.latencyMs, 0.5);
+                   const int t = row.timing == Timing::Prompt ? 1 : 0;
+                   if (row.path == NetPath::kDirect) {
+                       direct[t] = p50;
+                   }
+                   if (!row.viaLink && row.timing == Timing::Prompt &&
+                       (row.path == NetPath::kSer2netRfc2217 ||
+                        row.path == NetPath::kSer2netRfc2217Prompt)) {
+                       rfc2217Prompt[row.path == NetPath::kSer2netRfc2217 ? 0 : 1] = p50;
+                   }
+                   out << "| " << NetPathName(row.path) << " | " << DelayName(row) << " | " << rtt
+                       << " | " << TimingOf(row) << " | ";
+                   if (!f.skipped.empty()) {
+                       out << "skipped: " << f.skipped << " | | | | | | | | |\n";
+                       return;
+                   }
+                   out << f.latencyMs.size() << " | " << Fixed(p50, 2) << " | "
+                       << Fixed(Percentile(f.latencyMs, 0.99), 2) << " | "
+                       << Fixed(Percentile(f.latencyMs, 1.0), 2) << " | "
+                       << (direct[t] > 0 ? Fixed(p50 / direct[t], 3) : std::string("-")) << " | "
+                       << f.pastFirstPoll << " | " << f.lost << " | " << f.failed << " | "
+                       << f.early << " |\n";
+                   out.flush();
+               });
+    out << '\n';
+    if (!waiting.empty()) {
+        out << "Rows with a reply allowance wait for `CSonyDeck::SetReplyAllowance` (not in "
+               "this build): ";
+        for (std::size_t i = 0; i < waiting.size(); ++i) {
+            out << (i > 0 ? ", " : "") << waiting[i];
+        }
+        out << ".\n\n";
+    }
+    if (direct[1] > 0 && rfc2217Prompt[0] > 0 && rfc2217Prompt[1] > 0) {
+        const double on = rfc2217Prompt[0] / direct[1];
+        const double off = rfc2217Prompt[1] / direct[1];
+        out << "Goal: prompt replies through ser2net RFC 2217 on loopback at p50 ≤ 1.15× the "
+               "direct pty. With the default chardelay "
+            << Fixed(on, 3) << "× (" << (on <= 1.15 ? "met" : "not met") << "), with "
+            << "`chardelay: false` " << Fixed(off, 3) << "× (" << (off <= 1.15 ? "met" : "not met")
+            << ")" << ((on <= 1.15) != (off <= 1.15) ? ": chardelay decides it" : "") << ".\n\n";
+    }
+    out << "Goal: over 1 ms each way, 0 lost replies with the reply allowance: to be filled "
+           "in once CSonyDeck has the allowance.\n\n";
+
+    // 3: the tolerance sweep through ser2net RFC 2217 with its default chardelay.
+    if (link.Present()) {
+        const int sweepCalls = std::max(10, calls / 3);
+        std::vector<NetRow> sweep;
+        for (int delay : {0, 2, 3, 4, 5, 10, 15, 18, 20, 22, 25, 30}) {
+            for (Timing timing : kTimings) {
+                sweep.push_back({NetPath::kSer2netRfc2217, true, delay, timing});
+            }
+        }
+        out << "### Tolerance: GetTimeCode through ser2net RFC 2217 (default chardelay) over an "
+               "added delay, "
+            << sweepCalls
+            << " calls a row (fewer where failing calls, each of all its attempts, reach 20 s)\n\n"
+            << "| delay each way | ping RTT ms | timing | calls | p50 ms | p99 ms | max ms | past "
+               "first poll | lost | failed | early |\n"
+            << "|---|---|---|---|---|---|---|---|---|---|---|\n";
+        std::map<int, int> firstMissed, firstLost, firstFailed,
+            firstEarly;  // by timing: the least delay
+        RunNetRows(sweep, link, {timeCode}, sweepCalls, 20,
+                   [&](const NetRow& row, const NetFigures& f, const std::string& rtt) {
+                       out << "| " << row.delayMs << " ms | " << rtt << " | " << TimingOf(row)
+                           << " | ";
+                       if (!f.skipped.empty()) {
+                           out << "skipped: " << f.skipped << " | | | | | | | |\n";
+                           return;
+                       }
+                       const int t = static_cast<int>(row.timing);
+                       const std::size_t n = f.latencyMs.size();
+                       if (row.timing == Timing::Schedule && f.pastFirstPoll * 2 > long(n)) {
+                           firstMissed.emplace(t, row.delayMs);
+                       }
+                       if (f.lost > 0) {
+                           firstLost.emplace(t, row.delayMs);
+                       }
+                       if (f.failed > 0) {
+                           firstFailed.emplace(t, row.delayMs);
+                       }
+                       if (f.early > 0) {
+                           firstEarly.emplace(t, row.delayMs);
+                       }
+                       out << n << " | " << Fixed(Percentile(f.latencyMs, 0.5), 2) << " | "
+                           << Fixed(Percentile(f.latencyMs, 0.99), 2) << " | "
+                           << Fixed(Percentile(f.latencyMs, 1.0), 2) << " | " << f.pastFirstPoll
+                           << " | " << f.lost << " | " << f.failed << " | " << f.early << " |\n";
+                       out.flush();
+                   });
+        const auto from = [](const std::map<int, int>& at, Timing timing) {
+            const auto found = at.find(static_cast<int>(timing));
+            return found == at.end() ? std::string("none up to 30 ms")
+                                     : "from " + std::to_string(found->second) + " ms";
+        };
+        out << "\nEach way, in the steps above: the base timing's reply misses its first poll "
+               "(most calls) "
+            << from(firstMissed, Timing::Schedule) << "; replies are lost "
+            << from(firstLost, Timing::Schedule) << " with the base timing, "
+            << from(firstLost, Timing::Prompt) << " with prompt replies; calls fail "
+            << from(firstFailed, Timing::Schedule) << " with the base timing, "
+            << from(firstFailed, Timing::Prompt) << " with prompt replies; replies come early (an "
+            << "earlier command's) " << from(firstEarly, Timing::Prompt)
+            << " with prompt replies.\n\n";
+    }
+
+    // 4: many mixed commands through ser2net RFC 2217 on loopback.
+    std::vector<Command> mixed = Commands();
+    mixed.push_back({"Pause", 3, 3, [](CSonyMachine& m) { return m.Pause(); }});
+    mixed.push_back({"Stop", 3, 3, [](CSonyMachine& m) { return m.Stop(); }});
+    const int many = 10000;
+    out << "### " << many << " mixed commands through ser2net RFC 2217 on loopback\n\n"
+        << "In turn: ";
+    for (std::size_t i = 0; i < mixed.size(); ++i) {
+        out << (i > 0 ? ", " : "") << mixed[i].name;
+    }
+    out << ". One connection, CSonyDeck as it comes (prompt replies), default chardelay.\n\n"
+        << "| commands | failed | lost | time s | p50 ms | p99 ms | max ms |\n"
+        << "|---|---|---|---|---|---|---|\n";
+    const NetFigures f =
+        RunNetRow({NetPath::kSer2netRfc2217, false, 0, Timing::Prompt}, link, mixed, many, 600);
+    if (!f.skipped.empty()) {
+        out << "| skipped: " << f.skipped << " | | | | | | |\n\n";
+        return;
+    }
+    out << "| " << f.latencyMs.size() << " | " << f.failed << " | " << f.lost << " | "
+        << Fixed(f.wallS, 1) << " | " << Fixed(Percentile(f.latencyMs, 0.5), 2) << " | "
+        << Fixed(Percentile(f.latencyMs, 0.99), 2) << " | "
+        << Fixed(Percentile(f.latencyMs, 1.0), 2) << " |\n\n"
+        << "Goal: " << many << " mixed commands through ser2net RFC 2217 on loopback, 0 "
+        << "failures: " << (f.failed == 0 && long(f.latencyMs.size()) == many ? "met" : "not met")
+        << ".\n\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -885,6 +1298,8 @@ int main(int argc, char** argv) {
     bool traced = false;
     std::string outPath;
     std::string only;
+    NetLink link;
+    link.why = "no link was made (bench/net-bench.sh makes it)";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--calls" && i + 1 < argc) {
@@ -895,12 +1310,19 @@ int main(int argc, char** argv) {
             outPath = argv[++i];
         } else if (arg == "--only" && i + 1 < argc) {
             only = argv[++i];
+        } else if (arg == "--link" && i + 1 < argc) {
+            link.dir = argv[++i];
+            std::ifstream address(link.dir + "/deck-address");
+            std::getline(address, link.deckAddress);
+        } else if (arg == "--no-link" && i + 1 < argc) {
+            link.why = argv[++i];
         } else if (arg == "--traced") {
             traced = true;
         } else {
             std::fprintf(arg == "--help" ? stdout : stderr,
                          "usage: machctl_wire_bench [--calls N] [--jogs N] [--out FILE] "
-                         "[--only deck|cost|latency|scale|jog|fastjog]\n");
+                         "[--only deck|cost|latency|scale|jog|fastjog|net] [--link DIR | "
+                         "--no-link WHY]\n");
             return arg == "--help" ? 0 : 2;
         }
     }
@@ -926,14 +1348,13 @@ int main(int argc, char** argv) {
     }
     TeeBuffer tee(std::cout.rdbuf(), file.is_open() ? file.rdbuf() : nullptr);
     std::ostream out(&tee);
-    const std::time_t now = std::time(nullptr);
-    char date[64];
-    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+    if (only == "net") {
+        NetworkSection(out, link, calls);
+        out.flush();
+        return 0;
+    }
     out << "# machctl against the wire and the schedule\n\n"
-        << "Run of " << date << " on " << std::thread::hardware_concurrency() << " cores ("
-        << Describe("sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1")
-        << "), Linux " << Describe("uname -r") << ", "
-        << Describe("sed -n 's/^PRETTY_NAME=//p' /etc/os-release | tr -d '\"'")
+        << "Run of " << RunDescription()
         << ". Decks: the emulator at wire speed (38400 baud, 8O1, 286 us a byte) on "
            "pseudo-terminals, one thread each, in this process. Release build.\n\n";
     if (only.empty() || only == "deck") {

@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """An RFC 2217 server made of pyserial's PortManager, a peer for the network tests.
 
-    rfc2217-server.py DEVICE PORT
+    rfc2217-server.py DEVICE PORT [ADDRESS]
 
-Serves the serial device (a pseudo-terminal) on 127.0.0.1:PORT to one client at a time and
-prints "listening" once it accepts. A pseudo-terminal has no modem lines: DTR and RTS requests
-are taken and ignored, as a device server in front of a three-wire line does.
+Serves the serial device (a pseudo-terminal) on ADDRESS:PORT (127.0.0.1 by default) to one
+client at a time and prints "listening" once it accepts. A pseudo-terminal has no modem lines:
+DTR and RTS requests are taken and ignored, as a device server in front of a three-wire line does.
 """
 import select
 import socket
@@ -64,10 +64,11 @@ def serve(port, client):
 
 def main():
     device, number = sys.argv[1], int(sys.argv[2])
+    address = sys.argv[3] if len(sys.argv) > 3 else "127.0.0.1"
     port = ThreeWireSerial(device, timeout=0)
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", number))
+    listener.bind((address, number))
     listener.listen(1)
     print("listening", flush=True)
     while True:

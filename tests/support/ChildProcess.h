@@ -20,6 +20,13 @@ class ChildProcess {
     using Clock = std::chrono::steady_clock;
 
     ChildProcess(const std::vector<std::string>& argv, const std::string& input = "") {
+        // The arguments are ready before the fork: the child of a process with threads calls
+        // nothing but what is safe there (no allocation) until it executes the program.
+        std::vector<char*> args;
+        for (const std::string& arg : argv) {
+            args.push_back(const_cast<char*>(arg.c_str()));
+        }
+        args.push_back(nullptr);
         int in[2], out[2], err[2];
         if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) {
             return;
@@ -32,11 +39,6 @@ class ChildProcess {
             for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
                 close(fd);
             }
-            std::vector<char*> args;
-            for (const std::string& arg : argv) {
-                args.push_back(const_cast<char*>(arg.c_str()));
-            }
-            args.push_back(nullptr);
             execv(args[0], args.data());
             _exit(127);
         }
@@ -88,6 +90,7 @@ class ChildProcess {
         return true;
     }
     void Signal(int signal) { kill(m_Pid, signal); }
+    pid_t Pid() const { return m_Pid; }
     // Waits for the end, for at most boundMs; the exit status, 128 + N for signal N, or -1.
     int Wait(int boundMs) {
         const Clock::time_point end = Clock::now() + std::chrono::milliseconds(boundMs);
