@@ -23,4 +23,12 @@ uint32_t MACHCTL_C_CALL machctl_connect_timeout(void) {
     return MachctlGetConnectTimeout();
 }
 
+int32_t MACHCTL_C_CALL machctl_is_network_address(const char* path) {
+    return path != nullptr && MachctlIsNetworkAddress(path) != 0 ? 1 : 0;
+}
+
+const char* MACHCTL_C_CALL machctl_network_error_text(int32_t error) {
+    return error > 0 ? MachctlNetworkErrorText(static_cast<std::uint32_t>(error)) : nullptr;
+}
+
 }  // extern "C"

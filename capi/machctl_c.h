@@ -251,6 +251,12 @@ MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_map_serial_port(int32_t port
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_set_connect_timeout(uint32_t milliseconds);
 /** The connect time-out in milliseconds. */
 MACHCTL_C_API uint32_t MACHCTL_C_CALL machctl_connect_timeout(void);
+/** 1 when the path is a network address ("rfc2217://..." or "tcp://..."), else 0 (NULL too). */
+MACHCTL_C_API int32_t MACHCTL_C_CALL machctl_is_network_address(const char* path);
+/** Words for a system error number that the open of a network address gave where the library
+ * chose a number with no words of its own for it ("host not found" rather than the system's
+ * words for that number); NULL for any other number, whose system words stand. */
+MACHCTL_C_API const char* MACHCTL_C_CALL machctl_network_error_text(int32_t error);
 
 /* ---- A machine --------------------------------------------------------------------------- */
 

@@ -146,3 +146,18 @@ unsigned char MachctlSetConnectTimeout(std::uint32_t milliseconds) {
 std::uint32_t MachctlGetConnectTimeout() {
     return machctl::platform::ConnectTimeoutMs();
 }
+
+const char* MachctlNetworkErrorText(std::uint32_t error) {
+    switch (error) {
+        case MACHCTL_HOST_NOT_FOUND_ERROR:
+            return "host not found";
+        case MACHCTL_LOOKUP_TIMEOUT_ERROR:
+            return "the name lookup did not end within the connect time-out";
+        case MACHCTL_SERVER_CLOSED_ERROR:
+            return "the server closed the connection";
+        case MACHCTL_NOT_RFC2217_ERROR:
+            return "the server does not speak RFC 2217";
+        default:
+            return nullptr;
+    }
+}

@@ -171,6 +171,15 @@ int ConnectWithin(SOCKET socket, const addrinfo& address, std::uint64_t deadline
     return select(0, nullptr, &writable, nullptr, &now) == 1 ? 0 : WSAETIMEDOUT;
 }
 
+// The abandoned lookup's thread runs on in this DLL's code: the DLL stays loaded until the
+// process ends, so a host that unloads it meanwhile does not pull the code from under it.
+void PinThisModule() {
+    static const char anchor = 0;  // any address inside the DLL names it
+    HMODULE module = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(&anchor), &module);
+}
+
 // Connects to the host's first address that answers, the lookup included, within timeoutMs;
 // the socket, or INVALID_SOCKET with *error set.
 SOCKET Connect(const std::string& host, const std::string& port, std::uint32_t timeoutMs,
@@ -178,6 +187,9 @@ SOCKET Connect(const std::string& host, const std::string& port, std::uint32_t t
     const std::uint64_t deadline = DeadlineAfter(timeoutMs);
     std::shared_ptr<HostLookup> lookup;
     *error = LookUpHost(host, port, timeoutMs, ERROR_NOT_ENOUGH_MEMORY, &lookup);
+    if (*error == MACHCTL_LOOKUP_TIMEOUT_ERROR) {
+        PinThisModule();
+    }
     if (*error != 0) {
         return INVALID_SOCKET;
     }

@@ -63,16 +63,7 @@
 #define MACHCTL_SERVER_CLOSED_ERROR ECONNRESET
 /// The open's error when an rfc2217:// server does not answer the Telnet negotiation within the
 /// connect time-out, or refuses COM-PORT-OPTION: it does not speak RFC 2217.
-#define MACHCTL_NOT_RFC2217_ERROR \
-    EPROTONOSUPPORT  /// Sets the connect time-out of every network open from now on, in every
-                     /// thread: how long the
-/// name lookup and the connection may take together, and for rfc2217:// how long the server
-/// then has to answer the Telnet negotiation. Returns 1 when taken, 0 (nothing changed) for a
-/// time outside MACHCTL_CONNECT_TIMEOUT_MIN_MS to MACHCTL_CONNECT_TIMEOUT_MAX_MS.
-MACHCTL_API unsigned char MachctlSetConnectTimeout(std::uint32_t milliseconds);
-/// The connect time-out in milliseconds (MACHCTL_CONNECT_TIMEOUT_DEFAULT_MS until one is set).
-MACHCTL_API std::uint32_t MachctlGetConnectTimeout();
-
+#define MACHCTL_NOT_RFC2217_ERROR EPROTONOSUPPORT
 #endif
 
 /// Maps a port index to a device path (a USB adapter, a pseudo-terminal) or a network address;
@@ -93,5 +84,10 @@ MACHCTL_API unsigned char MachctlSerialPortPath(long portIndex, char* path, unsi
 MACHCTL_API unsigned char MachctlSetConnectTimeout(std::uint32_t milliseconds);
 /// The connect time-out in milliseconds (MACHCTL_CONNECT_TIMEOUT_DEFAULT_MS until one is set).
 MACHCTL_API std::uint32_t MachctlGetConnectTimeout();
+/// Words for the error of a network address's open where the library chose a system number
+/// that has no words of its own for it (MACHCTL_HOST_NOT_FOUND_ERROR, _LOOKUP_TIMEOUT_ERROR,
+/// _SERVER_CLOSED_ERROR, _NOT_RFC2217_ERROR): "host not found" rather than the system's words
+/// for the number. Null for any other number, whose system words stand.
+MACHCTL_API const char* MachctlNetworkErrorText(std::uint32_t error);
 
 #endif

@@ -8,6 +8,7 @@ import os
 import sys
 from typing import Union
 
+from . import _library
 from .errors import InvalidArgumentError
 
 _INT32_MIN, _INT32_MAX = -2**31, 2**31 - 1
@@ -16,10 +17,6 @@ _UINT64_MAX = 2**64 - 1
 
 #: What a device argument may be: a path as text, bytes or a path object.
 DevicePath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
-
-#: How the library's network addresses begin: a device server's serial port over RFC 2217,
-#: and its raw TCP port (docs/network.md).
-NETWORK_PREFIXES = (b"rfc2217://", b"tcp://")
 
 
 def _integer(value: object, what: str, low: int, high: int) -> int:
@@ -82,7 +79,7 @@ def port_device(device: DevicePath, platform: str = sys.platform) -> bytes:
     network address only, and anything else raises InvalidArgumentError saying to give the
     port index (port=N opens COMN)."""
     path = device_path(device)
-    if platform == "win32" and not path.startswith(NETWORK_PREFIXES):
+    if platform == "win32" and not _library.library().machctl_is_network_address(path):
         raise InvalidArgumentError(
             operation="device",
             reason=(f"{device!r} is no network address, and Windows opens its COM ports by "

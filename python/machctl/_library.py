@@ -233,8 +233,9 @@ def _declare(lib: ctypes.CDLL) -> None:
     signatures["machctl_deck_video_system"] = (result, [deck, ctypes.POINTER(i32)])
     signatures["machctl_set_connect_timeout"] = (result, [ctypes.c_uint32])
     signatures["machctl_connect_timeout"] = (ctypes.c_uint32, [])
-    if sys.platform != "win32":
-        signatures["machctl_map_serial_port"] = (result, [i32, ctypes.c_char_p])
+    signatures["machctl_map_serial_port"] = (result, [i32, ctypes.c_char_p])
+    signatures["machctl_is_network_address"] = (i32, [ctypes.c_char_p])
+    signatures["machctl_network_error_text"] = (ctypes.c_char_p, [i32])
     for name, (restype, argtypes) in signatures.items():
         function = getattr(lib, name)
         function.restype = restype

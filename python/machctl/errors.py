@@ -109,8 +109,16 @@ class MachctlError(Exception):
     @property
     def system_text(self) -> Optional[str]:
         """For a system error number, the system's words for it ("No such file or
-        directory"); else None."""
-        return _system_error_text(self.code) if self.code > 0 else None
+        directory"), or the library's where it chose the number for a network address's open
+        ("host not found"); else None."""
+        if self.code <= 0:
+            return None
+        lib = _library.library()
+        if self.device and lib.machctl_is_network_address(os.fsencode(self.device)):
+            words = lib.machctl_network_error_text(self.code)
+            if words:
+                return str(words.decode())
+        return _system_error_text(self.code)
 
     @property
     def text(self) -> str:

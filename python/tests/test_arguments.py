@@ -9,7 +9,7 @@ import pytest
 
 import machctl
 from machctl import Format, InvalidArgumentError, PortError, State, Timecode
-from machctl._arguments import NETWORK_PREFIXES, port_device
+from machctl._arguments import port_device
 
 from conftest import MISSING
 
@@ -107,11 +107,3 @@ def test_windows_maps_network_addresses_only_and_points_com_ports_to_their_index
         port_device(device, platform)
     assert "port=N for COMN" in str(raised.value)
 
-
-@pytest.mark.parametrize("prefix", NETWORK_PREFIXES)
-def test_the_network_prefixes_are_the_librarys(prefix):
-    # The library parses an address without its port and refuses it (EINVAL): a device file of
-    # that name would not be there (ENOENT).
-    with pytest.raises(PortError) as raised:
-        machctl.Deck(device=prefix + b"127.0.0.1").open()
-    assert raised.value.errno == errno.EINVAL

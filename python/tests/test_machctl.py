@@ -74,6 +74,12 @@ def test_a_port_that_cannot_be_opened_raises_the_system_error(start_deck):
     assert raised.value.filename == raised.value.device == MISSING + "-device"
     assert str(raised.value) == \
         f"open ({MISSING}-device): No such file or directory (system error 2)"
+    # A number the library chose for a network address's open has the library's words, not
+    # the system's for that number ("Cannot assign requested address").
+    with pytest.raises(PortError) as raised:
+        machctl.Deck(device="tcp://host.invalid:4001").open()
+    assert raised.value.errno == errno.EADDRNOTAVAIL
+    assert raised.value.strerror == "host not found"
 
 
 def test_a_closed_deck_opens_again(start_deck):

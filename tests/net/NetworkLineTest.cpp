@@ -290,7 +290,7 @@ class FullListener {
         m_Listener = BoundSocket(AF_INET, m_Port);
         m_Filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_storage address;
-        const socklen_t length = Loopback(AF_INET, m_Port, &address);
+        const socklen_t length = machctl_test::Loopback(AF_INET, m_Port, &address);
         m_Full = m_Listener >= 0 && listen(m_Listener, 0) == 0 &&
                  connect(m_Filler, reinterpret_cast<sockaddr*>(&address), length) == 0;
     }
