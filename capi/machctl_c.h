@@ -515,8 +515,13 @@ MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_prompt_replies(machctl_
                                                                         int* on);
 /** @} */
 
+/** The port's own reply allowance (below). */
+#define MACHCTL_REPLY_ALLOWANCE_DEFAULT (-1)
+/** The longest reply allowance, in milliseconds. */
+#define MACHCTL_REPLY_ALLOWANCE_MAX 1000
+
 /** The reply allowance, in milliseconds: with prompt replies on, the last pause after a write,
- * where the 10 ms timing gives the reply up, waits up to 10 ms more than that for the whole
+ * where the 10 ms timing gives the reply up, waits up to 10 ms plus the allowance for the whole
  * reply, for a device server whose network and packing delay outlast the five 10 ms polls. A
  * reply whole within it is taken; attempts and codes stay the same, and a deck that never
  * answers costs the allowance once more each write. MACHCTL_REPLY_ALLOWANCE_DEFAULT (the
@@ -524,10 +529,9 @@ MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_prompt_replies(machctl_
  * mapped to a network address (docs/network.md), 0 for a local device. 0 to
  * MACHCTL_REPLY_ALLOWANCE_MAX, or the default; anything else is MACHCTL_ERR_INVALID_ARGUMENT
  * and changes nothing. machctl_deck_reply_allowance gives the milliseconds in effect for the
- * handle's port index now. */
+ * handle's port: as it was opened while the handle is established, else as its index maps
+ * now. */
 /** @{ */
-#define MACHCTL_REPLY_ALLOWANCE_DEFAULT (-1)
-#define MACHCTL_REPLY_ALLOWANCE_MAX 1000
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_set_reply_allowance(machctl_deck* deck,
                                                                              int32_t milliseconds);
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_reply_allowance(machctl_deck* deck,
