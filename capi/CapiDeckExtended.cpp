@@ -1,6 +1,6 @@
 // The extended machine's operations of the C handle: device type, frame rate, refusals,
-// status length, time source, the edit and record commands, raw blocks, prompt replies and
-// the line's health. Settings and readings are taken under the machine's lock.
+// status length, time source, the edit and record commands, raw blocks, prompt replies, the
+// reply allowance and the line's health. Settings and readings are taken under the machine's lock.
 #include <cstring>
 
 #include "capi/CapiDeck.h"
@@ -17,6 +17,9 @@ static_assert(MACHCTL_TIME_KIND_HOLD_VITC == SONY_TIME_KIND_HOLD_VITC &&
               "time kind values differ");
 static_assert(MACHCTL_NAK_TIME_OUT == SONY_NAK_TIME_OUT, "NAK bits differ");
 static_assert(MACHCTL_REPLY_DATA == eSonyReplyData, "reply kinds differ");
+static_assert(MACHCTL_REPLY_ALLOWANCE_DEFAULT == SONY_REPLY_ALLOWANCE_DEFAULT &&
+                  MACHCTL_REPLY_ALLOWANCE_MAX == SONY_REPLY_ALLOWANCE_MAX,
+              "reply allowance values differ");
 static_assert(MACHCTL_RAW_BLOCK_MAX == 18, "CMD-1, CMD-2, 15 data bytes, checksum");
 
 namespace {
@@ -257,6 +260,20 @@ machctl_result MACHCTL_C_CALL machctl_deck_set_prompt_replies(machctl_deck* deck
 machctl_result MACHCTL_C_CALL machctl_deck_prompt_replies(machctl_deck* deck, int* on) {
     return QueryDeckLocked(
         deck, on, [](machctl_deck& machine) { return machine.GetPromptReplies() != 0 ? 1 : 0; });
+}
+
+machctl_result MACHCTL_C_CALL machctl_deck_set_reply_allowance(machctl_deck* deck,
+                                                               int32_t milliseconds) {
+    return OnDeckLocked(deck, [&](machctl_deck& machine) {
+        return Result(machine.SetReplyAllowance(static_cast<long>(milliseconds)));
+    });
+}
+
+machctl_result MACHCTL_C_CALL machctl_deck_reply_allowance(machctl_deck* deck,
+                                                           int32_t* milliseconds) {
+    return QueryDeckLocked(deck, milliseconds, [](machctl_deck& machine) {
+        return static_cast<int32_t>(machine.GetReplyAllowance());
+    });
 }
 
 machctl_result MACHCTL_C_CALL machctl_deck_line_health(machctl_deck* deck,

@@ -528,6 +528,29 @@ MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_prompt_replies(machctl_
                                                                         int* on);
 /** @} */
 
+/** The port's own reply allowance (below). */
+#define MACHCTL_REPLY_ALLOWANCE_DEFAULT (-1)
+/** The longest reply allowance, in milliseconds. */
+#define MACHCTL_REPLY_ALLOWANCE_MAX 1000
+
+/** The reply allowance, in milliseconds: with prompt replies on, the last pause after a write,
+ * where the 10 ms timing gives the reply up, waits up to 10 ms plus the allowance for the whole
+ * reply, for a device server whose network and packing delay outlast the five 10 ms polls. A
+ * reply whole within it is taken; attempts and codes stay the same, and a deck that never
+ * answers costs the allowance once more each write. MACHCTL_REPLY_ALLOWANCE_DEFAULT (the
+ * handle's default) gives the port's own: the library's network allowance for a port index
+ * mapped to a network address (docs/network.md), 0 for a local device. 0 to
+ * MACHCTL_REPLY_ALLOWANCE_MAX, or the default; anything else is MACHCTL_ERR_INVALID_ARGUMENT
+ * and changes nothing. machctl_deck_reply_allowance gives the milliseconds in effect for the
+ * handle's port: as it was opened while the handle is established, else as its index maps
+ * now. */
+/** @{ */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_set_reply_allowance(machctl_deck* deck,
+                                                                             int32_t milliseconds);
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_reply_allowance(machctl_deck* deck,
+                                                                         int32_t* milliseconds);
+/** @} */
+
 /** How the line fares. machctl_deck_state keeps the last state when reads fail; this tells a
  * deck that is gone from one that is stopped. Ticks are milliseconds of one clock that wraps
  * modulo 2^32: now_tick - last_reply_tick (in uint32_t) is the reply's age. */

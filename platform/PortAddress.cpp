@@ -111,6 +111,11 @@ bool FindMappedPortPath(long portIndex, std::string* path) {
     return true;
 }
 
+bool IsNetworkPort(long portIndex) {
+    std::string path;
+    return FindMappedPortPath(portIndex, &path) && MachctlIsNetworkAddress(path.c_str()) != 0;
+}
+
 bool SplitNetworkAddress(const std::string& address, bool* telnet, std::string* host,
                          std::string* port) {
     if (MachctlIsNetworkAddress(address.c_str()) == 0) {

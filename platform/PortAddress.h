@@ -40,6 +40,9 @@ constexpr int kKeepAliveProbes = 3;
 bool MapPortPath(long portIndex, const char* path, std::size_t longest);
 // The path mapped for the index into *path; false when none is.
 bool FindMappedPortPath(long portIndex, std::string* path);
+// True when the index is mapped to a network address. An index that is not mapped opens a local
+// device on both systems (a device file on POSIX, the system's COMn on Windows).
+bool IsNetworkPort(long portIndex);
 
 // A network line takes in no more decoded bytes than a terminal's queue holds (Linux's line
 // discipline, 4096 bytes); the rest waits in the socket, as a full queue holds back a line.

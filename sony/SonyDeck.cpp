@@ -7,6 +7,7 @@
 #include "platform/LibraryHeap.h"
 #include "platform/LockScope.h"
 #include "platform/Platform.h"
+#include "platform/PortAddress.h"
 #include "platform/RelaxedAtomic.h"
 #include "serial/RS422Port.h"
 #include "sony/SonyBlock.h"
@@ -183,7 +184,11 @@ CSonyDeck::CSonyDeck()
       m_PromptReplies(1),
       m_LastExchangeResult(0),
       m_HasGoodReply(0),
-      m_LastGoodReplyTick(0) {}
+      m_LastGoodReplyTick(0),
+      m_ReplyAllowance(SONY_REPLY_ALLOWANCE_DEFAULT),
+      m_PortIsNetwork(0),
+      m_RawRestByDeadline(0),
+      m_RawRestDeadline(0) {}
 
 CSonyDeck::CSonyDeck(const CSonyDeck& other) : CSonyMachine(other) {
     CopyDeckFieldsFrom(other);
@@ -213,6 +218,10 @@ void CSonyDeck::CopyDeckFieldsFrom(const CSonyDeck& other) {
     m_LastExchangeResult = other.m_LastExchangeResult;
     m_HasGoodReply = other.m_HasGoodReply;
     m_LastGoodReplyTick = other.m_LastGoodReplyTick;
+    m_ReplyAllowance = other.m_ReplyAllowance;
+    m_PortIsNetwork = other.m_PortIsNetwork;
+    m_RawRestByDeadline = other.m_RawRestByDeadline;
+    m_RawRestDeadline = other.m_RawRestDeadline;
 }
 
 // ---- Establishing ----------------------------------------------------------------------------
@@ -222,6 +231,9 @@ void CSonyDeck::CopyDeckFieldsFrom(const CSonyDeck& other) {
 unsigned char CSonyDeck::EstablishCommunication() {
     platform::LockScope scope(m_Mutex);
     const bool already = RelaxedLoad(m_CommunicationEstablished) != 0;
+    if (!already) {
+        NotePortKind();
+    }
     const unsigned char established = CSonyMachine::EstablishCommunication();
     if (established == 1 && !already) {
         AfterEstablished();
@@ -232,11 +244,19 @@ unsigned char CSonyDeck::EstablishCommunication() {
 unsigned char CSonyDeck::ReAcquirePort() {
     platform::LockScope scope(m_Mutex);
     const bool already = RelaxedLoad(m_CommunicationEstablished) != 0;
+    if (!already) {
+        NotePortKind();
+    }
     const unsigned char established = CSonyMachine::ReAcquirePort();
     if (established == 1 && !already) {
         AfterEstablished();
     }
     return established;
+}
+
+void CSonyDeck::NotePortKind() {
+    RelaxedStore(m_PortIsNetwork,
+                 static_cast<unsigned char>(platform::IsNetworkPort(m_SerialPortIndex) ? 1 : 0));
 }
 
 void CSonyDeck::AfterEstablished() {
@@ -247,11 +267,12 @@ void CSonyDeck::AfterEstablished() {
 
 // ---- Exchanges -------------------------------------------------------------------------------
 
-bool CSonyDeck::WaitForReply(long replyLength, std::uint32_t pauseMs, std::uint32_t* queued) {
+bool CSonyDeck::WaitForReply(long replyLength, std::uint32_t pauseMs, std::uint32_t waitMs,
+                             std::uint32_t* queued) {
     // Only a port on the platform's own device can wait for bytes; another kind pauses.
     CRS422Port* port = dynamic_cast<CRS422Port*>(m_SerialPort);
     if (RelaxedLoad(m_PromptReplies) == 0 || port == nullptr ||
-        !port->WaitForQueuedBytes(static_cast<std::uint32_t>(replyLength), pauseMs, queued)) {
+        !port->WaitForQueuedBytes(static_cast<std::uint32_t>(replyLength), waitMs, queued)) {
         platform::SleepMilliseconds(pauseMs);
         return false;
     }
@@ -261,8 +282,9 @@ bool CSonyDeck::WaitForReply(long replyLength, std::uint32_t pauseMs, std::uint3
 bool CSonyDeck::PauseForReply(CSerialMachine& machine, long replyLength, std::uint32_t pauseMs,
                               bool lastPause) {
     CSonyDeck& deck = static_cast<CSonyDeck&>(machine);
+    const std::uint32_t waitMs = pauseMs + (lastPause ? deck.LastPauseAllowance() : 0);
     std::uint32_t queued = 0;
-    if (!deck.WaitForReply(replyLength, pauseMs, &queued)) {
+    if (!deck.WaitForReply(replyLength, pauseMs, waitMs, &queued)) {
         return false;  // the fixed timing reads as the base does, no more
     }
     if (queued >= static_cast<std::uint32_t>(replyLength)) {
@@ -279,19 +301,35 @@ bool CSonyDeck::PauseForReply(CSerialMachine& machine, long replyLength, std::ui
 }
 
 bool CSonyDeck::PauseForRawHeader(CSerialMachine& machine, long replyLength, std::uint32_t pauseMs,
-                                  bool) {
+                                  bool lastPause) {
+    CSonyDeck& deck = static_cast<CSonyDeck&>(machine);
+    const std::uint32_t allowance = lastPause ? deck.LastPauseAllowance() : 0;
+    const std::uint32_t deadline = platform::TickCountMilliseconds() + pauseMs + allowance;
     std::uint32_t queued = 0;
-    static_cast<CSonyDeck&>(machine).WaitForReply(replyLength, pauseMs, &queued);
+    const bool waited = deck.WaitForReply(replyLength, pauseMs, pauseMs + allowance, &queued);
     // A header that came in the last pause is not read: the reads of the rest it would begin
-    // go on past the moment the fixed timing has given the block up.
-    return false;
+    // go on past the moment the fixed timing has given the block up. An allowance moves that
+    // moment to its end: the header is read, and the rest waited for until then, no longer.
+    if (allowance == 0 || !waited || queued < static_cast<std::uint32_t>(replyLength)) {
+        return false;
+    }
+    deck.m_RawRestDeadline = deadline;
+    deck.m_RawRestByDeadline = 1;
+    return true;
 }
 
 bool CSonyDeck::PauseForRawRest(CSerialMachine& machine, long replyLength, std::uint32_t pauseMs,
-                                bool) {
+                                bool lastPause) {
+    CSonyDeck& deck = static_cast<CSonyDeck&>(machine);
+    std::uint32_t waitMs = pauseMs + (lastPause ? deck.LastPauseAllowance() : 0);
+    if (deck.m_RawRestByDeadline != 0) {
+        const std::int32_t left =
+            static_cast<std::int32_t>(deck.m_RawRestDeadline - platform::TickCountMilliseconds());
+        waitMs = left > 0 ? static_cast<std::uint32_t>(left) : 0;
+    }
     std::uint32_t queued = 0;
     // A NAK answers a raw block as its header, never in place of the rest: nothing is taken.
-    return static_cast<CSonyDeck&>(machine).WaitForReply(replyLength, pauseMs, &queued) &&
+    return deck.WaitForReply(replyLength, pauseMs, waitMs, &queued) &&
            queued >= static_cast<std::uint32_t>(replyLength);
 }
 
@@ -341,6 +379,7 @@ long CSonyDeck::RawExchange(unsigned char* frame, long frameLength, unsigned cha
     if (result == 0) {
         // The reply's own data count says how much follows its two command bytes.
         std::memset(answer, 0, kLongestBlock);
+        m_RawRestByDeadline = 0;
         result = ReadReply(answer, kHeaderLength, &PauseForRawHeader);
         if (result == 0 && (answer[0] & kGroupMask) == 0) {
             result = MACHERR_RAW_COMMAND_FAILED;  // no reply block has group 0
@@ -674,6 +713,31 @@ void CSonyDeck::SetPromptReplies(unsigned char on) {
 
 unsigned char CSonyDeck::GetPromptReplies() {
     return RelaxedLoad(m_PromptReplies);
+}
+
+long CSonyDeck::SetReplyAllowance(long milliseconds) {
+    if (milliseconds != SONY_REPLY_ALLOWANCE_DEFAULT &&
+        (milliseconds < 0 || milliseconds > SONY_REPLY_ALLOWANCE_MAX)) {
+        return MACHERR_INVALID_ARGUMENT;
+    }
+    RelaxedStore(m_ReplyAllowance, milliseconds);
+    return 0;
+}
+
+long CSonyDeck::GetReplyAllowance() {
+    const long allowance = RelaxedLoad(m_ReplyAllowance);
+    if (allowance != SONY_REPLY_ALLOWANCE_DEFAULT) {
+        return allowance;
+    }
+    // An open port is of the kind it was opened as; another, of what its index maps to now.
+    const bool network = RelaxedLoad(m_CommunicationEstablished) != 0
+                             ? RelaxedLoad(m_PortIsNetwork) != 0
+                             : platform::IsNetworkPort(m_SerialPortIndex);
+    return network ? SONY_NETWORK_REPLY_ALLOWANCE : 0;
+}
+
+std::uint32_t CSonyDeck::LastPauseAllowance() {
+    return RelaxedLoad(m_PromptReplies) == 0 ? 0 : static_cast<std::uint32_t>(GetReplyAllowance());
 }
 
 long CSonyDeck::GetLastExchangeResult() {

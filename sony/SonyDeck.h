@@ -46,8 +46,8 @@ class MACHCTL_API CSonyDeck : public CSonyMachine {
     friend struct SonyDeckLayoutProbe;
 
   public:
-    /// A Sony machine with prompt replies on, status length 15, time source the deck's choice,
-    /// no device type and an unknown frame rate.
+    /// A Sony machine with prompt replies on and the port's reply allowance, status length 15,
+    /// time source the deck's choice, no device type and an unknown frame rate.
     CSonyDeck();
     /// As CSonyMachine's copy: the copy holds no port; the deck's settings and readings go along.
     ///@{
@@ -59,7 +59,7 @@ class MACHCTL_API CSonyDeck : public CSonyMachine {
     /// Establishes as CSonyMachine (with this deck's status length), then asks the device type
     /// once; a deck that refuses it is established all the same. The request adds at most
     /// 270 ms to the status sense's 1.5 s on ports 1 and up (840 ms to 4.575 s on port 0):
-    /// 1.77 s (5.415 s) in all.
+    /// 1.77 s (5.415 s) in all. A reply allowance adds itself once for each of the 33 writes.
     unsigned char EstablishCommunication() override;
     /// Current time sense with the chosen source, 61 0C D (D = 03 by default: 61 0C 03 70). The
     /// kind returned, the colour-frame flag and the four data bytes are kept. On a 25 or 24 fps
@@ -191,8 +191,8 @@ class MACHCTL_API CSonyDeck : public CSonyMachine {
     ///
     /// Returns 0 on the target frame. A status or time read that fails ends the jog with its
     /// code (a dead line: one failed sense and one failed still command, at most 6.5 s on
-    /// ports 1 and up); a refused command its own code: the still or a run
-    /// MACHERR_SHUTTLE_FAILED (so in local mode), a step MACHERR_FRAME_STEP_FORWARD_FAILED or
+    /// ports 1 and up without a reply allowance); a refused command its own code: the still or a
+    /// run MACHERR_SHUTTLE_FAILED (so in local mode), a step MACHERR_FRAME_STEP_FORWARD_FAILED or
     /// MACHERR_FRAME_STEP_REVERSE_FAILED. No tape: 0, nothing sent but status sense.
     long JogFast(long frames, long* moved = nullptr);
 
@@ -217,6 +217,28 @@ class MACHCTL_API CSonyDeck : public CSonyMachine {
     ///@{
     void SetPromptReplies(unsigned char on);
     unsigned char GetPromptReplies();
+    ///@}
+
+    // ---- Reply allowance -------------------------------------------------------------------
+    /// With prompt replies on, the last pause after a write (where the fixed timing gives the
+    /// reply up) waits up to 10 ms plus this many milliseconds for the whole reply, for links
+    /// whose round trip and device server add more than the five 10 ms polls carry. A reply
+    /// whole within it is read then, as one that came in the last pause; one later is lost as
+    /// without. Attempts, reads and codes are those without an allowance, and a reply in time
+    /// is taken as soon as it is whole; a deck that never answers costs the allowance once
+    /// more a write (docs/reliability.md gives the bounds). A raw block's header whole within
+    /// its allowance is read, and the rest must then come before the allowance ends; a header
+    /// in time gives the rest the allowance in its own last pause.
+    ///
+    /// 0 to SONY_REPLY_ALLOWANCE_MAX, or SONY_REPLY_ALLOWANCE_DEFAULT (the default): the port's
+    /// own, SONY_NETWORK_REPLY_ALLOWANCE when the port index is mapped to a network address
+    /// (MachctlMapSerialPort), else 0. MACHERR_INVALID_ARGUMENT for any other value, nothing
+    /// changed. Get returns the milliseconds the setting gives the deck's port: the port as it
+    /// was opened while communication is established, else what its index maps to now. They
+    /// count only while prompt replies are on and the port can wait for bytes.
+    ///@{
+    long SetReplyAllowance(long milliseconds);
+    long GetReplyAllowance();
     ///@}
 
     // ---- Line health -----------------------------------------------------------------------
@@ -252,11 +274,16 @@ class MACHCTL_API CSonyDeck : public CSonyMachine {
                      long* answerLength);
     void NoteExchange(long result, const unsigned char* reply, long replyLength);
     void AfterEstablished();
+    void NotePortKind();
     bool TapeCanHold(CTimeCode& target);
     void CopyDeckFieldsFrom(const CSonyDeck& other);
-    /// With prompt replies, waits until the whole reply is queued or the pause has passed and
-    /// reports what is queued (true); otherwise pauses the fixed time (false).
-    bool WaitForReply(long replyLength, std::uint32_t pauseMs, std::uint32_t* queued);
+    /// With prompt replies, waits until the whole reply is queued or waitMs has passed and
+    /// reports what is queued (true); otherwise pauses the fixed pauseMs (false).
+    bool WaitForReply(long replyLength, std::uint32_t pauseMs, std::uint32_t waitMs,
+                      std::uint32_t* queued);
+    /// The allowance a last pause waits beyond its own: GetReplyAllowance with prompt replies
+    /// on, else 0.
+    std::uint32_t LastPauseAllowance();
     /// The pauses of SendCommandSync and of a raw block's header and rest: true when the whole
     /// reply is queued as the pause ends (never in the fixed timing, never for a header).
     ///@{
@@ -282,6 +309,13 @@ class MACHCTL_API CSonyDeck : public CSonyMachine {
     long m_LastExchangeResult;
     unsigned char m_HasGoodReply;
     std::uint32_t m_LastGoodReplyTick;
+    long m_ReplyAllowance;  // SONY_REPLY_ALLOWANCE_DEFAULT or milliseconds
+    // The port index was mapped to a network address when the port was opened (a mapping may
+    // be made for the opening alone).
+    unsigned char m_PortIsNetwork;
+    // A raw block's header read within its allowance: its rest is waited for until this tick.
+    unsigned char m_RawRestByDeadline;
+    std::uint32_t m_RawRestDeadline;
 };
 
 #endif

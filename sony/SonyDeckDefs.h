@@ -27,6 +27,20 @@
 /// unknown.
 const int SONY_STATE_STATUS_BYTES = 3;
 
+/// The reply allowance (CSonyDeck::SetReplyAllowance), in milliseconds.
+///@{
+/// The port's own: SONY_NETWORK_REPLY_ALLOWANCE for a port index mapped to a network address,
+/// 0 for a local device.
+const long SONY_REPLY_ALLOWANCE_DEFAULT = -1;
+/// The longest: with it, a deck that never answers makes an exchange of five writes last 5.25 s
+/// instead of 250 ms, and no operation waits much more than it does on a dead line.
+const long SONY_REPLY_ALLOWANCE_MAX = 1000;
+/// A device server adds its network's round trip and its own packing delay (ser2net's
+/// chardelay, up to 20 ms) to every reply; this covers both on a local or a campus network.
+/// Provisional: the benchmark of bench/results.md measures what links it carries.
+const long SONY_NETWORK_REPLY_ALLOWANCE = 50;
+///@}
+
 /// Video system of a deck, from the low nibble of its device type's first byte.
 enum ESonyVideoSystem : std::int32_t {
     eSonyVideoSystemUnknown = -1,

@@ -85,6 +85,8 @@ class LineHealthStruct(ctypes.Structure):
 
 #: MACHCTL_RAW_BLOCK_MAX: the longest block, CMD-1, CMD-2, 15 data bytes and the checksum.
 RAW_BLOCK_MAX = 18
+#: MACHCTL_REPLY_ALLOWANCE_DEFAULT: the port's own reply allowance.
+REPLY_ALLOWANCE_DEFAULT = -1
 #: MACHCTL_TIME_KIND_NONE: no timecode reading yet.
 TIME_KIND_NONE = 0xFF
 
@@ -216,6 +218,8 @@ def _declare(lib: ctypes.CDLL) -> None:
         ),
         "machctl_deck_set_prompt_replies": (result, [deck, ctypes.c_int]),
         "machctl_deck_prompt_replies": (result, [deck, ctypes.POINTER(ctypes.c_int)]),
+        "machctl_deck_set_reply_allowance": (result, [deck, ctypes.c_int32]),
+        "machctl_deck_reply_allowance": (result, [deck, ctypes.POINTER(ctypes.c_int32)]),
         "machctl_deck_line_health": (result, [deck, ctypes.POINTER(LineHealthStruct)]),
     }
     for name in (

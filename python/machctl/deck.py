@@ -61,7 +61,7 @@ class Deck:
     openings alone, so no other deck or enumeration sees it. An empty device, one with a NUL
     in it, or on Windows one that is no network address, raises InvalidArgumentError at once
     and nothing is opened. `status_length` (1 to 15) is for a
-    deck that returns fewer than 15 status bytes.
+    deck that returns fewer than 15 status bytes. `link_delay` sets `reply_allowance`.
 
     The words are pyserial's: nothing is opened until open() (or `with`, which opens and
     closes); close() closes the port and the deck can be opened again; `is_open` tells.
@@ -73,7 +73,7 @@ class Deck:
     deck's next call waits until the library has finished."""
 
     def __init__(self, port: int = 1, device: Optional[DevicePath] = None,
-                 status_length: Optional[int] = None) -> None:
+                 status_length: Optional[int] = None, link_delay: Optional[int] = None) -> None:
         self._handle: Optional[int] = None
         # Set when a long call that Ctrl-C left running ends (an Event: a Thread.join that
         # a KeyboardInterrupt cuts short may leave the thread marked as ended).
@@ -81,6 +81,7 @@ class Deck:
         index = int32(port, "port")
         self._device = port_device(device) if device is not None else None
         length = int32(status_length, "status length") if status_length is not None else None
+        delay = int32(link_delay, "link delay") if link_delay is not None else None
         lib = _library.library()
         handle = ctypes.c_void_p()
         self._check(lib.machctl_deck_create(ctypes.byref(handle)), "create")
@@ -88,6 +89,8 @@ class Deck:
         self._call("set port", lib.machctl_deck_set_port_index, index)
         if length is not None:
             self.status_length = length
+        if delay is not None:
+            self.reply_allowance = delay
 
     # -- lifetime --------------------------------------------------------------------------
     @property
@@ -499,6 +502,26 @@ class Deck:
     def prompt_replies(self, on: bool) -> None:
         self._call("prompt replies", _library.library().machctl_deck_set_prompt_replies,
                    1 if on else 0)
+
+    @property
+    def reply_allowance(self) -> int:
+        """Milliseconds (0 to 1000) that the last wait for a reply after each write goes on
+        past its 10 ms, for a slow link to a device server: a reply whole within it is taken,
+        one later is lost as without it, and a deck that never answers costs it once more each
+        write. Attempts and errors stay the same; it counts only with prompt_replies on. None
+        (the default; -1 as in C) gives the port's own: 50 ms for a network address (rfc2217://,
+        tcp://), 0 for a device file; reading it then gives the milliseconds that applies.
+        Anything else raises InvalidArgumentError."""
+        with ports.opening(self.port_index, self._device):  # the address this deck opens
+            return int(self._out("reply allowance",
+                                 _library.library().machctl_deck_reply_allowance,
+                                 ctypes.c_int32))
+
+    @reply_allowance.setter
+    def reply_allowance(self, milliseconds: Optional[int]) -> None:
+        value = (_library.REPLY_ALLOWANCE_DEFAULT if milliseconds is None
+                 else int32(milliseconds, "reply allowance"))
+        self._call("reply allowance", _library.library().machctl_deck_set_reply_allowance, value)
 
     @property
     def line_health(self) -> LineHealth:

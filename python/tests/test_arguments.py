@@ -26,6 +26,9 @@ from conftest import MISSING
     lambda deck: machctl.Deck(port=3, device=b""),
     lambda deck: machctl.Deck(port=3, device="/dev/pts/0\0junk"),
     lambda deck: machctl.Deck(port=3, status_length=2**31),
+    lambda deck: setattr(deck, "reply_allowance", 1001),
+    lambda deck: setattr(deck, "reply_allowance", -2),
+    lambda deck: machctl.Deck(port=3, link_delay=2**32 + 5),  # would be 5
     lambda deck: machctl.map_serial_port(2**32 + 3, MISSING),
     lambda deck: machctl.map_serial_port(3, ""),
     lambda deck: machctl.set_connect_timeout(0),
@@ -39,7 +42,8 @@ from conftest import MISSING
     lambda deck: deck.cue("01:00:00"),
 ], ids=["status 2^32+5", "status 0", "status 16", "time source 2^32+1", "rate 2^32+25",
         "port 2^32+3", "port -1", "device empty", "device empty bytes", "device with NUL",
-        "status 2^31 at creation", "map index 2^32+3", "map empty path",
+        "status 2^31 at creation", "allowance 1001",
+        "allowance -2", "link delay 2^32+5 at creation", "map index 2^32+3", "map empty path",
         "connect time-out 0", "connect time-out 60001", "connect time-out 2^32+100", "scr -1", "scr 2^64",
         "format 2^32", "parse with NUL", "cue with NUL", "cue 1:2:3"])
 def test_an_argument_out_of_range_is_refused_and_nothing_changes(deck, refused):
@@ -49,6 +53,7 @@ def test_an_argument_out_of_range_is_refused_and_nothing_changes(deck, refused):
     assert raised.value.code == machctl.code_of("MACHERR_INVALID_ARGUMENT")
     assert deck.status_length == 15 and deck.time_source == machctl.TimeSource.AUTO
     assert machctl.connect_timeout() == 2000
+    assert deck.reply_allowance == 0
     assert deck.state() == State.STOP  # no cue was sent
     # Index 3 still opens the process's mapping: no device of the refused deck was mapped.
     with pytest.raises(machctl.PortError) as opened:

@@ -152,6 +152,14 @@ def test_frame_steps_edits_and_the_line(deck):
     deck.frame_step_reverse()
     deck.frame_step_reverse()
     assert deck.timecode().frame_count == start - 1
+    assert deck.reply_allowance == 0  # a pseudo-terminal: no allowance of its own
+    deck.reply_allowance = 1000
+    assert deck.reply_allowance == 1000
+    deck.reply_allowance = None
+    assert deck.reply_allowance == 0
+    # A device server's address has one of its own, before the deck opens it too.
+    assert machctl.Deck(port=3, device="tcp://127.0.0.1:9").reply_allowance == 50
+    assert machctl.Deck(port=3, device="tcp://127.0.0.1:9", link_delay=0).reply_allowance == 0
     deck.prompt_replies = False
     assert not deck.prompt_replies
     for command in (deck.in_entry, deck.out_entry, deck.preroll, deck.preview, deck.review,

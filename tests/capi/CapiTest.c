@@ -217,6 +217,7 @@ static void MissingArguments(void) {
     machctl_line_health health;
     int32_t state = 0;
     int flag = 0;
+    int32_t allowance = -1;
     uint16_t code = 0;
     CHECK(machctl_deck_play(NULL) == MACHCTL_ERR_INVALID_ARGUMENT);
     CHECK(machctl_deck_state(NULL, &state) == MACHCTL_ERR_INVALID_ARGUMENT);
@@ -249,6 +250,18 @@ static void MissingArguments(void) {
     CHECK(state == 15);
     CHECK_OK(machctl_deck_prompt_replies(deck, &flag));
     CHECK(flag == 1);
+    /* The reply allowance: port 1 is local, so its own is 0; a value set reads back, one
+     * outside changes nothing. */
+    CHECK_OK(machctl_deck_reply_allowance(deck, &allowance));
+    CHECK(allowance == 0);
+    CHECK_OK(machctl_deck_set_reply_allowance(deck, MACHCTL_REPLY_ALLOWANCE_MAX));
+    CHECK(machctl_deck_set_reply_allowance(deck, MACHCTL_REPLY_ALLOWANCE_MAX + 1) ==
+          MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK(machctl_deck_set_reply_allowance(deck, -2) == MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK_OK(machctl_deck_reply_allowance(deck, &allowance));
+    CHECK(allowance == MACHCTL_REPLY_ALLOWANCE_MAX);
+    CHECK(machctl_deck_reply_allowance(deck, NULL) == MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK_OK(machctl_deck_set_reply_allowance(deck, MACHCTL_REPLY_ALLOWANCE_DEFAULT));
     CHECK(machctl_deck_device_type(deck, &code) == MACHCTL_ERR_DEVICE_TYPE_FAILED);
     CHECK_OK(machctl_deck_line_health(deck, &health));
     CHECK(health.has_reply == 0 && health.last_reply_tick == 0);

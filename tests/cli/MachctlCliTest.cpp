@@ -214,6 +214,10 @@ const UsageCase kUsageErrors[] = {
      "--connect-timeout takes milliseconds from 1 to 60000, not '0'"},
     {"--emulate --connect-timeout=60001 status", "from 1 to 60000, not '60001'"},
     {"--emulate --connect-timeout 1.5 status", "not '1.5'"},
+    {"--emulate --link-delay 1001 status", "--link-delay takes milliseconds from 0 to 1000, not"},
+    {"--emulate --link-delay=-1 tc", "from 0 to 1000, not '-1'"},
+    {"--link-delay 20 ports", "ports talks to no deck of its own"},
+    {"--emulate --fixed-timing --link-delay 20 tc", "--fixed-timing has none"},
     {"--emulate --timecode ltc raw 20 01", "raw reads none"},
     // Timecode fields are checked as text: none wraps modulo 2^32 into a valid field.
     {"--emulate cue 4294967296:00:00:00", "is not a timecode"},
@@ -263,7 +267,8 @@ TEST(MachctlCli, HelpAndVersion) {
     EXPECT_EQ(version.exit, 0);
     EXPECT_TRUE(Has(version.out, "machctl ")) << version.out;
     for (const char* option :
-         {"--timecode SOURCE", "--status-bytes N", "--fixed-timing", "--connect-timeout MS"}) {
+         {"--timecode SOURCE", "--status-bytes N", "--fixed-timing", "--connect-timeout MS",
+          "--link-delay MS"}) {
         EXPECT_TRUE(Has(help.out, option)) << option;
     }
     for (const char* command : {"list",      "ports", "status",   "tc",        "play",    "stop",
@@ -438,6 +443,7 @@ const JsonCase kDeckTypesOptionsAndTheEditTransport[] = {
     {"--emulate --timecode timer2 tc", "time_kind", "timer-2"},
     {"--emulate --timecode auto tc", "time_kind", "VITC"},  // a still tape: VITC
     {"--emulate --fixed-timing tc", "timecode", Tc(1, 0, 0, 0)},
+    {"--emulate --link-delay 200 tc", "timecode", Tc(1, 0, 0, 0)},
     {"--emulate record", "done", "record"},
     {"--emulate standby", "done", "standby_on"},
     {"--emulate preroll", "done", "preroll"},

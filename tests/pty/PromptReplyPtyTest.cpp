@@ -80,6 +80,34 @@ TEST(PromptReplyPtyLateAck, PlayIsSentOnceAndTakenOnce) {
     EXPECT_EQ(run.served.deck.CommandsReceived() - commands, 1u);
 }
 
+// An acknowledgement 80 ms after each command comes after the last pause of its write (50 ms
+// after it at the earliest): with a reply allowance of 200 ms that pause waits for it, and the
+// deck receives play once; without one the first write's acknowledgement is given up and play
+// is written again (the acknowledgement that ends the exchange is one a later write's reads
+// find). 30 ms on one side and 170 on the other absorb a late host or deck thread.
+TEST(PromptReplyPtyAllowance, TakesTheReplyOfTheFirstWriteOnlyWithIt) {
+    for (const long allowance : {200L, 0L}) {
+        SCOPED_TRACE(allowance);
+        machctl::emulator::DeckSettings settings;
+        settings.faults.ackAfterUs = 80000;
+        ServedDeckRun run(settings, true);
+        ASSERT_GE(run.served.master, 0);
+        ASSERT_EQ(run.deck.SetReplyAllowance(allowance), 0);
+        ASSERT_EQ(run.deck.EstablishCommunication(), 1);
+        run.served.StopServing();
+        const unsigned commands = run.served.deck.CommandsReceived();
+        run.served.Serve();
+        EXPECT_EQ(run.deck.Play(), 0);
+        run.served.StopServing();
+        const unsigned plays = run.served.deck.CommandsReceived() - commands;
+        if (allowance != 0) {
+            EXPECT_EQ(plays, 1u);
+        } else {
+            EXPECT_GE(plays, 2u);
+        }
+    }
+}
+
 // A deck standing cued in stop that answers its fifteenth status sense and nothing else: both
 // timings establish it, without a device type.
 TEST(PromptReplyPtyNthStatusSense, BothTimingsEstablish) {

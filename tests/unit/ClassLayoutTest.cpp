@@ -83,6 +83,10 @@ struct SonyDeckLayoutProbe {
             LAYOUT_FIELD(CSonyDeck, m_LastExchangeResult, kWord, kWord),
             LAYOUT_FIELD(CSonyDeck, m_HasGoodReply, 1, 1),
             LAYOUT_FIELD(CSonyDeck, m_LastGoodReplyTick, kWord, kWord),
+            LAYOUT_FIELD(CSonyDeck, m_ReplyAllowance, kWord, kWord),
+            LAYOUT_FIELD(CSonyDeck, m_PortIsNetwork, 1, 1),
+            LAYOUT_FIELD(CSonyDeck, m_RawRestByDeadline, 1, 1),
+            LAYOUT_FIELD(CSonyDeck, m_RawRestDeadline, kWord, kWord),
         };
     }
 };

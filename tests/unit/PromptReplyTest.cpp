@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "emulator/DeckSettings.h"
+#include "platform/PortAddress.h"
 #include "sony/SonyDeck.h"
 #include "tests/support/Operations.h"
 #include "tests/support/SimDeck.h"
@@ -251,5 +252,153 @@ INSTANTIATE_TEST_SUITE_P(PromptAndNth, NthStatusSenseTest,
                              return std::string(std::get<0>(info.param) ? "prompt" : "fixed") +
                                     "_status" + std::to_string(std::get<1>(info.param));
                          });
+
+// ---- The reply allowance ---------------------------------------------------------------------
+
+enum class AllowanceOperation { TimeSense, Play, RawStatusSense };
+
+struct AllowanceRow {
+    const char* name;
+    bool prompt;
+    long allowanceMs;
+    AllowanceOperation operation;
+    unsigned lateMs;      // the whole reply this much later (it starts 2 ms after the command)
+    unsigned afterBytes;  // then a pause after this many bytes
+    unsigned pauseMs;
+    bool noReply;
+    Outcome expected;
+};
+
+const AllowanceOperation kTime = AllowanceOperation::TimeSense;
+const AllowanceOperation kPlay = AllowanceOperation::Play;
+const AllowanceOperation kRaw = AllowanceOperation::RawStatusSense;
+const long kMax = SONY_REPLY_ALLOWANCE_MAX;
+const long kRawFailed = MACHERR_RAW_COMMAND_FAILED;
+const long kNoReply = MACHERR_RECEIVE_FAILED;
+
+// Against one write's reply: taken when whole by 50 ms + the allowance, as in the last pause;
+// later it is the next write's to take (its reads see what comes after the purge), and a deck
+// that never answers costs the allowance once more each write. Time sense: 20 transactions of
+// 5 writes. Play: 3 of 5. A raw block: one write; a header within the allowance is read, and
+// its rest must come before the allowance ends; without one a header in the last pause is left.
+const AllowanceRow kAllowanceRows[] = {
+    {"prompt deck, allowance", true, 30, kTime, 0, 0, 0, false, {0, 1, 2}},
+    {"last pause, none", true, 0, kTime, 48, 0, 0, false, {0, 1, 50}},
+    {"past the last pause, none", true, 0, kTime, 49, 0, 0, false, {0, 2, 51}},
+    {"within the allowance", true, 30, kTime, 49, 0, 0, false, {0, 1, 51}},
+    {"at its end", true, 30, kTime, 78, 0, 0, false, {0, 1, 80}},
+    {"past it: the next write's", true, 30, kTime, 79, 0, 0, false, {0, 2, 81}},
+    {"past it, none: the same", true, 0, kTime, 79, 0, 0, false, {0, 2, 81}},
+    {"the longest", true, kMax, kTime, 998, 0, 0, false, {0, 1, 1000}},
+    {"prompt replies off", false, 30, kTime, 49, 0, 0, false, {0, 2, 60}},
+    {"never, none", true, 0, kTime, 0, 0, 0, true, {kNoReply, 100, 5000}},
+    {"never", true, 30, kTime, 0, 0, 0, true, {kNoReply, 100, 8000}},
+    {"never, off", false, 30, kTime, 0, 0, 0, true, {kNoReply, 100, 5000}},
+    {"play within", true, 30, kPlay, 68, 0, 0, false, {0, 1, 70}},
+    {"play never", true, 30, kPlay, 0, 0, 0, true, {kNoReply, 15, 1200}},
+    {"raw header in the last pause, none", true, 0, kRaw, 43, 0, 0, false, {kRawFailed, 1, 45}},
+    {"raw within", true, 30, kRaw, 43, 0, 0, false, {0, 1, 45}},
+    {"raw at its end", true, 30, kRaw, 78, 0, 0, false, {0, 1, 80}},
+    {"raw past it", true, 30, kRaw, 79, 0, 0, false, {kRawFailed, 1, 80}},
+    {"raw rest by its end", true, 30, kRaw, 60, 2, 18, false, {0, 1, 80}},
+    {"raw rest after its end", true, 30, kRaw, 60, 2, 19, false, {kRawFailed, 1, 80}},
+    {"raw rest late, header in time", true, 30, kRaw, 0, 2, 75, false, {0, 1, 77}},
+    {"raw rest late, none", true, 0, kRaw, 0, 2, 75, false, {kRawFailed, 1, 52}},
+    {"raw never", true, 30, kRaw, 0, 0, 0, true, {kRawFailed, 1, 80}},
+};
+
+TEST(ReplyAllowance, TakesAReplyWithinItAndKeepsTheAttempts) {
+    for (const AllowanceRow& row : kAllowanceRows) {
+        SCOPED_TRACE(row.name);
+        PromptDeckRun run(row.prompt);
+        ASSERT_EQ(run.deck.EstablishCommunication(), 1);
+        ASSERT_EQ(run.deck.SetReplyAllowance(row.allowanceMs), 0);
+        run.Faults().lateReplyUs = row.lateMs * 1000;
+        run.Faults().pauseAfterBytes = row.afterBytes;
+        run.Faults().pauseUs = row.pauseMs * 1000;
+        run.Faults().noReply = row.noReply;
+        const Outcome outcome = run.Run([&] {
+            switch (row.operation) {
+                case AllowanceOperation::TimeSense: {
+                    CTimeCode value;
+                    return run.deck.GetTimeCode(value);
+                }
+                case AllowanceOperation::Play:
+                    return run.deck.Play();
+                case AllowanceOperation::RawStatusSense:
+                    break;
+            }
+            const unsigned char sense[] = {0x61, 0x20, 0x0F};
+            unsigned char reply[18];
+            long length = 0;
+            return run.deck.SendRawCommand(sense, sizeof sense, reply, sizeof reply, &length,
+                                           nullptr);
+        });
+        EXPECT_EQ(outcome.result, row.expected.result);
+        EXPECT_EQ(outcome.writes, row.expected.writes);
+        EXPECT_EQ(outcome.elapsedMs, row.expected.elapsedMs);
+    }
+}
+
+// A NAK in place of a longer reply is still found when the allowance ends, and its bits kept.
+TEST(ReplyAllowance, KeepsTheNakOfTheLastPause) {
+    PromptDeckRun run(true);
+    ASSERT_EQ(run.deck.EstablishCommunication(), 1);
+    ASSERT_EQ(run.deck.SetReplyAllowance(30), 0);
+    run.Faults().nakEverything = true;
+    const Outcome outcome = run.Run([&] {
+        CTimeCode value;
+        return run.deck.GetTimeCode(value);
+    });
+    EXPECT_EQ(outcome.result, MACHERR_RECEIVE_FAILED);
+    EXPECT_EQ(outcome.writes, 100u);
+    EXPECT_EQ(outcome.elapsedMs, 8000u);
+    EXPECT_EQ(run.deck.GetLastNakBits(), SONY_NAK_UNDEFINED_COMMAND);
+}
+
+// The port's own allowance: none for a local device, the network one for an index mapped to a
+// device server; a port opened through a mapping keeps its kind while it is open.
+TEST(ReplyAllowance, DefaultsByThePortsKind) {
+    const long index = 1;
+    struct Unmap {
+        ~Unmap() { machctl::platform::MapPortPath(1, nullptr, 4096); }
+    } unmap;
+    machctl::sim::Reset();
+    CSonyDeck deck;
+    deck.SetSerialPortIndex(index);
+    EXPECT_EQ(deck.GetReplyAllowance(), 0);
+    ASSERT_TRUE(machctl::platform::MapPortPath(index, "/dev/ttyUSB0", 4096));
+    EXPECT_EQ(deck.GetReplyAllowance(), 0);
+    ASSERT_TRUE(machctl::platform::MapPortPath(index, "rfc2217://[::1]:4001", 4096));
+    EXPECT_EQ(deck.GetReplyAllowance(), SONY_NETWORK_REPLY_ALLOWANCE);
+    ASSERT_TRUE(machctl::platform::MapPortPath(index, "tcp://127.0.0.1:4002", 4096));
+    EXPECT_EQ(deck.GetReplyAllowance(), SONY_NETWORK_REPLY_ALLOWANCE);
+    deck.SetSerialPortIndex(2);
+    EXPECT_EQ(deck.GetReplyAllowance(), 0);
+    deck.SetSerialPortIndex(index);
+
+    for (long refused : {-2L, SONY_REPLY_ALLOWANCE_MAX + 1}) {
+        EXPECT_EQ(deck.SetReplyAllowance(refused), MACHERR_INVALID_ARGUMENT);
+    }
+    EXPECT_EQ(deck.GetReplyAllowance(), SONY_NETWORK_REPLY_ALLOWANCE);
+    ASSERT_EQ(deck.SetReplyAllowance(0), 0);
+    EXPECT_EQ(deck.GetReplyAllowance(), 0);
+    CSonyDeck copy(deck);
+    EXPECT_EQ(copy.GetReplyAllowance(), 0);
+    ASSERT_EQ(deck.SetReplyAllowance(SONY_REPLY_ALLOWANCE_DEFAULT), 0);
+    copy = deck;
+    EXPECT_EQ(copy.GetReplyAllowance(), SONY_NETWORK_REPLY_ALLOWANCE);
+
+    // Mapped for the opening alone, as the Python package maps a deck's own device.
+    {
+        machctl_test::SimDeck emulated(index);
+        ASSERT_EQ(deck.EstablishCommunication(), 1);
+        machctl::platform::MapPortPath(index, nullptr, 4096);
+        EXPECT_EQ(deck.GetReplyAllowance(), SONY_NETWORK_REPLY_ALLOWANCE);
+        deck.ReleaseHardware();
+        EXPECT_EQ(deck.GetReplyAllowance(), 0);
+    }
+    machctl::sim::Reset();
+}
 
 }  // namespace

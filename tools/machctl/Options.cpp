@@ -17,8 +17,8 @@ const long kLargestPort = 255;
 
 const char* const kGlobalNote =
     "The global options (--port, --device, --connect-timeout, --emulate, --json, --timecode, "
-    "--status-bytes, "
-    "--fixed-timing) go before or after the command; machctl --help lists them.";
+    "--status-bytes, --fixed-timing, --link-delay) go before or after the command; machctl "
+    "--help lists them.";
 
 struct TimeSourceWord {
     const char* word;
@@ -47,6 +47,7 @@ struct Texts {
     std::string connectTimeout;
     std::string timeSource;
     std::string statusBytes;
+    std::string linkDelay;
     std::string flagValue;  // the value of the command's own option: --count, --timeout
     std::string helpTopic;
     CLI::Option* device = nullptr;
@@ -90,6 +91,14 @@ std::unique_ptr<CLI::App> BuildParser(Options* options, Texts* texts) {
     app->add_flag("--fixed-timing", options->fixedTiming,
                   "no prompt replies: pause 10 ms after each read that finds the reply "
                   "incomplete, as the plain Sony machine does");
+    app->add_option("--link-delay", texts->linkDelay,
+                    "wait up to this many milliseconds more for a reply before giving it up, 0 "
+                    "to " +
+                        std::to_string(SONY_REPLY_ALLOWANCE_MAX) +
+                        ", for a slow link to a device server (default: " +
+                        std::to_string(SONY_NETWORK_REPLY_ALLOWANCE) +
+                        " for a network address, 0 for a device file); not with --fixed-timing")
+        ->type_name("MS");
     app->footer(std::string("Deck options for --emulate:\n") +
                 machctl::emulator::DeckOptionsHelp() +
                 "\nExit status: 0 done, 1 the machine reported a failure, 2 a usage error,\n"
@@ -203,6 +212,18 @@ bool CheckGlobalValues(const Texts& texts, Options* options, std::string* error)
         return false;
     }
     options->statusBytes = static_cast<int>(statusBytes);
+    if (!texts.linkDelay.empty() &&
+        !ParseDecimalLong(texts.linkDelay, 0, SONY_REPLY_ALLOWANCE_MAX, &options->linkDelay)) {
+        *error = "--link-delay takes milliseconds from 0 to " +
+                 std::to_string(SONY_REPLY_ALLOWANCE_MAX) + ", not '" + texts.linkDelay + "'";
+        return false;
+    }
+    if (!texts.linkDelay.empty() && options->fixedTiming) {
+        *error =
+            "--link-delay lengthens the prompt replies' last wait, and --fixed-timing has none: "
+            "give one of them";
+        return false;
+    }
     if (!texts.timeSource.empty() && !ParseTimeSource(texts.timeSource, &options->timeSource)) {
         *error =
             "--timecode takes ltc, vitc, timer1, timer2 or auto, not '" + texts.timeSource + "'";
@@ -215,12 +236,12 @@ bool CheckGlobalValues(const Texts& texts, Options* options, std::string* error)
 bool CheckCommandValues(const Texts& texts, Options* options, std::string* error) {
     const CommandRow& row = *options->row;
     const std::string& command = options->command;
-    const bool tunesTheMachine =
-        !texts.timeSource.empty() || !texts.statusBytes.empty() || options->fixedTiming;
+    const bool tunesTheMachine = !texts.timeSource.empty() || !texts.statusBytes.empty() ||
+                                 options->fixedTiming || !texts.linkDelay.empty();
     if ((row.traits & kTalksToDeck) == 0 && tunesTheMachine) {
         *error = command +
-                 " talks to no deck of its own: --timecode, --status-bytes and --fixed-timing go "
-                 "with the commands that do";
+                 " talks to no deck of its own: --timecode, --status-bytes, --fixed-timing and "
+                 "--link-delay go with the commands that do";
         return false;
     }
     if ((row.traits & kReadsTime) == 0 && !texts.timeSource.empty()) {

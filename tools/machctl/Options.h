@@ -30,6 +30,7 @@ struct Options {
     ESonyTimeSource timeSource = eSonyTimeSourceAuto;  // --timecode
     int statusBytes = 15;                              // --status-bytes
     bool fixedTiming = false;                          // --fixed-timing: prompt replies off
+    long linkDelay = SONY_REPLY_ALLOWANCE_DEFAULT;     // --link-delay: the reply allowance
     std::string command;
     const CommandRow* row = nullptr;  // the command's row in the table
     // tc

@@ -121,6 +121,7 @@ int Session::Connect() {
     m_Machine->SetStatusLength(m_Options.statusBytes);
     m_Machine->SetTimeSource(m_Options.timeSource);
     m_Machine->SetPromptReplies(m_Options.fixedTiming ? 0 : 1);
+    m_Machine->SetReplyAllowance(m_Options.linkDelay);
     if (m_Machine->EstablishCommunication() != 0) {
         return kExitOk;
     }
