@@ -38,6 +38,11 @@ const unsigned char kEditBit = 0x10;
 const unsigned char kInEnteredBit = 0x01;
 const unsigned char kOutEnteredBit = 0x02;
 
+// The modes the servo locks in.
+bool Plays(Transport mode) {
+    return mode == Transport::Play || mode == Transport::Record;
+}
+
 int NominalRate(TapeFormat format) {
     switch (format) {
         case TapeFormat::Pal25:
@@ -224,13 +229,11 @@ long DeckModel::CueFrame(long label) const {
 }
 
 bool DeckModel::ServoLocked() const {
-    return m_Threaded && (m_Mode == Transport::Play || m_Mode == Transport::Record) &&
-           m_NowUs >= m_LockAtUs;
+    return m_Threaded && Plays(m_Mode) && m_NowUs >= m_LockAtUs;
 }
 
 Label DeckModel::TapeLabel() const {
-    const bool playing = m_Mode == Transport::Play || m_Mode == Transport::Record;
-    return LabelOf(playing && !ServoLocked() ? m_HeldLabel : RecordedCount(Frame()),
+    return LabelOf(Plays(m_Mode) && !ServoLocked() ? m_HeldLabel : RecordedCount(Frame()),
                    m_Config.format);
 }
 
@@ -321,8 +324,7 @@ void DeckModel::Move(Transport mode, double speed) {
 }
 
 void DeckModel::Apply(Transport mode, double speed) {
-    const bool playing = m_Mode == Transport::Play || m_Mode == Transport::Record;
-    if ((mode == Transport::Play || mode == Transport::Record) && !playing) {
+    if (Plays(mode) && !Plays(m_Mode)) {
         // Play begins: the servo locks its lock time after the tape reaches play speed.
         const double rampUs = m_Config.rampPerSecond > 0
                                   ? std::fabs(speed - m_Speed) / m_Config.rampPerSecond * 1e6
