@@ -33,11 +33,6 @@ void Usage(std::FILE* out) {
                  machctl::emulator::DeckOptionsHelp());
 }
 
-bool TakesValue(const std::string& key) {
-    return key == "format" || key == "start" || key == "tape-start" || key == "delay" ||
-           key == "personality" || key == "fault";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,7 +50,7 @@ int main(int argc, char** argv) {
         }
         const std::string key = arg.substr(2);
         std::string value;
-        if (key == "tty" || TakesValue(key)) {
+        if (key == "tty" || machctl::emulator::DeckOptionTakesValue(key)) {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "machctl-deck: --%s needs a value\n", key.c_str());
                 return 2;

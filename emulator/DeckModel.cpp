@@ -1,5 +1,6 @@
 #include "emulator/DeckModel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -19,6 +20,7 @@ const double kVarLimit = 3.0;
 const double kLtcThreshold = 0.25;  // LTC reads at a quarter of play speed and above
 const double kNearEndSeconds = 30.0;
 const std::uint64_t kEjectingUs = 1000000;
+const Label kEndOfDay{24, 0, 0, 0};  // counted, the labels of a day
 
 int ToBcd(int value) {
     return (value / 10) * 16 + value % 10;
@@ -35,6 +37,11 @@ const unsigned char kReviewBit = 0x08;
 const unsigned char kEditBit = 0x10;
 const unsigned char kInEnteredBit = 0x01;
 const unsigned char kOutEnteredBit = 0x02;
+
+// The modes the servo locks in.
+bool Plays(Transport mode) {
+    return mode == Transport::Play || mode == Transport::Record;
+}
 
 int NominalRate(TapeFormat format) {
     switch (format) {
@@ -115,6 +122,12 @@ std::string LabelText(const Label& label, TapeFormat format) {
     return text;
 }
 
+bool IsLabelOf(const Label& label, TapeFormat format) {
+    const Label counted = LabelOf(CountOf(label, format), format);
+    return counted.hours == label.hours && counted.minutes == label.minutes &&
+           counted.seconds == label.seconds && counted.frames == label.frames;
+}
+
 const char* TransportName(Transport transport) {
     switch (transport) {
         case Transport::Stop:
@@ -143,6 +156,7 @@ const char* TransportName(Transport transport) {
 
 DeckModel::DeckModel(const DeckConfig& config)
     : m_Config(config),
+      m_LabelsInADay(CountOf(kEndOfDay, config.format)),
       m_Position(static_cast<double>(CountOf(config.position, config.format))),
       m_TapeStart(static_cast<double>(CountOf(config.tapeStart, config.format))),
       m_Threaded(config.cassetteIn),
@@ -155,6 +169,72 @@ DeckModel::DeckModel(const DeckConfig& config)
     if (m_Position > m_TapeEnd) {
         m_Position = m_TapeEnd;
     }
+    // The runs of recorded labels: the breaks, then each repeated stretch laid over them, with
+    // the labels going on after it as the breaks had them.
+    const long first = static_cast<long>(m_TapeStart);
+    m_Recorded.push_back({first, first});
+    for (const TimecodeBreak& cut : config.breaks) {
+        m_Recorded.push_back({CountOf(cut.at, config.format), CountOf(cut.label, config.format)});
+    }
+    const auto byPosition = [](const Recorded& a, const Recorded& b) { return a.at < b.at; };
+    std::stable_sort(m_Recorded.begin(), m_Recorded.end(), byPosition);
+    for (const RepeatedStretch& repeat : config.repeats) {
+        const long at = CountOf(repeat.at, config.format);
+        const long label = CountOf(repeat.first, config.format);
+        const long after = at + (CountOf(repeat.end, config.format) - label);
+        const long resume = RecordedCount(after);
+        m_Recorded.erase(
+            std::remove_if(m_Recorded.begin(), m_Recorded.end(),
+                           [&](const Recorded& run) { return run.at >= at && run.at <= after; }),
+            m_Recorded.end());
+        m_Recorded.push_back({at, label});
+        m_Recorded.push_back({after, resume});
+        std::stable_sort(m_Recorded.begin(), m_Recorded.end(), byPosition);
+    }
+}
+
+long DeckModel::RecordedCount(long frame) const {
+    auto run = std::upper_bound(m_Recorded.begin(), m_Recorded.end(), frame,
+                                [](long at, const Recorded& r) { return at < r.at; });
+    if (run == m_Recorded.begin()) {
+        return frame;
+    }
+    --run;
+    const long label = (run->label + frame - run->at) % m_LabelsInADay;
+    return label < 0 ? label + m_LabelsInADay : label;
+}
+
+long DeckModel::CueFrame(long label) const {
+    const long here = Frame();
+    const long last = static_cast<long>(std::floor(m_TapeEnd));
+    long ahead = -1;
+    long behind = -1;
+    for (std::size_t i = 0; i < m_Recorded.size(); ++i) {
+        const long from = std::max(m_Recorded[i].at, static_cast<long>(m_TapeStart));
+        const long to = i + 1 < m_Recorded.size() ? m_Recorded[i + 1].at : last + 1;
+        long offset = (label - RecordedCount(from)) % m_LabelsInADay;
+        offset = offset < 0 ? offset + m_LabelsInADay : offset;
+        const long frame = from + offset;
+        if (frame >= to || frame > last) {
+            continue;
+        }
+        if (frame >= here && (ahead < 0 || frame < ahead)) {
+            ahead = frame;
+        }
+        if (frame < here && frame > behind) {
+            behind = frame;
+        }
+    }
+    return ahead >= 0 ? ahead : behind;
+}
+
+bool DeckModel::ServoLocked() const {
+    return m_Threaded && Plays(m_Mode) && m_NowUs >= m_LockAtUs;
+}
+
+Label DeckModel::TapeLabel() const {
+    return LabelOf(Plays(m_Mode) && !ServoLocked() ? m_HeldLabel : RecordedCount(Frame()),
+                   m_Config.format);
 }
 
 double DeckModel::SpeedOfData(unsigned char data, int fraction) {
@@ -244,6 +324,14 @@ void DeckModel::Move(Transport mode, double speed) {
 }
 
 void DeckModel::Apply(Transport mode, double speed) {
+    if (Plays(mode) && !Plays(m_Mode)) {
+        // Play begins: the servo locks its lock time after the tape reaches play speed.
+        const double rampUs = m_Config.rampPerSecond > 0
+                                  ? std::fabs(speed - m_Speed) / m_Config.rampPerSecond * 1e6
+                                  : 0;
+        m_LockAtUs = m_NowUs + static_cast<std::uint64_t>(std::ceil(rampUs)) + m_Config.servoLockUs;
+        m_HeldLabel = RecordedCount(Frame());
+    }
     m_CuedInStop = m_CuedInStop && mode == Transport::Stop;  // any movement leaves the cue point
     m_Mode = mode;
     m_TargetSpeed = speed;
@@ -454,8 +542,11 @@ Bytes DeckModel::CueUp(const Block& block) {
     target.seconds = FromBcd(block.data[1] & 0x7F);
     target.minutes = FromBcd(block.data[2] & 0x7F);
     target.hours = FromBcd(block.data[3] & 0x3F);
-    double count = static_cast<double>(CountOf(target, m_Config.format));
-    count = count < m_TapeStart ? m_TapeStart : (count > m_TapeEnd ? m_TapeEnd : count);
+    const long frame = CueFrame(CountOf(target, m_Config.format));
+    if (frame < 0) {
+        return EncodeNak(kNakUndefinedCommand);  // no frame of the tape carries the label
+    }
+    const double count = static_cast<double>(frame);
     m_Threaded = true;
     m_CueTarget = count;
     if (count == m_Position) {
@@ -499,7 +590,9 @@ Bytes DeckModel::TimeSense(const Block& block) {
         default:
             return EncodeNak(kNakUndefinedCommand);
     }
-    const Label label = LabelOf(Frame(), m_Config.format);
+    // The timers count the tape continuously; LTC and VITC read its recorded labels.
+    const bool timer = block.data[0] == 0x04 || block.data[0] == 0x08;
+    const Label label = timer ? LabelOf(Frame(), m_Config.format) : TapeLabel();
     unsigned char frames = static_cast<unsigned char>(ToBcd(label.frames));
     if (m_Config.format == TapeFormat::DropFrame2997) {
         frames |= 0x40;
@@ -549,7 +642,7 @@ std::array<unsigned char, 16> DeckModel::Status() const {
         (still ? 0x02 : 0) | (m_Speed < 0 ? 0x04 : 0) |
         (m_Mode == Transport::Var && moving ? 0x08 : 0) |
         (m_Mode == Transport::Jog && moving ? 0x10 : 0) |
-        (m_Mode == Transport::Shuttle && moving ? 0x20 : 0) | (moving ? 0x80 : 0));
+        (m_Mode == Transport::Shuttle && moving ? 0x20 : 0) | (ServoLocked() ? 0x80 : 0));
     s[3] = m_EntryBits;
     s[4] = m_EditBits;
     const double framesLeft = m_TapeEnd - m_Position;

@@ -7,12 +7,20 @@
 // eject, standby, and a local/remote switch with a panel lock (local disable). The edit
 // controls (preroll, preview, review, auto edit, edit on/off, in and out entry) show in the
 // status bytes, which carry the protocol's bit layout.
+//
+// The position is the tape's continuous count, which timer-1 and timer-2 read. LTC and VITC
+// read the timecode recorded on the tape, which may break away from that count (a jump, a
+// stretch recorded again with earlier labels). The servo locks a set time after the tape
+// reaches play speed in play or record and unlocks in every other mode; until it locks, LTC
+// and VITC answer the label at which play began, again and again, and then the recorded label
+// at the tape's position.
 #ifndef MACHCTL_EMULATOR_DECKMODEL_H
 #define MACHCTL_EMULATOR_DECKMODEL_H
 
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "emulator/Block.h"
 
@@ -34,6 +42,23 @@ struct Label {
 Label LabelOf(long count, TapeFormat format);
 long CountOf(const Label& label, TapeFormat format);
 std::string LabelText(const Label& label, TapeFormat format);  // 01:00:00:00, ;.. for DF
+// True when the label is one the format's counting gives (drop-frame skips some).
+bool IsLabelOf(const Label& label, TapeFormat format);
+
+// A place where the recorded timecode breaks from the labels before it: from the tape position
+// `at` (on the continuous count) on, the labels count on from `label`.
+struct TimecodeBreak {
+    Label at;
+    Label label;
+};
+// A stretch recorded once more with labels the tape already carries, as when part of a tape
+// was recorded over: from the position `at`, the labels from `first` up to `end` (not
+// included) again; after them the tape's labels go on as they were.
+struct RepeatedStretch {
+    Label at;
+    Label first;
+    Label end;
+};
 
 struct DeckConfig {
     TapeFormat format = TapeFormat::NonDrop30;
@@ -55,6 +80,11 @@ struct DeckConfig {
     // at most rampPerSecond play speeds a second, so a still from 50 x takes a second at 50.
     std::uint32_t responseUs = 0;
     double rampPerSecond = 0;
+    // The recorded timecode; with neither, the same labels as the continuous count.
+    std::vector<TimecodeBreak> breaks;
+    std::vector<RepeatedStretch> repeats;
+    // How long the servo takes to lock once the tape runs at play speed in play or record.
+    std::uint32_t servoLockUs = 0;
 };
 
 enum class Transport {
@@ -85,7 +115,11 @@ class DeckModel {
     std::array<unsigned char, 16> Status() const;
     double Position() const { return m_Position; }
     long Frame() const;
-    std::string TimecodeText() const;
+    std::string TimecodeText() const;  // the continuous count at the position
+    // The label LTC and VITC read now: the one recorded at the position, or while the servo
+    // locks after play began, the label held from then.
+    Label TapeLabel() const;
+    bool ServoLocked() const;
     Transport Mode() const { return m_Mode; }
     double Speed() const { return m_Speed; }  // signed, in multiples of play speed
     bool Threaded() const { return m_Threaded; }
@@ -121,6 +155,11 @@ class DeckModel {
     // Moves the tape up to the given time, with no command falling due on the way.
     void Run(std::uint64_t nowUs);
     bool AcceptsTransport() const;
+    // The recorded label at a frame of the continuous count, as a count of labels.
+    long RecordedCount(long frame) const;
+    // Where a cue to a label goes: the first frame at or ahead of the tape carrying it, else
+    // the last behind it; -1 when the tape carries it nowhere.
+    long CueFrame(long label) const;
 
     // A command the transport has taken but not yet followed.
     struct Pending {
@@ -131,7 +170,17 @@ class DeckModel {
         double speed = 0;
     };
 
+    // A run of the recorded timecode: from the frame `at` on, labels counting from `label`.
+    struct Recorded {
+        long at;
+        long label;
+    };
+
     DeckConfig m_Config;
+    std::vector<Recorded> m_Recorded;  // in order of position, the first at the tape's start
+    long m_LabelsInADay;
+    std::uint64_t m_LockAtUs = 0;  // in play or record: when the servo locks
+    long m_HeldLabel = 0;          // the label LTC and VITC answer until then
     double m_Position;
     double m_Speed = 0;        // the tape's speed now
     double m_TargetSpeed = 0;  // the speed the transport heads for

@@ -18,6 +18,14 @@ const long kHeavyResponseMs = 40;
 const long kHeavyRampPerSecond = 50;
 const long kLongestResponseMs = 1000;
 const long kSteepestRamp = 100000;
+// The longest a servo takes to lock; the archive tape's deck takes half a second.
+const long kLongestServoLockMs = 10000;
+const long kArchiveServoLockMs = 500;
+
+// The options that take a value: "--key value" for machctl-deck, "key=value" for --emulate.
+const char* const kValueOptions[] = {"format",   "start",       "tape-start", "delay",
+                                     "response", "ramp",        "servo-lock", "break",
+                                     "repeat",   "personality", "fault"};
 
 bool ParseNumber(const std::string& text, long low, long high, long* value) {
     if (text.empty()) {
@@ -43,6 +51,32 @@ bool ParseLabel(const std::string& text, Label* label) {
     }
     *label = Label{h, m, s, f};
     return true;
+}
+
+// Two numbers as N:M, each within its bounds.
+bool ParsePair(const std::string& text, long lowFirst, long highFirst, long lowSecond,
+               long highSecond, long* first, long* second) {
+    const std::size_t colon = text.find(':');
+    return colon != std::string::npos &&
+           ParseNumber(text.substr(0, colon), lowFirst, highFirst, first) &&
+           ParseNumber(text.substr(colon + 1), lowSecond, highSecond, second);
+}
+
+// LABEL@POSITION: a break in the recorded timecode.
+bool ParseBreak(const std::string& text, TimecodeBreak* cut) {
+    const std::size_t at = text.find('@');
+    return at != std::string::npos && ParseLabel(text.substr(0, at), &cut->label) &&
+           ParseLabel(text.substr(at + 1), &cut->at);
+}
+
+// FIRST-END@POSITION: labels from FIRST up to END recorded again at POSITION.
+bool ParseRepeat(const std::string& text, RepeatedStretch* repeat) {
+    const std::size_t dash = text.find('-');
+    const std::size_t at = text.find('@');
+    return dash != std::string::npos && at != std::string::npos && dash < at &&
+           ParseLabel(text.substr(0, dash), &repeat->first) &&
+           ParseLabel(text.substr(dash + 1, at - dash - 1), &repeat->end) &&
+           ParseLabel(text.substr(at + 1), &repeat->at);
 }
 
 bool ApplyPersonality(const std::string& name, DeckSettings* settings) {
@@ -75,6 +109,10 @@ bool ApplyPersonality(const std::string& name, DeckSettings* settings) {
     } else if (name == "heavy-transport") {
         settings->config.responseUs = kHeavyResponseMs * 1000;
         settings->config.rampPerSecond = kHeavyRampPerSecond;
+    } else if (name == "archive-tape") {
+        settings->config.breaks = {{{1, 10, 0, 0}, {10, 0, 0, 0}}, {{2, 0, 0, 0}, {0, 40, 0, 0}}};
+        settings->config.repeats = {{{1, 30, 0, 0}, {10, 10, 0, 0}, {10, 20, 0, 0}}};
+        settings->config.servoLockUs = kArchiveServoLockMs * 1000;
     } else if (name == "dvw-deck") {
         settings->config.deviceType[0] = 0xB0;  // DVW-500, 525/60
         settings->config.deviceType[1] = 0x30;
@@ -109,15 +147,21 @@ bool ApplyFault(const std::string& fault, DeckSettings* settings) {
         faults.dropFirst = static_cast<unsigned>(count);
     } else if (name == "pause") {
         // N:M, a pause of M ms after the first N bytes of each reply
-        const std::size_t colon = value.find(':');
         long pauseMs = 0;
-        if (colon == std::string::npos ||
-            !ParseNumber(value.substr(0, colon), 1, static_cast<long>(kLongestBlock), &count) ||
-            !ParseNumber(value.substr(colon + 1), 0, kLongestFaultMs, &pauseMs)) {
+        if (!ParsePair(value, 1, static_cast<long>(kLongestBlock), 0, kLongestFaultMs, &count,
+                       &pauseMs)) {
             return false;
         }
         faults.pauseAfterBytes = static_cast<unsigned>(count);
         faults.pauseUs = static_cast<std::uint32_t>(pauseMs * 1000);
+    } else if (name == "pause-line") {
+        // N:M, after N commands the line is dead for M ms, then the deck answers again
+        long pauseMs = 0;
+        if (!ParsePair(value, 0, 1000000, 1, kLongestFaultMs, &count, &pauseMs)) {
+            return false;
+        }
+        faults.pauseLineAfter = static_cast<unsigned>(count);
+        faults.pauseLineUs = static_cast<std::uint32_t>(pauseMs * 1000);
     } else if (name == "ack-after" && ParseNumber(value, 1, kLongestFaultMs, &count)) {
         faults.ackAfterUs = static_cast<std::uint32_t>(count * 1000);
     } else if (name == "status-only" && ParseNumber(value, 1, 1000000, &count)) {
@@ -142,6 +186,11 @@ const std::vector<Personality>& Personalities() {
         {"pal-deck", "a 625/50 deck (BVW-75, 21 25) with a 25 fps tape, colour-framed"},
         {"film-deck", "a 24 fps deck (DVR-2000, 32 10) with a 24 fps tape"},
         {"dvw-deck", "a 525/60 deck of another model code (DVW-500, B0 30)"},
+        {"archive-tape",
+         "an archive tape whose recorded timecode breaks: at counter 01:10:00:00 it jumps to "
+         "10:00:00:00, counter 01:30:00:00 to 01:40:00:00 repeats labels 10:10:00:00 to "
+         "10:20:00:00 (recorded over), at counter 02:00:00:00 it goes back to 00:40:00:00; the "
+         "servo locks 500 ms after play starts"},
         {"heavy-transport",
          "a transport with mass: follows each command 40 ms later, changes speed by at most "
          "50 x play a second"},
@@ -180,6 +229,21 @@ bool ApplyDeckOption(const std::string& key, const std::string& value, DeckSetti
     } else if (key == "ramp") {
         ok = ParseNumber(value, 0, kSteepestRamp, &number);
         settings->config.rampPerSecond = static_cast<double>(number);
+    } else if (key == "servo-lock") {
+        ok = ParseNumber(value, 0, kLongestServoLockMs, &number);
+        settings->config.servoLockUs = static_cast<std::uint32_t>(number * 1000);
+    } else if (key == "break") {
+        TimecodeBreak cut;
+        ok = ParseBreak(value, &cut);
+        if (ok) {
+            settings->config.breaks.push_back(cut);
+        }
+    } else if (key == "repeat") {
+        RepeatedStretch repeat;
+        ok = ParseRepeat(value, &repeat);
+        if (ok) {
+            settings->config.repeats.push_back(repeat);
+        }
     } else if (key == "wire-speed") {
         settings->timing.wireSpeed = true;
     } else if (key == "personality") {
@@ -225,46 +289,122 @@ bool ApplyDeckOptionList(const std::string& list, DeckSettings* settings, std::s
 
 bool CheckDeckSettings(const DeckSettings& settings, std::string* error) {
     const DeckConfig& config = settings.config;
-    const Label& label = config.position;
-    const Label counted = LabelOf(CountOf(label, config.format), config.format);
-    if (counted.hours != label.hours || counted.minutes != label.minutes ||
-        counted.seconds != label.seconds || counted.frames != label.frames) {
-        *error = "start " + LabelText(label, config.format) + " is no label of " +
-                 FormatName(config.format) + " counting";
-        return false;
+    const TapeFormat format = config.format;
+    const auto text = [format](const Label& label) { return LabelText(label, format); };
+    const long first = CountOf(config.tapeStart, format);
+    const long last = first + static_cast<long>(config.lengthSeconds * FramesPerSecond(format));
+    // Every label the options give: a label of the format's counting, a position on the tape.
+    struct Given {
+        const char* what;
+        const Label& label;
+        bool position;
+    };
+    std::vector<Given> given = {{"start", config.position, true}};
+    for (const TimecodeBreak& cut : config.breaks) {
+        given.push_back({"break", cut.label, false});
+        given.push_back({"break at", cut.at, true});
     }
-    const long first = CountOf(config.tapeStart, config.format);
-    const long last =
-        first + static_cast<long>(config.lengthSeconds * FramesPerSecond(config.format));
-    const long start = CountOf(config.position, config.format);
-    if (start < first || start > last) {
-        *error = "start " + LabelText(config.position, config.format) +
-                 " is off the tape, which runs from " +
-                 LabelText(LabelOf(first, config.format), config.format) + " to " +
-                 LabelText(LabelOf(last, config.format), config.format) + " (tape-start moves it)";
-        return false;
+    for (const RepeatedStretch& repeat : config.repeats) {
+        given.push_back({"repeat", repeat.first, false});
+        given.push_back({"repeat", repeat.end, false});
+        given.push_back({"repeat at", repeat.at, true});
+    }
+    for (const Given& g : given) {
+        const long count = CountOf(g.label, format);
+        if (!IsLabelOf(g.label, format)) {
+            *error = std::string(g.what) + " " + text(g.label) + " is no label of " +
+                     FormatName(format) + " counting";
+            return false;
+        }
+        if (g.position && (count < first || count > last)) {
+            *error = std::string(g.what) + " " + text(g.label) +
+                     " is off the tape, which runs from " + text(LabelOf(first, format)) + " to " +
+                     text(LabelOf(last, format)) + " (tape-start moves it)";
+            return false;
+        }
+    }
+    // Repeated stretches run forward, end on the tape, and lie apart from each other and from
+    // every break.
+    std::vector<std::pair<long, long>> stretches;
+    for (const RepeatedStretch& repeat : config.repeats) {
+        const long at = CountOf(repeat.at, format);
+        const long length = CountOf(repeat.end, format) - CountOf(repeat.first, format);
+        const std::string named =
+            "repeat " + text(repeat.first) + "-" + text(repeat.end) + "@" + text(repeat.at);
+        if (length <= 0 || at + length > last) {
+            *error = named + (length <= 0 ? ": its end is not after its first label"
+                                          : " runs past the tape's end");
+            return false;
+        }
+        for (const auto& other : stretches) {
+            if (at < other.second && other.first < at + length) {
+                *error = named + " overlaps another repeated stretch";
+                return false;
+            }
+        }
+        stretches.push_back({at, at + length});
+    }
+    for (std::size_t i = 0; i < config.breaks.size(); ++i) {
+        const long at = CountOf(config.breaks[i].at, format);
+        const std::string named = "break at " + text(config.breaks[i].at);
+        for (std::size_t j = 0; j < i; ++j) {
+            if (CountOf(config.breaks[j].at, format) == at) {
+                *error = named + " is given twice";
+                return false;
+            }
+        }
+        for (const auto& stretch : stretches) {
+            if (at >= stretch.first && at < stretch.second) {
+                *error = named + " falls inside a repeated stretch";
+                return false;
+            }
+        }
     }
     return true;
+}
+
+bool DeckOptionTakesValue(const std::string& key) {
+    for (const char* option : kValueOptions) {
+        if (key == option) {
+            return true;
+        }
+    }
+    return false;
 }
 
 const char* DeckOptionsHelp() {
     return "  format F        tape format: ndf (30 fps, default), df (29.97 drop-frame), pal "
            "(25),\n"
            "                  film (24)\n"
-           "  start TC        timecode the tape stands at, HH:MM:SS:FF (default 01:00:00:00)\n"
+           "  start TC        where the tape stands, HH:MM:SS:FF on its continuous count (the\n"
+           "                  timers'; default 01:00:00:00)\n"
            "  tape-start TC   the tape's first timecode; it holds two hours (default 00:59:00:00)\n"
            "  delay MS        reply delay, 0 to 8 ms (default 2)\n"
            "  wire-speed      send replies at 38400 baud, 286 us a byte\n"
            "  response MS     the transport follows a command MS ms later, 0 to 1000 (default 0)\n"
            "  ramp X          speed changes by at most X times play a second (default 0: at once)\n"
+           "  servo-lock MS   the servo locks MS ms after play speed in play or record, 0 to\n"
+           "                  10000 (default 0), and unlocks in every other mode; until it\n"
+           "                  locks, LTC and VITC repeat the label at which play began\n"
+           "  break L@P       the recorded timecode (LTC, VITC) jumps to label L at tape position\n"
+           "                  P (positions count the tape continuously, as start and the timers\n"
+           "                  do); may be given again\n"
+           "  repeat A-B@P    from position P the tape carries labels A up to B (not included)\n"
+           "                  once more, then its labels go on as before; may be given again.\n"
+           "                  A cue goes to the first position at or ahead of the tape carrying\n"
+           "                  its label, else the last behind it; a label the tape does not\n"
+           "                  carry gets a NAK\n"
            "  personality P   studio, usb-adapter, device-type, no-device-type, short-status,\n"
            "                  short-status-N (1 to 15), pal-deck, film-deck, dvw-deck,\n"
-           "                  heavy-transport\n"
+           "                  heavy-transport, archive-tape (breaks, a repeated stretch and a\n"
+           "                  servo lock of 500 ms)\n"
            "  fault F         no-reply, partial, garbage, checksum, late, nak,\n"
            "                  drop-line=N (dead after N commands), drop-first=N,\n"
            "                  pause=N:M (each reply stops M ms after its first N bytes),\n"
            "                  ack-after=M (acknowledgements M ms after the command),\n"
-           "                  status-only=N (answers the Nth status sense, nothing else)\n"
+           "                  status-only=N (answers the Nth status sense, nothing else),\n"
+           "                  pause-line=N:M (after N commands the deck hears nothing for\n"
+           "                  M ms, then answers again)\n"
            "  local           the deck's local/remote switch at local\n"
            "  cued            stands stopped at a cue point: status says stop and cue-up\n"
            "                  complete until the tape moves\n"

@@ -1,7 +1,8 @@
 // Everything that makes up an emulated deck, and its options as a user gives them.
 //
 // Options are key/value pairs, the same for every runner: machctl-deck takes them as
-// "--key value" (or "--flag"), machctl --emulate as "key=value,key,...".
+// "--key value" (or "--flag"), machctl --emulate as "key=value,key,...". No value holds a
+// comma: a list is an option given again (break=...,break=...).
 #ifndef MACHCTL_EMULATOR_DECKSETTINGS_H
 #define MACHCTL_EMULATOR_DECKSETTINGS_H
 
@@ -34,6 +35,8 @@ bool ApplyDeckOption(const std::string& key, const std::string& value, DeckSetti
 // False with a message when the settings describe no tape the deck can hold: a start off the
 // tape, or a label the tape's counting skips.
 bool CheckDeckSettings(const DeckSettings& settings, std::string* error);
+// True for the options that take a value (the others are flags).
+bool DeckOptionTakesValue(const std::string& key);
 // Applies "key=value,key,..." as given to machctl --emulate, then checks the result.
 bool ApplyDeckOptionList(const std::string& list, DeckSettings* settings, std::string* error);
 // The options, for a --help text.

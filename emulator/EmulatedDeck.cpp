@@ -19,10 +19,24 @@ std::uint32_t EmulatedDeck::NextJitter() {
     return m_Timing.jitterUs == 0 ? 0 : NextRandom() % (m_Timing.jitterUs + 1);
 }
 
+bool EmulatedDeck::LinePaused(std::uint64_t nowUs) {
+    if (m_Faults.pauseLineUs == 0 || m_Commands < m_Faults.pauseLineAfter) {
+        return false;
+    }
+    if (!m_LinePauseBegun) {
+        m_LinePauseBegun = true;
+        m_LinePauseAtUs = nowUs;
+    }
+    return nowUs - m_LinePauseAtUs < m_Faults.pauseLineUs;
+}
+
 std::vector<TimedByte> EmulatedDeck::Receive(const unsigned char* bytes, std::size_t count,
                                              std::uint64_t nowUs) {
     std::vector<TimedByte> out;
     for (std::size_t i = 0; i < count; ++i) {
+        if (LinePaused(nowUs)) {
+            continue;
+        }
         const BlockDecoder::Result result = m_Decoder.Feed(bytes[i], nowUs);
         if (result == BlockDecoder::Result::Pending) {
             continue;

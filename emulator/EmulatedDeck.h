@@ -42,6 +42,10 @@ struct DeckFaults {
     // Nonzero: the deck answers the Nth status sense it receives and nothing else, neither the
     // status senses before it nor any other command.
     unsigned onlyStatusSense = 0;
+    // Nonzero: once pauseLineAfter commands have come, the deck hears nothing (no byte, no
+    // command, no reply) for pauseLineUs from the next byte that arrives, then answers again.
+    unsigned pauseLineAfter = 0;
+    std::uint32_t pauseLineUs = 0;
 };
 
 struct TimedByte {
@@ -71,6 +75,8 @@ class EmulatedDeck {
     Bytes Answer(BlockDecoder::Result result, std::uint64_t nowUs);
     std::uint32_t NextRandom();
     std::uint32_t NextJitter();
+    // True while a line pause keeps the deck from hearing bytes arriving now.
+    bool LinePaused(std::uint64_t nowUs);
 
     DeckModel m_Model;
     ReplyTiming m_Timing;
@@ -80,6 +86,8 @@ class EmulatedDeck {
     unsigned m_StatusSenses = 0;
     std::uint32_t m_Random = 0x9E3779B9u;
     std::uint64_t m_LineFreeUs = 0;  // replies never overlap on the line
+    bool m_LinePauseBegun = false;
+    std::uint64_t m_LinePauseAtUs = 0;
     Bytes m_LastCommand;
     Bytes m_LastReply;
 };

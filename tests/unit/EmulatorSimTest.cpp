@@ -129,6 +129,36 @@ TEST_F(EmulatorSimTest, DropFrameTapesAreRecognised) {
     EXPECT_EQ(timeCode.GetTimeCodeFormat(), eTimeCodeFormatDropFrame);
 }
 
+// What a deck monitor meets on an archive tape: the label repeated while the servo locks
+// after play starts, a break in the recorded timecode, and a line that pauses and comes back.
+TEST_F(EmulatorSimTest, AnArchiveTapeRepeatsBreaksAndItsLinePauses) {
+    Start("personality=archive-tape,start=01:09:58:00");
+    ASSERT_EQ(machine.EstablishCommunication(), 1);
+    ASSERT_EQ(machine.Play(), 0);
+    CTimeCode timeCode;
+    for (int read = 0; read < 4; ++read) {  // within the 500 ms the servo takes to lock
+        ASSERT_EQ(machine.GetTimeCode(timeCode), 0);
+        EXPECT_EQ(timeCode.GetEncodedTimeCodeHMSF(), 0x01093A00u) << read;
+        Wait(100);
+    }
+    Wait(3000);  // past counter 01:10:00:00, where the labels jump to 10:00:00:00
+    ASSERT_EQ(machine.GetTimeCode(timeCode), 0);
+    EXPECT_EQ(timeCode.GetEncodedTimeCodeHMSF() >> 16, 0x0A00);
+    EXPECT_TRUE(deck->Model().ServoLocked());
+
+    // Six seconds of a dead line: the reading gives up after its five seconds of attempts,
+    // and once the line is back the next one is answered.
+    machctl::emulator::DeckFaults& faults = deck->deck.Faults();
+    faults.pauseLineAfter = deck->deck.CommandsReceived();
+    faults.pauseLineUs = 6000000;
+    EXPECT_EQ(machine.GetTimeCode(timeCode), MACHERR_RECEIVE_FAILED);
+    Wait(1000);
+    const unsigned before = deck->deck.CommandsReceived();
+    ASSERT_EQ(machine.GetTimeCode(timeCode), 0);
+    EXPECT_EQ(deck->deck.CommandsReceived(), before + 1);
+    EXPECT_EQ(timeCode.GetEncodedTimeCodeHMSF() >> 16, 0x0A00);
+}
+
 TEST_F(EmulatorSimTest, EnumerationNamesTheEmulatedPort) {
     Start();
     CMachine host;

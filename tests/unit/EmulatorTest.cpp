@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -321,6 +322,142 @@ TEST(DeckModel, SystemCommandsAndTheEndOfTheTape) {
     EXPECT_EQ(deck.TimecodeText(), "02:59:00:00");
 }
 
+// ---- The recorded timecode and the servo -------------------------------------------------
+
+// The archive tape: labels as the count to 01:10:00:00, then from 10:00:00:00; 01:30:00:00 to
+// 01:40:00:00 repeats 10:10:00:00 to 10:20:00:00; from 02:00:00:00 labels from 00:40:00:00.
+DeckConfig ArchiveTape(const char* more = "") {
+    machctl::emulator::DeckSettings settings;
+    std::string error;
+    EXPECT_TRUE(machctl::emulator::ApplyDeckOptionList(
+        std::string("personality=archive-tape,") + more, &settings, &error))
+        << error;
+    return settings.config;
+}
+
+DeckConfig At(DeckConfig config, machctl::emulator::Label position) {
+    config.position = position;
+    return config;
+}
+
+// A time sense's label as text: kind 01 LTC, 02 VITC, 04 timer-1.
+std::string TimeRead(DeckModel& deck, unsigned char kind, std::uint64_t atUs) {
+    const Bytes reply = Send(deck, {0x61, 0x0C, kind}, atUs);
+    if (reply.size() != 7) {
+        return "no time";
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x", reply[5] & 0x3F, reply[4], reply[3],
+                  reply[2] & 0x3F);
+    return text;
+}
+
+TEST(DeckModel, LtcAndVitcReadTheRecordedLabelsAndTheTimersTheCount) {
+    struct Case {
+        machctl::emulator::Label position;
+        const char* label;
+    };
+    const Case cases[] = {
+        {{0, 59, 0, 0}, "00:59:00:00"}, {{1, 9, 59, 29}, "01:09:59:29"},
+        {{1, 10, 0, 0}, "10:00:00:00"}, {{1, 29, 59, 29}, "10:19:59:29"},
+        {{1, 30, 0, 0}, "10:10:00:00"}, {{1, 39, 59, 29}, "10:19:59:29"},
+        {{1, 40, 0, 0}, "10:30:00:00"}, {{1, 59, 59, 29}, "10:49:59:29"},
+        {{2, 0, 0, 0}, "00:40:00:00"},  {{2, 59, 0, 0}, "01:39:00:00"},
+    };
+    for (const Case& c : cases) {
+        DeckModel deck(At(ArchiveTape(), c.position));
+        SCOPED_TRACE(deck.TimecodeText());
+        EXPECT_EQ(TimeRead(deck, 0x01, 0), c.label);
+        EXPECT_EQ(TimeRead(deck, 0x02, 0), c.label);
+        EXPECT_EQ(TimeRead(deck, 0x04, 0), deck.TimecodeText().substr(0, 11));
+    }
+    // The tape moves on continuously through a break: two seconds of play from 01:09:59:00.
+    DeckModel deck(At(ArchiveTape("servo-lock=0"), {1, 9, 59, 0}));
+    Send(deck, {0x20, 0x01}, 0);
+    EXPECT_EQ(TimeRead(deck, 0x01, kSecond / 2), "01:09:59:15");
+    EXPECT_EQ(TimeRead(deck, 0x01, 2 * kSecond), "10:00:01:00");
+    EXPECT_EQ(TimeRead(deck, 0x04, 2 * kSecond), "01:10:01:00");
+}
+
+// A cue goes to the first frame at or ahead of the tape carrying the label, else the last
+// behind it, and a label the tape carries nowhere gets a NAK and leaves the tape where it is.
+TEST(DeckModel, CueOnATapeWhoseLabelsBreakAndRepeat) {
+    struct Case {
+        const char* what;
+        machctl::emulator::Label from;
+        Bytes cue;            // F S M H
+        const char* landing;  // the count, or nullptr for a NAK
+    };
+    const Case cases[] = {
+        {"the first of two ahead", {1, 0, 0, 0}, {0x00, 0x00, 0x15, 0x10}, "01:25:00:00"},
+        {"past the first: the repeat", {1, 26, 0, 0}, {0x00, 0x00, 0x15, 0x10}, "01:35:00:00"},
+        {"none ahead: the last behind", {1, 50, 0, 0}, {0x00, 0x00, 0x15, 0x10}, "01:35:00:00"},
+        {"here", {1, 25, 0, 0}, {0x00, 0x00, 0x15, 0x10}, "01:25:00:00"},
+        {"ahead though nearer behind", {2, 10, 0, 0}, {0x00, 0x00, 0x05, 0x01}, "02:25:00:00"},
+        {"behind, before the first break", {1, 50, 0, 0}, {0x00, 0x00, 0x05, 0x01}, "02:25:00:00"},
+        {"a label the tape does not carry", {1, 0, 0, 0}, {0x00, 0x00, 0x00, 0x05}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeckModel deck(At(ArchiveTape(), c.from));
+        Bytes cue = {0x24, 0x31};
+        cue.insert(cue.end(), c.cue.begin(), c.cue.end());
+        const Bytes reply = Send(deck, cue, 0);
+        deck.Advance(200 * kSecond);  // far enough at 50x for any cue on two hours of tape
+        if (c.landing == nullptr) {
+            EXPECT_EQ(reply, (Bytes{0x11, 0x12, 0x01, 0x24}));
+            EXPECT_EQ(deck.Mode(), Transport::Stop);
+            EXPECT_EQ(deck.TimecodeText(), "01:00:00:00");
+            continue;
+        }
+        EXPECT_EQ(reply, (Bytes{0x10, 0x01, 0x11}));
+        EXPECT_EQ(deck.Mode(), Transport::Cued);
+        EXPECT_EQ(deck.TimecodeText(), c.landing);
+    }
+    // On a continuous tape a label off the tape is one it does not carry.
+    DeckModel plain(DeckConfig{});
+    EXPECT_EQ(Send(plain, {0x24, 0x31, 0x00, 0x00, 0x10, 0x00}, 0),
+              (Bytes{0x11, 0x12, 0x01, 0x24}));
+}
+
+// The servo locks its lock time after play speed and unlocks out of play and record; until it
+// locks, LTC and VITC repeat the label at which play began while the timers count on.
+TEST(DeckModel, TheServoLocksAfterPlayStartsAndTheLabelHoldsTillThen) {
+    DeckConfig config;
+    config.servoLockUs = 500000;
+    DeckModel deck(config);
+    Send(deck, {0x20, 0x01}, 0);
+    for (std::uint64_t at : {std::uint64_t{0}, kSecond / 10, kSecond / 2 - 1}) {
+        EXPECT_EQ(TimeRead(deck, 0x01, at), "01:00:00:00") << at;
+        EXPECT_FALSE(Bit(deck, 2, 7)) << at;
+    }
+    EXPECT_EQ(TimeRead(deck, 0x04, kSecond / 2 - 1), "01:00:00:14");
+    EXPECT_EQ(TimeRead(deck, 0x01, kSecond / 2), "01:00:00:15");
+    EXPECT_TRUE(Bit(deck, 2, 7));
+    Send(deck, {0x20, 0x02}, kSecond / 2);  // record from play keeps the lock
+    EXPECT_TRUE(Bit(deck, 2, 7));
+    Send(deck, {0x21, 0x13, 0x60}, kSecond);  // shuttle at 10x: unlocked, the labels follow
+    EXPECT_FALSE(Bit(deck, 2, 7));
+    EXPECT_EQ(TimeRead(deck, 0x01, kSecond + kSecond / 10), "01:00:02:00");
+    Send(deck, {0x20, 0x01}, 2 * kSecond);  // play again, at 01:00:11:00
+    EXPECT_EQ(TimeRead(deck, 0x01, 2 * kSecond + kSecond / 4), "01:00:11:00");
+    EXPECT_FALSE(Bit(deck, 2, 7));
+    EXPECT_EQ(TimeRead(deck, 0x01, 2 * kSecond + kSecond / 2), "01:00:11:15");
+    EXPECT_TRUE(Bit(deck, 2, 7));
+    Send(deck, {0x20, 0x00}, 3 * kSecond);
+    EXPECT_FALSE(Bit(deck, 2, 7));
+
+    // With mass the lock time counts from when the tape reaches play speed: 20 ms at 50 x a
+    // second from a stop.
+    config.rampPerSecond = 50;
+    DeckModel heavy(config);
+    Send(heavy, {0x20, 0x01}, 0);
+    heavy.Advance(kSecond / 2 + 19999);
+    EXPECT_FALSE(Bit(heavy, 2, 7));
+    heavy.Advance(kSecond / 2 + 20000);
+    EXPECT_TRUE(Bit(heavy, 2, 7));
+}
+
 // ---- Timing and faults ---------------------------------------------------------------------
 
 Bytes Replies(machctl::emulator::EmulatedDeck& deck, const Bytes& block, std::uint64_t atUs,
@@ -360,6 +497,8 @@ TEST(EmulatedDeck, FaultSwitches) {
         {"nak", std::vector<Bytes>(3, {0x11, 0x12, 0x01, 0x24})},
         {"drop-first=2", {{}, {}, ack}},
         {"drop-line=1", {ack, {}, {}}},
+        {"pause-line=1:15", {ack, {}, ack}},  // deaf from 20 ms to 35 ms
+        {"pause-line=0:50", {{}, {}, {}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -399,6 +538,30 @@ TEST(DeckSettings, OptionsAndPersonalities) {
     EXPECT_TRUE(machctl::emulator::ApplyDeckOptionList("response=25,ramp=80", &heavy, &error));
     EXPECT_EQ(heavy.config.responseUs, 25000u);
     EXPECT_EQ(heavy.config.rampPerSecond, 80.0);
+    machctl::emulator::DeckSettings tape;
+    EXPECT_TRUE(machctl::emulator::ApplyDeckOptionList(
+        "servo-lock=250,break=10:00:00:00@01:10:00:00,break=00:00:00:00@02:00:00:00,"
+        "repeat=10:00:00:00-10:05:00:00@01:30:00:00,fault=pause-line=3:2000",
+        &tape, &error))
+        << error;
+    EXPECT_EQ(tape.config.servoLockUs, 250000u);
+    ASSERT_EQ(tape.config.breaks.size(), 2u);
+    EXPECT_EQ(tape.config.breaks[1].at.hours, 2);
+    ASSERT_EQ(tape.config.repeats.size(), 1u);
+    EXPECT_EQ(tape.config.repeats[0].end.minutes, 5);
+    EXPECT_EQ(tape.faults.pauseLineAfter, 3u);
+    EXPECT_EQ(tape.faults.pauseLineUs, 2000000u);
+    // A break may fall where a repeated stretch ends; machctl-deck takes a value for each
+    // option that has one.
+    machctl::emulator::DeckSettings touching;
+    EXPECT_TRUE(machctl::emulator::ApplyDeckOptionList(
+        "repeat=01:00:00:00-01:10:00:00@01:30:00:00,break=05:00:00:00@01:40:00:00", &touching,
+        &error))
+        << error;
+    for (const char* key : {"response", "ramp", "servo-lock", "break", "repeat", "fault"}) {
+        EXPECT_TRUE(machctl::emulator::DeckOptionTakesValue(key)) << key;
+    }
+    EXPECT_FALSE(machctl::emulator::DeckOptionTakesValue("wire-speed"));
     // A start the tape cannot hold, or a label drop-frame counting skips, is refused.
     const char* bad[] = {"delay=9",
                          "format=24",
@@ -410,7 +573,26 @@ TEST(DeckSettings, OptionsAndPersonalities) {
                          "fault=melt",
                          "colour=red",
                          "response=1001",
-                         "ramp=-1"};
+                         "ramp=-1",
+                         "servo-lock=10001",
+                         "servo-lock=-1",
+                         "break=10:00:00:00",
+                         "break=10:00:00:00@",
+                         "break=10:00:00:00@03:00:00:00",
+                         "break=10:00:00:25@01:10:00:00,format=pal",
+                         "format=df,break=10:01:00;00@01:10:00:00",
+                         "break=10:00:00:00@01:10:00:00,break=11:00:00:00@01:10:00:00",
+                         "repeat=10:10:00:00@01:30:00:00",
+                         "repeat=10:10:00:00-10:05:00:00@01:30:00:00",
+                         "repeat=10:10:00:00-10:10:00:00@01:30:00:00",
+                         "repeat=01:00:00:00-02:00:00:00@02:30:00:00",
+                         "repeat=01:00:00:00-01:10:00:00@00:10:00:00",
+                         "repeat=01:00:00:00-01:10:00:00@01:30:00:00,"
+                         "repeat=01:00:00:00-01:10:00:00@01:35:00:00",
+                         "repeat=01:00:00:00-01:10:00:00@01:30:00:00,break=05:00:00:00@01:35:00:00",
+                         "fault=pause-line=1",
+                         "fault=pause-line=1:0",
+                         "fault=pause-line=1:10001"};
     for (const char* option : bad) {
         SCOPED_TRACE(option);
         machctl::emulator::DeckSettings fresh;
