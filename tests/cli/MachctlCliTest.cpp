@@ -266,9 +266,8 @@ TEST(MachctlCli, HelpAndVersion) {
     const CliRun version = Machctl("--version");
     EXPECT_EQ(version.exit, 0);
     EXPECT_TRUE(Has(version.out, "machctl ")) << version.out;
-    for (const char* option :
-         {"--timecode SOURCE", "--status-bytes N", "--fixed-timing", "--connect-timeout MS",
-          "--link-delay MS"}) {
+    for (const char* option : {"--timecode SOURCE", "--status-bytes N", "--fixed-timing",
+                               "--connect-timeout MS", "--link-delay MS"}) {
         EXPECT_TRUE(Has(help.out, option)) << option;
     }
     for (const char* command : {"list",      "ports", "status",   "tc",        "play",    "stop",
