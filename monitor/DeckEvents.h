@@ -92,6 +92,9 @@ class MACHCTL_API CDeckMonitorListener {
 /// A bounded queue of events, as a listener: the monitor's thread puts, any thread takes. When
 /// it is full the oldest event is dropped to make room and counted.
 class MACHCTL_API CDeckEventQueue : public CDeckMonitorListener {
+    /// The layout test reads the private fields' offsets.
+    friend struct DeckEventQueueLayoutProbe;
+
   public:
     /// Room for capacity events (at least 1); with no memory for them (or for its lock) every
     /// event is dropped.

@@ -37,6 +37,9 @@ enum EDeckMonitorRate : std::int32_t {
 };
 
 class MACHCTL_API CDeckMonitor {
+    /// The layout test reads the private field's offset.
+    friend struct DeckMonitorLayoutProbe;
+
   public:
     /// A stopped monitor of the host's deck, which must outlive it: the tape's rate, the status
     /// every frame, a line time of 1000 ms, no user bits, no listener.

@@ -45,6 +45,9 @@ MACHCTL_API SDeckContinuity JudgeTimeCodeStep(CTimeCode& previous, CTimeCode& cu
 
 /// The continuity of a stream of readings: each one is judged against the last one given.
 class MACHCTL_API CTimeCodeContinuity {
+    /// The layout test reads the private fields' offsets.
+    friend struct TimeCodeContinuityLayoutProbe;
+
   public:
     /// No reading yet: the next one is eDeckContinuityFirst.
     CTimeCodeContinuity();

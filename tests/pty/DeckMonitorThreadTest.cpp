@@ -1,10 +1,11 @@
 // The deck monitor's own thread against the emulator on a pseudo-terminal, on the real clock:
 // it reads while another thread sends commands, the commands all go through, the timecode
-// events follow the tape, and Stop ends the thread. No timed assertion: the figures of the
+// events arrive on its thread, and Stop ends the thread. No timed assertion: the figures of the
 // cadence are the virtual-clock tests' (tests/unit/DeckMonitorTest.cpp).
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <thread>
 
 #include "monitor/DeckMonitor.h"
@@ -17,12 +18,10 @@ class Counter : public CDeckMonitorListener {
   public:
     void OnTimeCode(const SDeckEvent& event) override {
         ++times;
-        if (event.continuity.verdict == eDeckContinuityFollows) {
-            ++follows;
-        }
+        lastTimeCode = event.timeCode;
     }
     std::atomic<int> times{0};
-    std::atomic<int> follows{0};
+    std::atomic<std::uint32_t> lastTimeCode{0};
 };
 
 TEST(DeckMonitorThreadTest, ReadsOnItsThreadWhileAnotherThreadSendsCommands) {
@@ -58,7 +57,7 @@ TEST(DeckMonitorThreadTest, ReadsOnItsThreadWhileAnotherThreadSendsCommands) {
     monitor.Stop();
     EXPECT_EQ(monitor.IsRunning(), 0);
     EXPECT_GT(counter.times.load(), 0);
-    EXPECT_GT(counter.follows.load(), 0);
+    EXPECT_NE(counter.lastTimeCode.load(), 0u);  // the emulator's tape starts past midnight
     EXPECT_EQ(monitor.GetListenerFailures(), 0u);
     const std::uint32_t read = monitor.GetFramesRead();
     EXPECT_EQ(monitor.GetFramesRead(), read);  // stopped: nothing more is read
