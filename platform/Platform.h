@@ -29,6 +29,12 @@ void AcquireLock(LockHandle lock);  // waits without a time limit
 void ReleaseLock(LockHandle lock);
 void DestroyLock(LockHandle lock);
 
+// A thread of the library running entry(argument) until it returns; null when none could be
+// made. JoinThread waits for it to end and frees the handle; every thread started is joined.
+using ThreadHandle = void*;
+ThreadHandle StartThread(void (*entry)(void*), void* argument);
+void JoinThread(ThreadHandle thread);
+
 // ---- Serial devices ----------------------------------------------------------------------
 // One primitive for each operation a comm port needs of the operating system. Each answers
 // true on success, false when the system refused.

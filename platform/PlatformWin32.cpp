@@ -1,6 +1,6 @@
 // Win32 backend: the library's private heap, Sleep and GetTickCount, a mutex as the recursive
-// lock, and the comm device calls; a port index mapped to a network address takes the network
-// line's (Win32Network.cpp).
+// lock, CreateThread for the library's threads, and the comm device calls; a port index mapped to a
+// network address takes the network line's (Win32Network.cpp).
 #include <winsock2.h>
 // after winsock2.h, which it needs
 #include <mmsystem.h>
@@ -61,6 +61,47 @@ void ReleaseLock(LockHandle lock) {
 void DestroyLock(LockHandle lock) {
     if (lock != nullptr) {
         CloseHandle(lock);
+    }
+}
+
+namespace {
+
+// What a new thread runs, on the library heap until the thread has taken it.
+struct ThreadStart {
+    void (*entry)(void*);
+    void* argument;
+};
+
+// A library thread paces itself with Sleep (the deck monitor, frame by frame): the finer timer
+// period keeps its sleeps within a millisecond or two of what it asks.
+DWORD WINAPI RunThread(LPVOID parameter) {
+    const ThreadStart start = *static_cast<ThreadStart*>(parameter);
+    HeapRelease(parameter);
+    timeBeginPeriod(1);
+    start.entry(start.argument);
+    timeEndPeriod(1);
+    return 0;
+}
+
+}  // namespace
+
+ThreadHandle StartThread(void (*entry)(void*), void* argument) {
+    void* block = HeapAllocate(sizeof(ThreadStart));
+    if (block == nullptr) {
+        return nullptr;
+    }
+    *static_cast<ThreadStart*>(block) = ThreadStart{entry, argument};
+    const HANDLE thread = CreateThread(nullptr, 0, &RunThread, block, 0, nullptr);
+    if (thread == nullptr) {
+        HeapRelease(block);
+    }
+    return thread;
+}
+
+void JoinThread(ThreadHandle thread) {
+    if (thread != nullptr) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
     }
 }
 

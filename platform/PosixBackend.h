@@ -7,7 +7,7 @@
 //   PosixLine.cpp       line settings on termios and the modem lines
 //   PosixTransfer.cpp   reads, writes, queued bytes and the waits for them
 //   PosixNetwork.cpp    the same primitives on a socket to a device server (RFC 2217 or raw)
-// The lock is StdLock.cpp. Internal to the backend.
+// The lock is StdLock.cpp, the threads StdThread.cpp. Internal to the backend.
 #ifndef MACHCTL_PLATFORM_POSIXBACKEND_H
 #define MACHCTL_PLATFORM_POSIXBACKEND_H
 

@@ -9,6 +9,7 @@
 #include "platform/Platform.h"
 #include "sony/SonyBlock.h"
 #include "sony/SonyDeck.h"
+#include "timecode/FrameRates.h"
 #include "timecode/Signed32.h"
 #include "timecode/TimeCode.h"
 
@@ -17,6 +18,8 @@ namespace platform = machctl::platform;
 namespace {
 
 using machctl::ClampTo32;
+using machctl::FramesPerDay;
+using machctl::FramesPerSecond;
 
 // Far off the tape runs at most at the protocol's shuttle speed (about 50 x play); nearer, at
 // the distance left over a time constant (each frame closes a share of the gap), and never
@@ -46,23 +49,6 @@ std::uint32_t Now() {
 
 std::uint32_t Since(std::uint32_t tick) {
     return static_cast<std::uint32_t>(Now() - tick);
-}
-
-// The frames of one 24-hour day in a format's counting, as the support library counts them.
-std::int64_t FramesPerDay(ETimeCodeFormat format) {
-    CTimeCode midnight(format);
-    midnight.SetHours(24);
-    return midnight.GetTotalFrames();
-}
-
-double FramesPerSecond(ETimeCodeFormat format) {
-    if (format == eTimeCodeFormat25) {
-        return 25.0;
-    }
-    if (format == eTimeCodeFormat24) {
-        return 24.0;
-    }
-    return format == eTimeCodeFormatDropFrame ? 30000.0 / 1001.0 : 30.0;
 }
 
 // One fast jog. Positions are counted unwrapped from the first reading: each reading adds its

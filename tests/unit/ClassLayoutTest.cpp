@@ -16,6 +16,9 @@
 #include "machine/Machine.h"
 #include "machine/MachineCaps.h"
 #include "machine/SerialMachineAvailability.h"
+#include "monitor/DeckEvents.h"
+#include "monitor/DeckMonitor.h"
+#include "monitor/TimeCodeContinuity.h"
 #include "serial/RS422Port.h"
 #include "serial/SerialPort.h"
 #include "serial_machine/DVcrGenericMachine.h"
@@ -87,6 +90,35 @@ struct SonyDeckLayoutProbe {
             LAYOUT_FIELD(CSonyDeck, m_PortIsNetwork, 1, 1),
             LAYOUT_FIELD(CSonyDeck, m_RawRestByDeadline, 1, 1),
             LAYOUT_FIELD(CSonyDeck, m_RawRestDeadline, kWord, kWord),
+        };
+    }
+};
+
+// The monitor's classes keep their fields private in the same way.
+struct DeckMonitorLayoutProbe {
+    static std::vector<Field> Fields() {
+        return {LAYOUT_FIELD(CDeckMonitor, m_State, kPointer, kPointer)};
+    }
+};
+
+struct DeckEventQueueLayoutProbe {
+    static std::vector<Field> Fields() {
+        return {
+            LAYOUT_FIELD(CDeckEventQueue, m_Lock, kPointer, kPointer),
+            LAYOUT_FIELD(CDeckEventQueue, m_Events, kPointer, kPointer),
+            LAYOUT_FIELD(CDeckEventQueue, m_Capacity, kPointer, kPointer),
+            LAYOUT_FIELD(CDeckEventQueue, m_First, kPointer, kPointer),
+            LAYOUT_FIELD(CDeckEventQueue, m_Count, kPointer, kPointer),
+            LAYOUT_FIELD(CDeckEventQueue, m_Dropped, kWord, kWord),
+        };
+    }
+};
+
+struct TimeCodeContinuityLayoutProbe {
+    static std::vector<Field> Fields() {
+        return {
+            LAYOUT_FIELD(CTimeCodeContinuity, m_LastLabel, kWord, kWord),
+            LAYOUT_FIELD(CTimeCodeContinuity, m_HasLast, 1, 1),
         };
     }
 };
@@ -209,12 +241,20 @@ const std::vector<ClassLayout>& ExportedClasses() {
             {"CSonyStatus", sizeof(CSonyStatus), nullptr, false, SonyStatusProbe::Fields()},
             {"CTimeCode", sizeof(CTimeCode), nullptr, true, TimeCodeProbe::Fields()},
             {"PB_TIME_STRUCT", sizeof(PB_TIME_STRUCT), nullptr, false, TimeStructProbe::Fields()},
+            {"CDeckMonitor", sizeof(CDeckMonitor), nullptr, false,
+             DeckMonitorLayoutProbe::Fields()},
+            {"CDeckMonitorListener", sizeof(CDeckMonitorListener), nullptr, true, {}},
+            {"CDeckEventQueue", sizeof(CDeckEventQueue), nullptr, false,
+             DeckEventQueueLayoutProbe::Fields()},
+            {"CTimeCodeContinuity", sizeof(CTimeCodeContinuity), nullptr, false,
+             TimeCodeContinuityLayoutProbe::Fields()},
         };
-        list[1].base = &list[0];  // CSerialMachine : CMachine
-        list[2].base = &list[1];  // CDVcrGenericMachine : CSerialMachine
-        list[3].base = &list[1];  // CSonyMachine : CSerialMachine
-        list[4].base = &list[3];  // CSonyDeck : CSonyMachine
-        list[8].base = &list[7];  // CRS422Port : CSerialPort
+        list[1].base = &list[0];    // CSerialMachine : CMachine
+        list[2].base = &list[1];    // CDVcrGenericMachine : CSerialMachine
+        list[3].base = &list[1];    // CSonyMachine : CSerialMachine
+        list[4].base = &list[3];    // CSonyDeck : CSonyMachine
+        list[8].base = &list[7];    // CRS422Port : CSerialPort
+        list[14].base = &list[13];  // CDeckEventQueue : CDeckMonitorListener
         return list;
     }();
     return classes;

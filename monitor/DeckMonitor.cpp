@@ -1,0 +1,651 @@
+// The deck monitor: a schedule of frame deadlines, one read an exchange under the deck's lock,
+// and the events the reads give.
+#include "monitor/DeckMonitor.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "monitor/DeckAccess.h"
+#include "platform/LibraryHeap.h"
+#include "platform/LockScope.h"
+#include "platform/Platform.h"
+#include "sony/SonyBlock.h"
+#include "timecode/FrameRates.h"
+
+namespace platform = machctl::platform;
+using machctl::FrameRateOf;
+using machctl::FrameRateRatio;
+using machctl::monitor::DeckAccess;
+
+namespace {
+
+const int kMostStatusEvery = 1000;
+const std::uint32_t kLongestLineTimeoutMs = 60000;
+const std::uint32_t kDefaultLineTimeoutMs = 1000;
+// The schedule starts again from the due frame's deadline after this many frames, so that
+// the milliseconds since its start never come near the tick's wrap.
+const std::int64_t kFramesBeforeRebase = 1 << 20;
+// A step reports at most one event of each kind and a refusal of each read.
+const std::size_t kMostEventsAStep = 16;
+const std::size_t kStatusBytes = sizeof(CSonyStatus::m_Data);
+
+// Near the end of the tape: status byte 8, bit 5, a bit without a getter of its own.
+const SonyStatusBit kNearEndOfTape = &CSonyStatus::IsData8Bit5Set;
+
+// The status flags reported as events of their own; "on" is the bit, or its inverse.
+struct FlagEvent {
+    EDeckEventKind kind;
+    SonyStatusBit bit;
+    bool inverted;
+};
+const FlagEvent kFlagEvents[] = {
+    {eDeckEventServoLock, &CSonyStatus::IsServoLockSet, false},
+    {eDeckEventTape, &CSonyStatus::IsTapeUnthreadedSet, true},
+    {eDeckEventRemote, &CSonyStatus::IsLocalControlSet, true},
+    {eDeckEventNearEndOfTape, kNearEndOfTape, false},
+    {eDeckEventEndOfTape, &CSonyStatus::IsEndOfTapeSet, false},
+};
+
+// The status bytes that carry the transport's bits, and the servo lock bit among them, which
+// has an event of its own.
+const int kTransportBytes[] = {1, 2};
+
+void CopyStatus(const unsigned char* bytes, CSonyStatus& status) {
+    std::memcpy(status.m_Data, bytes, kStatusBytes);
+}
+
+unsigned char ServoLockMask() {
+    CSonyStatus all;
+    std::memset(all.m_Data, 0xFF, kStatusBytes);
+    return all.IsServoLockSet();
+}
+
+unsigned char FlagOn(CSonyStatus& status, const FlagEvent& flag) {
+    const bool set = (status.*flag.bit)() != 0;
+    return set != flag.inverted ? 1 : 0;
+}
+
+ETimeCodeFormat FormatOfRate(EDeckMonitorRate rate) {
+    switch (rate) {
+        case eDeckMonitorRate24:
+            return eTimeCodeFormat24;
+        case eDeckMonitorRate25:
+            return eTimeCodeFormat25;
+        case eDeckMonitorRate2997:
+            return eTimeCodeFormatDropFrame;
+        default:
+            return eTimeCodeFormatNonDrop;
+    }
+}
+
+bool IsMonitorRate(EDeckMonitorRate rate) {
+    return rate == eDeckMonitorRateDeck || rate == eDeckMonitorRate24 ||
+           rate == eDeckMonitorRate25 || rate == eDeckMonitorRate30 || rate == eDeckMonitorRate2997;
+}
+
+// The tape's rate as the deck knows it: 24 or 25 from the frame rate, else 30, which is 29.97
+// when its readings are drop-frame.
+ETimeCodeFormat FormatOfDeck(CSonyDeck& deck) {
+    switch (deck.GetTapeFrameRate()) {
+        case eSonyFrameRate24:
+            return eTimeCodeFormat24;
+        case eSonyFrameRate25:
+            return eTimeCodeFormat25;
+        default:
+            return deck.GetCurrentTimeCodeFormat() == eTimeCodeFormatDropFrame
+                       ? eTimeCodeFormatDropFrame
+                       : eTimeCodeFormatNonDrop;
+    }
+}
+
+// The speed the status predicts, in play speeds: 0 still or stopped, 1 at play, the shuttle
+// speed this machine set when the direction agrees, and an infinite speed the way the tape
+// runs when its rate is not known (fast forward, rewind, a shuttle set by another controller).
+double PredictedSpeed(CSonyStatus& status, double shuttleSpeed) {
+    const double unknown = std::numeric_limits<double>::infinity();
+    if (status.IsStillSet() != 0) {
+        return 0.0;
+    }
+    if (status.IsShuttleSet() != 0 || status.IsJogSet() != 0 || status.IsVarispeedSet() != 0) {
+        const bool reverse = status.IsTapeDirectionBackwardsSet() != 0;
+        if (shuttleSpeed != 0 && (shuttleSpeed < 0) == reverse) {
+            return shuttleSpeed;
+        }
+        return reverse ? -unknown : unknown;
+    }
+    if (status.IsFastForwardSet() != 0) {
+        return unknown;
+    }
+    if (status.IsRewindSet() != 0) {
+        return -unknown;
+    }
+    return status.IsPlaySet() != 0 || status.IsRecSet() != 0 ? 1.0 : 0.0;
+}
+
+bool Passed(std::uint32_t now, std::uint32_t deadline) {
+    return static_cast<std::int32_t>(now - deadline) >= 0;
+}
+
+// The events of one step, kept until its reads are over.
+struct Events {
+    SDeckEvent list[kMostEventsAStep];
+    std::size_t count = 0;
+
+    SDeckEvent& Add(EDeckEventKind kind, std::uint32_t tick) {
+        SDeckEvent& event = list[count < kMostEventsAStep ? count++ : kMostEventsAStep - 1];
+        event = SDeckEvent{};
+        event.kind = kind;
+        event.tick = tick;
+        return event;
+    }
+};
+
+}  // namespace
+
+struct CDeckMonitor::State {
+    explicit State(CSonyDeck& monitored)
+        : deck(monitored),
+          controlLock(platform::CreateRecursiveLock()),
+          stepLock(platform::CreateRecursiveLock()),
+          configLock(platform::CreateRecursiveLock()) {}
+    ~State() {
+        platform::DestroyLock(configLock);
+        platform::DestroyLock(stepLock);
+        platform::DestroyLock(controlLock);
+    }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    bool Made() const {
+        return controlLock != nullptr && stepLock != nullptr && configLock != nullptr;
+    }
+
+    CSonyDeck& deck;
+    // Start and Stop; one step at a time; the settings and the calls of the listener.
+    platform::LockHandle controlLock;
+    platform::LockHandle stepLock;
+    platform::LockHandle configLock;
+    platform::ThreadHandle thread = nullptr;
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> running{false};
+
+    // Settings, under configLock; a step works with a copy.
+    struct Settings {
+        CDeckMonitorListener* listener = nullptr;
+        EDeckMonitorRate rate = eDeckMonitorRateDeck;
+        int statusEvery = 1;
+        std::uint32_t lineTimeoutMs = kDefaultLineTimeoutMs;
+        ESonyTimeSource userBits = eSonyTimeSourceAuto;
+    } settings;
+
+    std::atomic<std::uint32_t> framesRead{0};
+    std::atomic<std::uint32_t> missedFrames{0};
+    std::atomic<std::uint32_t> listenerFailures{0};
+    std::atomic<std::uint32_t> periodUs{0};
+
+    // The schedule, under stepLock: frame n is due at anchor + n x period, the period being
+    // periodMs / periodParts milliseconds exactly.
+    bool anchored = false;
+    std::uint32_t anchor = 0;
+    std::int64_t next = 0;
+    std::uint64_t periodMs = 0;
+    std::uint64_t periodParts = 1;
+    // Frames counted across changes of the schedule: of the last read, of the last good time
+    // reading, of the last status read.
+    std::int64_t serial = 0;
+    std::int64_t timeSerial = 0;
+    std::int64_t statusSerial = 0;
+    bool statusRead = false;
+    std::uint32_t startTick = 0;
+    // A status read due half a frame after the time read that asked for it, so that the two
+    // exchanges of a frame never follow each other without a pause for other threads' commands.
+    bool statusPending = false;
+    std::uint32_t statusDeadline = 0;
+
+    // What the reads showed.
+    CTimeCodeContinuity continuity;
+    bool haveStatus = false;
+    unsigned char status[kStatusBytes] = {};
+    EMachineState state = eMachineStateUnknown;
+    bool lineLost = false;
+
+    std::uint32_t Deadline(std::int64_t frame) const {
+        return anchor + static_cast<std::uint32_t>(static_cast<std::uint64_t>(frame) * periodMs /
+                                                   periodParts);
+    }
+    // Calls the listener, under configLock; what it throws is counted and reported to it, once.
+    void Deliver(const SDeckEvent& event) {
+        CDeckMonitorListener* const listener = settings.listener;
+        if (listener == nullptr) {
+            return;
+        }
+        try {
+            listener->OnEvent(event);
+            return;
+        } catch (...) {
+        }
+        const std::uint32_t failures = ++listenerFailures;
+        if (event.kind == eDeckEventListenerFailed || settings.listener != listener) {
+            return;
+        }
+        SDeckEvent failed{};
+        failed.kind = eDeckEventListenerFailed;
+        failed.tick = platform::TickCountMilliseconds();
+        failed.result = static_cast<std::int32_t>(failures);
+        try {
+            listener->OnEvent(failed);
+        } catch (...) {
+            ++listenerFailures;
+        }
+    }
+    void Schedule(FrameRateRatio rate, std::uint32_t now);
+    void ReadTime(Events& events, const Settings& taken, std::uint32_t now);
+    void ReadStatus(Events& events);
+    void CheckLine(Events& events, std::uint32_t lineTimeoutMs);
+    // Milliseconds until the next read is due, 0 when it is due already.
+    std::uint32_t Wait(std::uint32_t now) const {
+        std::uint32_t at = Deadline(next);
+        if (statusPending && !Passed(statusDeadline, at)) {
+            at = statusDeadline;
+        }
+        return Passed(now, at) ? 0 : at - now;
+    }
+    void UsePeriod(FrameRateRatio rate) {
+        periodMs = 1000ULL * rate.seconds;
+        periodParts = rate.frames;
+        periodUs =
+            static_cast<std::uint32_t>((1000000ULL * rate.seconds + rate.frames / 2) / rate.frames);
+    }
+};
+
+namespace {
+
+// The events of a status read against the one before.
+void NoteStatus(Events& events, std::uint32_t tick, const unsigned char* before, bool first,
+                const unsigned char* now, EMachineState oldState, EMachineState newState) {
+    const unsigned char servo = ServoLockMask();
+    bool transport = first || oldState != newState;
+    for (int byte : kTransportBytes) {
+        const unsigned char mask = byte == SonyStatusByteOf(&CSonyStatus::IsServoLockSet)
+                                       ? static_cast<unsigned char>(~servo)
+                                       : 0xFF;
+        transport = transport || ((before[byte] ^ now[byte]) & mask) != 0;
+    }
+    auto fill = [&](SDeckEvent& event) {
+        std::memcpy(event.status, now, kStatusBytes);
+        event.state = newState;
+    };
+    if (transport) {
+        fill(events.Add(eDeckEventTransport, tick));
+    }
+    if (first) {
+        return;  // the flags' first values are in the transport event's status bytes
+    }
+    CSonyStatus old;
+    CSonyStatus fresh;
+    CopyStatus(before, old);
+    CopyStatus(now, fresh);
+    for (const FlagEvent& flag : kFlagEvents) {
+        const unsigned char on = FlagOn(fresh, flag);
+        if (on != FlagOn(old, flag)) {
+            SDeckEvent& event = events.Add(flag.kind, tick);
+            fill(event);
+            event.on = on;
+        }
+    }
+}
+
+// A read that failed on a NAK: the refusal's bits, from the reply, or (for a NAK that came
+// alone in place of a longer reply, which the deck keeps the bits of but does not read as its
+// reply) from the deck's last NAK bits when they changed in the read. Under the lock.
+void NoteRefusal(Events& events, CSonyDeck& deck, long result, unsigned char bitsBefore,
+                 std::uint32_t tick) {
+    unsigned char bits = 0;
+    if (result == 0) {
+        return;
+    }
+    if (SonyIsNak(DeckAccess::ReplyBytes(deck), 4, &bits) == 0) {
+        bits = deck.GetLastNakBits();
+        if (bits == bitsBefore) {
+            return;
+        }
+    }
+    SDeckEvent& event = events.Add(eDeckEventRefusal, tick);
+    event.nakBits = bits;
+    event.result = static_cast<std::int32_t>(result);
+}
+
+}  // namespace
+
+void CDeckMonitor::State::Schedule(FrameRateRatio rate, std::uint32_t now) {
+    if (!anchored) {
+        anchored = true;
+        anchor = now;
+        next = 0;
+        startTick = now;
+        statusRead = false;
+        statusPending = false;
+        UsePeriod(rate);
+    } else if (periodMs != 1000ULL * rate.seconds || periodParts != rate.frames ||
+               next >= kFramesBeforeRebase) {
+        anchor = Deadline(next);  // the due frame starts the new schedule
+        next = 0;
+        UsePeriod(rate);
+    }
+}
+
+void CDeckMonitor::State::ReadTime(Events& events, const Settings& taken, std::uint32_t now) {
+    // The frame due now: the last one whose deadline has passed. Deadline(k) <= now exactly
+    // when k x periodMs < (elapsed + 1) x periodParts.
+    const std::uint64_t elapsed = static_cast<std::uint32_t>(now - anchor);
+    const std::int64_t due =
+        static_cast<std::int64_t>(((elapsed + 1) * periodParts - 1) / periodMs);
+    const std::int32_t missed = static_cast<std::int32_t>(due - next);
+    missedFrames += static_cast<std::uint32_t>(missed);
+    serial += missed + 1;
+    next = due + 1;
+    ++framesRead;
+    if (taken.statusEvery > 0 && (!statusRead || serial - statusSerial >= taken.statusEvery)) {
+        statusRead = true;
+        statusSerial = serial;
+        statusPending = true;
+        statusDeadline = Deadline(due) + (Deadline(due + 1) - Deadline(due)) / 2;
+    }
+
+    void* const lock = DeckAccess::Lock(deck);
+    CTimeCode reading;
+    long result;
+    std::uint32_t arrival;
+    unsigned char kind;
+    unsigned char colourFrame;
+    double speed;
+    {
+        platform::LockScope held(lock);
+        const unsigned char bitsBefore = deck.GetLastNakBits();
+        result = deck.GetTimeCode(reading);
+        arrival = platform::TickCountMilliseconds();
+        kind = deck.GetLastTimeKind();
+        colourFrame = deck.LastTimeIsColourFrame();
+        CSonyStatus last;
+        CopyStatus(DeckAccess::StatusBytes(deck), last);
+        speed = PredictedSpeed(last, deck.GetShuttleSpeed());
+        NoteRefusal(events, deck, result, bitsBefore, arrival);
+    }
+    unsigned char hasUserBits = 0;
+    std::uint32_t userBitsData = 0;
+    if (result == 0 && (taken.userBits == eSonyTimeSourceLtcUserBits ||
+                        taken.userBits == eSonyTimeSourceVitcUserBits)) {
+        // The user bits of the same frame: the next exchange, the time source put back.
+        platform::LockScope held(lock);
+        const ESonyTimeSource source = deck.GetTimeSource();
+        const unsigned char bitsBefore = deck.GetLastNakBits();
+        deck.SetTimeSource(taken.userBits);
+        CTimeCode bits;
+        const long bitsResult = deck.GetTimeCode(bits);
+        deck.SetTimeSource(source);
+        if (bitsResult == 0) {
+            hasUserBits = 1;
+            userBitsData = deck.GetLastTimeData();
+        }
+        NoteRefusal(events, deck, bitsResult, bitsBefore, platform::TickCountMilliseconds());
+    }
+    if (result == 0) {
+        SDeckEvent& event = events.Add(eDeckEventTimeCode, arrival);
+        event.timeCode = static_cast<std::uint32_t>(reading.GetEncodedTimeCodeHMSF());
+        event.format = reading.GetTimeCodeFormat();
+        event.timeKind = kind;
+        event.colourFrame = colourFrame;
+        event.hasUserBits = hasUserBits;
+        event.userBits = userBitsData;
+        event.continuity =
+            continuity.Next(reading, speed, static_cast<std::int32_t>(serial - timeSerial));
+        event.missedFrames = missed;
+        timeSerial = serial;
+    }
+}
+
+void CDeckMonitor::State::ReadStatus(Events& events) {
+    unsigned char fresh[kStatusBytes];
+    EMachineState now;
+    long result;
+    std::uint32_t tick;
+    {
+        platform::LockScope held(DeckAccess::Lock(deck));
+        const unsigned char bitsBefore = deck.GetLastNakBits();
+        result = DeckAccess::SenseStatus(deck);
+        tick = platform::TickCountMilliseconds();
+        std::memcpy(fresh, DeckAccess::StatusBytes(deck), kStatusBytes);
+        now = DeckAccess::State(deck);
+        NoteRefusal(events, deck, result, bitsBefore, tick);
+    }
+    if (result == 0) {
+        NoteStatus(events, tick, status, !haveStatus, fresh, state, now);
+        std::memcpy(status, fresh, kStatusBytes);
+        state = now;
+        haveStatus = true;
+    }
+}
+
+// The line: lost when no good reply (of any thread) came for the line time, back at the first
+// one after. A reply from before the monitor started does not count.
+void CDeckMonitor::State::CheckLine(Events& events, std::uint32_t lineTimeoutMs) {
+    const std::uint32_t now = platform::TickCountMilliseconds();
+    std::uint32_t good = 0;
+    const bool hasGood = deck.GetLastGoodReplyTick(&good) != 0;
+    const std::uint32_t since = hasGood && Passed(good, startTick) ? good : startTick;
+    const bool silent = static_cast<std::uint32_t>(now - since) > lineTimeoutMs;
+    if (silent && !lineLost) {
+        lineLost = true;
+        SDeckEvent& event = events.Add(eDeckEventLineLost, now);
+        event.result = static_cast<std::int32_t>(deck.GetLastExchangeResult());
+        event.lastGoodTick = good;
+        event.hasLastGood = hasGood ? 1 : 0;
+    } else if (!silent && lineLost) {
+        lineLost = false;
+        continuity.Reset();
+        SDeckEvent& event = events.Add(eDeckEventLineBack, now);
+        event.lastGoodTick = good;
+        event.hasLastGood = 1;
+    }
+}
+
+CDeckMonitor::CDeckMonitor(CSonyDeck& deck) : m_State(nullptr) {
+    void* block = platform::HeapAllocate(sizeof(State));
+    if (block == nullptr) {
+        return;
+    }
+    m_State = new (block) State(deck);
+    if (!m_State->Made()) {
+        m_State->~State();
+        platform::HeapRelease(block);
+        m_State = nullptr;
+    }
+}
+
+CDeckMonitor::~CDeckMonitor() {
+    if (m_State != nullptr) {
+        Stop();
+        m_State->~State();
+        platform::HeapRelease(m_State);
+    }
+}
+
+long CDeckMonitor::Start() {
+    if (m_State == nullptr) {
+        return MACHERR_OUT_OF_MEMORY;
+    }
+    platform::LockScope control(m_State->controlLock);
+    if (m_State->thread != nullptr) {
+        return 0;
+    }
+    {
+        // A new run: its schedule starts at its first frame, and the time it was stopped is
+        // neither missed frames nor a jump.
+        platform::LockScope step(m_State->stepLock);
+        m_State->anchored = false;
+        m_State->continuity.Reset();
+    }
+    m_State->stopping = false;
+    m_State->thread = platform::StartThread(&CDeckMonitor::RunThread, this);
+    if (m_State->thread == nullptr) {
+        return MACHERR_OUT_OF_MEMORY;
+    }
+    m_State->running = true;
+    return 0;
+}
+
+void CDeckMonitor::Stop() {
+    if (m_State == nullptr) {
+        return;
+    }
+    platform::LockScope control(m_State->controlLock);
+    m_State->stopping = true;
+    platform::JoinThread(m_State->thread);
+    m_State->thread = nullptr;
+    m_State->running = false;
+}
+
+unsigned char CDeckMonitor::IsRunning() {
+    return m_State != nullptr && m_State->running ? 1 : 0;
+}
+
+void CDeckMonitor::RunThread(void* monitor) {
+    auto* self = static_cast<CDeckMonitor*>(monitor);
+    while (!self->m_State->stopping) {
+        const std::uint32_t wait = self->Step();
+        if (wait > 0 && !self->m_State->stopping) {
+            platform::SleepMilliseconds(wait);
+        }
+    }
+}
+
+std::uint32_t CDeckMonitor::Step() {
+    if (m_State == nullptr) {
+        return 0;
+    }
+    State& s = *m_State;
+    platform::LockScope step(s.stepLock);
+    State::Settings settings;
+    {
+        platform::LockScope config(s.configLock);
+        settings = s.settings;
+    }
+    const FrameRateRatio ratio = FrameRateOf(
+        settings.rate == eDeckMonitorRateDeck ? FormatOfDeck(s.deck) : FormatOfRate(settings.rate));
+    const std::uint32_t now = platform::TickCountMilliseconds();
+    s.Schedule(ratio, now);
+    Events events;
+    // A pending status read is due before the next frame's deadline, which it then precedes.
+    if (s.statusPending && Passed(now, s.statusDeadline)) {
+        s.statusPending = false;
+        s.ReadStatus(events);
+    } else if (Passed(now, s.Deadline(s.next))) {
+        s.ReadTime(events, settings, now);
+    } else {
+        return s.Wait(now);
+    }
+    s.CheckLine(events, settings.lineTimeoutMs);
+    {
+        platform::LockScope config(s.configLock);
+        for (std::size_t i = 0; i < events.count; ++i) {
+            s.Deliver(events.list[i]);
+        }
+    }
+    return s.Wait(platform::TickCountMilliseconds());
+}
+
+void CDeckMonitor::SetListener(CDeckMonitorListener* listener) {
+    if (m_State != nullptr) {
+        platform::LockScope config(m_State->configLock);
+        m_State->settings.listener = listener;
+    }
+}
+
+void CDeckMonitor::SetFrameRate(EDeckMonitorRate rate) {
+    if (m_State != nullptr && IsMonitorRate(rate)) {
+        platform::LockScope config(m_State->configLock);
+        m_State->settings.rate = rate;
+    }
+}
+
+EDeckMonitorRate CDeckMonitor::GetFrameRate() {
+    if (m_State == nullptr) {
+        return eDeckMonitorRateDeck;
+    }
+    platform::LockScope config(m_State->configLock);
+    return m_State->settings.rate;
+}
+
+std::uint32_t CDeckMonitor::GetFramePeriodMicroseconds() {
+    return m_State == nullptr ? 0 : m_State->periodUs.load();
+}
+
+long CDeckMonitor::SetStatusEvery(int frames) {
+    if (frames < 0 || frames > kMostStatusEvery) {
+        return MACHERR_INVALID_ARGUMENT;
+    }
+    if (m_State != nullptr) {
+        platform::LockScope config(m_State->configLock);
+        m_State->settings.statusEvery = frames;
+    }
+    return 0;
+}
+
+int CDeckMonitor::GetStatusEvery() {
+    if (m_State == nullptr) {
+        return 0;
+    }
+    platform::LockScope config(m_State->configLock);
+    return m_State->settings.statusEvery;
+}
+
+long CDeckMonitor::SetLineTimeout(std::uint32_t milliseconds) {
+    if (milliseconds < 1 || milliseconds > kLongestLineTimeoutMs) {
+        return MACHERR_INVALID_ARGUMENT;
+    }
+    if (m_State != nullptr) {
+        platform::LockScope config(m_State->configLock);
+        m_State->settings.lineTimeoutMs = milliseconds;
+    }
+    return 0;
+}
+
+std::uint32_t CDeckMonitor::GetLineTimeout() {
+    if (m_State == nullptr) {
+        return 0;
+    }
+    platform::LockScope config(m_State->configLock);
+    return m_State->settings.lineTimeoutMs;
+}
+
+void CDeckMonitor::SetUserBitsSource(ESonyTimeSource source) {
+    if (m_State != nullptr) {
+        platform::LockScope config(m_State->configLock);
+        m_State->settings.userBits = source;
+    }
+}
+
+ESonyTimeSource CDeckMonitor::GetUserBitsSource() {
+    if (m_State == nullptr) {
+        return eSonyTimeSourceAuto;
+    }
+    platform::LockScope config(m_State->configLock);
+    return m_State->settings.userBits;
+}
+
+std::uint32_t CDeckMonitor::GetFramesRead() {
+    return m_State == nullptr ? 0 : m_State->framesRead.load();
+}
+
+std::uint32_t CDeckMonitor::GetMissedFrames() {
+    return m_State == nullptr ? 0 : m_State->missedFrames.load();
+}
+
+std::uint32_t CDeckMonitor::GetListenerFailures() {
+    return m_State == nullptr ? 0 : m_State->listenerFailures.load();
+}
+
+MACHCTL_DEFINE_LIBRARY_HEAP(CDeckMonitor)

@@ -1,0 +1,122 @@
+/** @file */
+/// @class CDeckMonitor
+/// CDeckMonitor: one thread that watches a deck, frame by frame, and reports what it sees.
+///
+/// Each frame period of the tape's rate the monitor reads the timecode at the frame's deadline,
+/// and every N frames the status half a frame later, each read one exchange under the
+/// machine's lock with a pause after it: a command of another thread waits at most for one
+/// exchange, and goes on the line between two reads. The frames are scheduled
+/// on the platform's millisecond tick by absolute deadlines (frame n is due at the start plus n
+/// periods, in exact fractions of a millisecond), so the reads do not drift from the tape's
+/// rate; a read that comes too late for its frame counts the frames it missed and reads for the
+/// frame that is due.
+///
+/// What the reads show goes to a listener as SDeckEvent records (DeckEvents.h): each reading
+/// with its continuity against the last one, changes of the transport and of the status flags,
+/// refusals, and the line lost and back. The thread only loops Step, which a host without a
+/// thread of its own, or a test on a virtual clock, may call itself.
+#ifndef MACHCTL_MONITOR_DECKMONITOR_H
+#define MACHCTL_MONITOR_DECKMONITOR_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "machine/Export.h"
+#include "monitor/DeckEvents.h"
+#include "sony/SonyDeck.h"
+
+/// The frame rate a monitor reads at.
+enum EDeckMonitorRate : std::int32_t {
+    /// The tape's: GetTapeFrameRate (24, 25, or 30, which is 29.97 when the deck's readings are
+    /// drop-frame); unknown counts as 30.
+    eDeckMonitorRateDeck = 0,
+    eDeckMonitorRate24 = 24,      ///< 24 frames a second
+    eDeckMonitorRate25 = 25,      ///< 25 frames a second
+    eDeckMonitorRate30 = 30,      ///< 30 frames a second
+    eDeckMonitorRate2997 = 2997,  ///< 30000/1001 frames a second
+};
+
+class MACHCTL_API CDeckMonitor {
+    /// The layout test reads the private field's offset.
+    friend struct DeckMonitorLayoutProbe;
+
+  public:
+    /// A stopped monitor of the host's deck, which must outlive it: the tape's rate, the status
+    /// every frame, a line time of 1000 ms, no user bits, no listener.
+    explicit CDeckMonitor(CSonyDeck& deck);
+    /// Stops the thread first.
+    ~CDeckMonitor();
+    CDeckMonitor(const CDeckMonitor&) = delete;
+    CDeckMonitor& operator=(const CDeckMonitor&) = delete;
+
+    /// Starts the thread (nothing when it runs): 0, or MACHERR_OUT_OF_MEMORY when the monitor
+    /// or its thread could not be made. The first frame is due at once.
+    long Start();
+    /// Stops the thread and waits for it, at most a frame period and the read under way. Not
+    /// from the listener's call, which runs on that thread.
+    void Stop();
+    /// 1 while the thread runs, else 0.
+    unsigned char IsRunning();
+    /// The thread's loop body: when a read is due, makes it (the timecode at a frame's deadline,
+    /// the status half a frame later when its turn has come) and reports to the listener. Answers
+    /// the milliseconds until the next frame is due (0 when it is due already). The first call
+    /// starts the schedule.
+    std::uint32_t Step();
+
+    /// The receiver of the events, or null for none. Once it returns, the listener it replaced
+    /// is never called again (a call under way ends first), so the host may destroy it then.
+    void SetListener(CDeckMonitorListener* listener);
+
+    /// The rate of the reads; a change takes effect from the frame that is due, whose deadline
+    /// starts the new schedule.
+    ///@{
+    void SetFrameRate(EDeckMonitorRate rate);
+    EDeckMonitorRate GetFrameRate();
+    ///@}
+    /// The frame period now in use, in microseconds rounded (33367 at 29.97); 0 before the
+    /// first Step.
+    std::uint32_t GetFramePeriodMicroseconds();
+
+    /// The status is read every frames frames (from the first frame) (1, the default: every frame;
+    /// up to 1000); 0 reads none. MACHERR_INVALID_ARGUMENT outside.
+    ///@{
+    long SetStatusEvery(int frames);
+    int GetStatusEvery();
+    ///@}
+
+    /// The line is lost when no good reply (of any thread's exchange) has come for this long;
+    /// 1 to 60000 ms, MACHERR_INVALID_ARGUMENT outside.
+    ///@{
+    long SetLineTimeout(std::uint32_t milliseconds);
+    std::uint32_t GetLineTimeout();
+    ///@}
+
+    /// With eSonyTimeSourceLtcUserBits or eSonyTimeSourceVitcUserBits, each time reading is
+    /// followed by a user-bits reading from that source (one more exchange; the deck's time
+    /// source is set for it and put back, under the lock); any other source reads none (the
+    /// default).
+    ///@{
+    void SetUserBitsSource(ESonyTimeSource source);
+    ESonyTimeSource GetUserBitsSource();
+    ///@}
+
+    /// Counts since the monitor was made: frames read, frames missed (due while a read was late),
+    /// and the listener's calls that threw.
+    ///@{
+    std::uint32_t GetFramesRead();
+    std::uint32_t GetMissedFrames();
+    std::uint32_t GetListenerFailures();
+    ///@}
+
+    /// Allocates from the library's own heap: null when it is exhausted, never a throw.
+    static void* operator new(std::size_t bytes) noexcept;
+    /// Returns the block to the library's own heap.
+    static void operator delete(void* block) noexcept;
+
+  private:
+    struct State;
+    static void RunThread(void* monitor);
+    State* m_State;
+};
+
+#endif

@@ -1,0 +1,67 @@
+// The deck monitor's own thread against the emulator on a pseudo-terminal, on the real clock:
+// it reads while another thread sends commands, the commands all go through, the timecode
+// events arrive on its thread, and Stop ends the thread. No timed assertion: the figures of the
+// cadence are the virtual-clock tests' (tests/unit/DeckMonitorTest.cpp).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "monitor/DeckMonitor.h"
+#include "sony/SonyDeck.h"
+#include "tests/support/PtyServedDeck.h"
+
+namespace {
+
+class Counter : public CDeckMonitorListener {
+  public:
+    void OnTimeCode(const SDeckEvent& event) override {
+        ++times;
+        lastTimeCode = event.timeCode;
+    }
+    std::atomic<int> times{0};
+    std::atomic<std::uint32_t> lastTimeCode{0};
+};
+
+TEST(DeckMonitorThreadTest, ReadsOnItsThreadWhileAnotherThreadSendsCommands) {
+    PtyServedDeck served;
+    served.MapAsPort(1);
+    served.Serve();
+    CSonyDeck deck;
+    deck.SetSerialPortIndex(1);
+    ASSERT_EQ(deck.EstablishCommunication(), 1);
+    Counter counter;
+    CDeckEventQueue queue(64);
+    CDeckMonitor monitor(deck);
+    monitor.SetListener(&counter);
+    ASSERT_EQ(monitor.Start(), 0);
+    EXPECT_EQ(monitor.IsRunning(), 1);
+    ASSERT_EQ(deck.Play(), 0);
+    std::thread commands([&] {
+        for (int i = 0; i < 40; ++i) {
+            EXPECT_EQ(deck.Play(), 0);
+            CTimeCode now;
+            EXPECT_EQ(deck.GetTimeCode(now), 0);
+        }
+    });
+    commands.join();
+    // Settings change under way; the queue takes over from the listener.
+    monitor.SetFrameRate(eDeckMonitorRate25);
+    monitor.SetStatusEvery(3);
+    monitor.SetListener(&queue);
+    SDeckEvent event{};
+    while (queue.Pop(&event) == 0 || event.kind != eDeckEventTimeCode) {
+        std::this_thread::yield();
+    }
+    monitor.Stop();
+    EXPECT_EQ(monitor.IsRunning(), 0);
+    EXPECT_GT(counter.times.load(), 0);
+    EXPECT_NE(counter.lastTimeCode.load(), 0u);  // the emulator's tape starts past midnight
+    EXPECT_EQ(monitor.GetListenerFailures(), 0u);
+    const std::uint32_t read = monitor.GetFramesRead();
+    EXPECT_EQ(monitor.GetFramesRead(), read);  // stopped: nothing more is read
+    deck.ReleaseHardware();
+}
+
+}  // namespace
