@@ -73,6 +73,16 @@ bool SendControl(PosixDevice* device, const Bytes& bytes) {
     return false;
 }
 
+// Acknowledges what was received at once rather than after the delayed-ACK timer (some 40 ms).
+// A server that sends a reply a byte a segment (ser2net with chardelay off) and holds small
+// segments back until the last is acknowledged (Nagle) would otherwise hand over the first
+// byte at once and the rest a timer later. Linux leaves quick-ACK mode by itself, so it is
+// asked for after every read that took bytes.
+void AckAtOnce(int fd) {
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
 // Takes in what the socket holds now, decoded, while the decoded bytes fit in a terminal's
 // queue (what does not stays in the socket, as a full line discipline holds back a line).
 // False when the line is lost.
@@ -85,6 +95,7 @@ bool TakeIn(PosixDevice* device) {
             recv(device->fd, chunk, std::min(line.Room(), sizeof chunk), MSG_DONTWAIT);
         if (n > 0) {
             line.Received(chunk, static_cast<std::size_t>(n), &answers);
+            AckAtOnce(device->fd);
             continue;
         }
         if (n < 0 && errno == EINTR) {
