@@ -274,25 +274,50 @@ bool CSonyDeck::PauseForReply(CSerialMachine& machine, long replyLength, std::ui
     if (lastPause && replyLength > kNakReplyLength &&
         queued == static_cast<std::uint32_t>(kNakReplyLength)) {
         deck.TakeStalledNak();
+    } else if (lastPause) {
+        deck.LetGivenUpReplyLand(replyLength);
     }
     return false;
 }
 
 bool CSonyDeck::PauseForRawHeader(CSerialMachine& machine, long replyLength, std::uint32_t pauseMs,
-                                  bool) {
+                                  bool lastPause) {
+    CSonyDeck& deck = static_cast<CSonyDeck&>(machine);
     std::uint32_t queued = 0;
-    static_cast<CSonyDeck&>(machine).WaitForReply(replyLength, pauseMs, &queued);
     // A header that came in the last pause is not read: the reads of the rest it would begin
-    // go on past the moment the fixed timing has given the block up.
+    // go on past the moment the fixed timing has given the block up. The block's length is
+    // not known without it: what lands is the longest block's worth.
+    if (deck.WaitForReply(replyLength, pauseMs, &queued) && lastPause) {
+        deck.LetGivenUpReplyLand(kLongestBlock);
+    }
     return false;
 }
 
 bool CSonyDeck::PauseForRawRest(CSerialMachine& machine, long replyLength, std::uint32_t pauseMs,
-                                bool) {
+                                bool lastPause) {
+    CSonyDeck& deck = static_cast<CSonyDeck&>(machine);
     std::uint32_t queued = 0;
     // A NAK answers a raw block as its header, never in place of the rest: nothing is taken.
-    return static_cast<CSonyDeck&>(machine).WaitForReply(replyLength, pauseMs, &queued) &&
-           queued >= static_cast<std::uint32_t>(replyLength);
+    if (!deck.WaitForReply(replyLength, pauseMs, &queued)) {
+        return false;
+    }
+    if (queued >= static_cast<std::uint32_t>(replyLength)) {
+        return true;
+    }
+    if (lastPause) {
+        deck.LetGivenUpReplyLand(replyLength);
+    }
+    return false;
+}
+
+void CSonyDeck::LetGivenUpReplyLand(long count) {
+    // Only prompt replies come here (WaitForReply has waited): the port is the platform's own.
+    CRS422Port* port = static_cast<CRS422Port*>(m_SerialPort);
+    const std::uint32_t flightMs = port->ReplyFlightMs();
+    std::uint32_t queued = 0;
+    if (flightMs > 0) {
+        port->WaitForQueuedBytes(static_cast<std::uint32_t>(count), flightMs, &queued);
+    }
 }
 
 void CSonyDeck::TakeStalledNak() {
