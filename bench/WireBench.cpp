@@ -977,11 +977,12 @@ struct NetRow {
 struct NetFigures {
     std::vector<double> latencyMs;
     long failed = 0;
-    long lost = 0;           // exchanges beyond one for each command answered
+    long lost = 0;           // exchanges beyond those the command itself makes
     long pastFirstPoll = 0;  // calls that took longer than the first 10 ms poll
     long early = 0;          // calls answered sooner than the least round trip allows
     double wallS = 0;
-    std::string skipped;  // why the row did not run
+    std::string skipped;          // why the row did not run
+    std::vector<long> exchanges;  // the deck's commands taken, call by call
 };
 
 // The calls of a row whose first poll sees the reply end before 15 ms; one past it takes 20.
@@ -989,9 +990,12 @@ const double kFirstPollMs = 15.0;
 
 // Runs the commands in turn through the row's path, calls in all (or until boundS seconds have
 // passed: a call that fails takes all its attempts). A call answered in less than floorMs took
-// a reply that was on its way before it wrote its command: an earlier command's.
+// a reply that was on its way before it wrote its command: an earlier command's. A call makes
+// one exchange, or as many as the same call made in the reference run (a GetDeviceState that
+// sees the state change reads the status three times); those beyond are lost.
 NetFigures RunNetRow(const NetRow& row, const NetLink& link, const std::vector<Command>& commands,
-                     int calls, double boundS, double floorMs = 0) {
+                     int calls, double boundS, double floorMs = 0,
+                     const NetFigures* reference = nullptr) {
     NetFigures figures;
     CSonyDeck* prompt = nullptr;
     std::unique_ptr<CSonyMachine> machine = MakeMachine(row.timing);
@@ -1044,9 +1048,14 @@ NetFigures RunNetRow(const NetRow& row, const NetLink& link, const std::vector<C
             continue;  // two calls to settle first
         }
         const long exchanges = static_cast<long>(deck.Commands() - before);
+        const std::size_t index = figures.exchanges.size();
+        const long own = reference != nullptr && index < reference->exchanges.size()
+                             ? reference->exchanges[index]
+                             : 1;
+        figures.exchanges.push_back(exchanges);
         figures.latencyMs.push_back(took);
         figures.failed += result != 0 ? 1 : 0;
-        figures.lost += std::max(0L, exchanges - (result == 0 ? 1 : 0));
+        figures.lost += std::max(0L, exchanges - (result == 0 ? own : 0));
         figures.pastFirstPoll += took > kFirstPollMs ? 1 : 0;
         figures.early += took < floorMs ? 1 : 0;
     }
@@ -1272,11 +1281,15 @@ void NetworkSection(std::ostream& out, const NetLink& link, int calls) {
     for (std::size_t i = 0; i < mixed.size(); ++i) {
         out << (i > 0 ? ", " : "") << mixed[i].name;
     }
-    out << ". One connection, CSonyDeck as it comes (prompt replies), default chardelay.\n\n"
+    out << ". One connection, CSonyDeck as it comes (prompt replies), default chardelay. Lost: "
+           "exchanges beyond those the same call made on the direct pty (a GetDeviceState "
+           "after a Play or a Stop reads the status three times, to confirm the change).\n\n"
         << "| commands | failed | lost | time s | p50 ms | p99 ms | max ms |\n"
         << "|---|---|---|---|---|---|---|\n";
-    const NetFigures f =
-        RunNetRow({NetPath::kSer2netRfc2217, false, 0, Timing::Prompt}, link, mixed, many, 600);
+    const NetFigures onPty =
+        RunNetRow({NetPath::kDirect, false, 0, Timing::Prompt}, link, mixed, many, 600);
+    const NetFigures f = RunNetRow({NetPath::kSer2netRfc2217, false, 0, Timing::Prompt}, link,
+                                   mixed, many, 600, 0, &onPty);
     if (!f.skipped.empty()) {
         out << "| skipped: " << f.skipped << " | | | | | | |\n\n";
         return;

@@ -69,6 +69,11 @@ void NetworkQueue::DropDtrRequest(Bytes* out) const {
     }
 }
 
+void NetworkQueue::SetRoundTrip(std::uint64_t handshakeMs) {
+    roundTripMs = static_cast<std::uint32_t>(
+        std::max<std::uint64_t>(1, std::min<std::uint64_t>(handshakeMs, UINT32_MAX)));
+}
+
 LineSettings NetworkLineSettingsUntilSet() {
     LineSettings settings{};
     settings.BaudRate = 9600;

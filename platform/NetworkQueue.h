@@ -16,8 +16,9 @@ namespace machctl {
 namespace platform {
 
 struct NetworkQueue {
-    bool telnet = false;  // RFC 2217 over Telnet; raw bytes when false
-    bool lost = false;    // the server closed the connection or the connection failed
+    bool telnet = false;            // RFC 2217 over Telnet; raw bytes when false
+    bool lost = false;              // the server closed the connection or the connection failed
+    std::uint32_t roundTripMs = 1;  // the connection's handshake, rounded up: at least 1 ms
     Rfc2217Codec codec;
     Bytes decoded;  // data bytes received and not yet read
 
@@ -37,6 +38,9 @@ struct NetworkQueue {
     bool SettingsRequest(const LineSettings& settings, Bytes* out) const;
     // What drops DTR (nothing for a raw line, which carries no modem lines).
     void DropDtrRequest(Bytes* out) const;
+    // Keeps the milliseconds a connection took to establish, rounded up, as the line's round
+    // trip.
+    void SetRoundTrip(std::uint64_t handshakeMs);
 };
 
 // Until the port writes its own, the settings a network line reads back: a device server's

@@ -113,6 +113,10 @@ bool ClearErrorsAndCountQueued(DeviceHandle device, std::uint32_t* queuedBytes);
 // about a millisecond of the arrival, so an exchange can stop pausing once its reply is in.
 bool WaitForQueuedBytes(DeviceHandle device, std::uint32_t count, std::uint32_t timeoutMs,
                         std::uint32_t* queuedBytes);
+// How long bytes the device sent can still be on their way once they are due: a network
+// line's round trip to its server, measured as it connected (at least 1 ms); 0 for a local
+// port, whose bytes arrive as they are sent.
+std::uint32_t ReplyFlightMs(DeviceHandle device);
 // Synchronous transfers within the time-outs; the count moved may be less than asked.
 bool ReadDevice(DeviceHandle device, unsigned char* buffer, std::uint32_t count,
                 std::uint32_t* bytesRead);

@@ -261,6 +261,12 @@ bool WaitForQueuedBytes(DeviceHandle handle, std::uint32_t count, std::uint32_t 
     return true;
 }
 
+std::uint32_t ReplyFlightMs(DeviceHandle handle) {
+    Guard guard(g_serialLock);
+    const auto found = g_openDevices.find(handle);
+    return found == g_openDevices.end() ? 0 : found->second->replyFlightMs;
+}
+
 bool ReadDevice(DeviceHandle handle, unsigned char* buffer, std::uint32_t count,
                 std::uint32_t* bytesRead) {
     Guard guard(g_serialLock);

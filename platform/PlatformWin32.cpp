@@ -293,6 +293,11 @@ bool WaitForQueuedBytes(DeviceHandle device, std::uint32_t count, std::uint32_t 
     return ok;
 }
 
+std::uint32_t ReplyFlightMs(DeviceHandle device) {
+    Win32NetworkLine* line = NetworkLineOf(device);
+    return line != nullptr ? NetworkRoundTripMs(line) : 0;
+}
+
 bool ReadDevice(DeviceHandle device, unsigned char* buffer, std::uint32_t count,
                 std::uint32_t* bytesRead) {
     if (Win32NetworkLine* line = NetworkLineOf(device)) {

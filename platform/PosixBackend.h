@@ -76,6 +76,7 @@ bool PurgeNetworkLine(PosixDevice* device, std::uint32_t purgeFlags);
 bool WriteNetworkSettings(PosixDevice* device, const LineSettings& settings);
 bool DropNetworkDtr(PosixDevice* device);
 bool CountNetworkQueued(PosixDevice* device, std::uint32_t* queuedBytes);
+std::uint32_t NetworkRoundTripMs(const PosixDevice* device);
 bool WaitForNetworkBytes(PosixDevice* device, std::uint32_t count, std::uint32_t timeoutMs,
                          std::uint32_t* queuedBytes);
 bool ReadNetworkLine(PosixDevice* device, unsigned char* buffer, std::uint32_t count,

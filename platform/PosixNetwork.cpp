@@ -73,6 +73,16 @@ bool SendControl(PosixDevice* device, const Bytes& bytes) {
     return false;
 }
 
+// Acknowledges what was received at once rather than after the delayed-ACK timer (some 40 ms).
+// A server that sends a reply a byte a segment (ser2net with chardelay off) and holds small
+// segments back until the last is acknowledged (Nagle) would otherwise hand over the first
+// byte at once and the rest a timer later. Linux leaves quick-ACK mode by itself, so it is
+// asked for after every read that took bytes.
+void AckAtOnce(int fd) {
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
 // Takes in what the socket holds now, decoded, while the decoded bytes fit in a terminal's
 // queue (what does not stays in the socket, as a full line discipline holds back a line).
 // False when the line is lost.
@@ -85,6 +95,7 @@ bool TakeIn(PosixDevice* device) {
             recv(device->fd, chunk, std::min(line.Room(), sizeof chunk), MSG_DONTWAIT);
         if (n > 0) {
             line.Received(chunk, static_cast<std::size_t>(n), &answers);
+            AckAtOnce(device->fd);
             continue;
         }
         if (n < 0 && errno == EINTR) {
@@ -135,8 +146,10 @@ int ConnectWithin(int fd, const addrinfo& address, std::uint64_t deadline) {
 }
 
 // Connects to the host's first address that answers, the lookup included, within timeoutMs;
-// the socket, or -1 with *error set.
-int Connect(const std::string& host, const std::string& port, std::uint32_t timeoutMs, int* error) {
+// the socket, or -1 with *error set. The handshake's time, in milliseconds rounded up, goes to
+// *handshakeMs.
+int Connect(const std::string& host, const std::string& port, std::uint32_t timeoutMs, int* error,
+            std::uint64_t* handshakeMs) {
     const std::uint64_t deadline = DeadlineAfter(timeoutMs);
     std::shared_ptr<HostLookup> lookup;
     *error = LookUpHost(host, port, timeoutMs, ENOMEM, &lookup);
@@ -153,7 +166,10 @@ int Connect(const std::string& host, const std::string& port, std::uint32_t time
             *error = errno;
             continue;
         }
+        const std::uint64_t started = NowNanoseconds();
         *error = ConnectWithin(fd, *address, deadline);
+        *handshakeMs = (NowNanoseconds() - started + kNanosecondsPerMillisecond - 1) /
+                       kNanosecondsPerMillisecond;
         if (*error != 0) {
             close(fd);
             fd = -1;
@@ -209,7 +225,8 @@ DeviceHandle OpenNetworkDevice(const std::string& address, std::uint32_t* osErro
     }
     const std::uint32_t timeoutMs = ConnectTimeoutMs();
     int error = 0;
-    const int fd = Connect(host, port, timeoutMs, &error);
+    std::uint64_t handshakeMs = 0;
+    const int fd = Connect(host, port, timeoutMs, &error, &handshakeMs);
     if (fd < 0) {
         *osError = static_cast<std::uint32_t>(error != 0 ? error : ETIMEDOUT);
         return kInvalidDevice;
@@ -224,6 +241,7 @@ DeviceHandle OpenNetworkDevice(const std::string& address, std::uint32_t* osErro
         return kInvalidDevice;
     }
     line->telnet = telnet;
+    line->SetRoundTrip(handshakeMs);
     device->kept = NetworkLineSettingsUntilSet();
     const int refused = telnet ? Negotiate(device, timeoutMs) : 0;
     if (refused != 0) {
@@ -277,6 +295,10 @@ bool CountNetworkQueued(PosixDevice* device, std::uint32_t* queuedBytes) {
     *queuedBytes = static_cast<std::uint32_t>(device->network->decoded.size());
     device->counted = *queuedBytes;
     return true;
+}
+
+std::uint32_t NetworkRoundTripMs(const PosixDevice* device) {
+    return device->network->roundTripMs;
 }
 
 bool WaitForNetworkBytes(PosixDevice* device, std::uint32_t count, std::uint32_t timeoutMs,

@@ -181,6 +181,11 @@ bool WaitForQueuedBytes(DeviceHandle handle, std::uint32_t count, std::uint32_t 
     }
 }
 
+std::uint32_t ReplyFlightMs(DeviceHandle handle) {
+    const PosixDevice* device = DeviceOf(handle);
+    return device != nullptr && device->network != nullptr ? NetworkRoundTripMs(device) : 0;
+}
+
 bool ReadDevice(DeviceHandle handle, unsigned char* buffer, std::uint32_t count,
                 std::uint32_t* bytesRead) {
     PosixDevice* device = DeviceOf(handle);

@@ -99,6 +99,9 @@ class Device {
     platform::SerialTimeouts timeouts{};
     platform::LineSettings settings{};
     bool dtrDropped = false;
+    // What ReplyFlightMs reports: 0, a local port; more, a line whose replies are on their way
+    // that long (a network line's round trip).
+    std::uint32_t replyFlightMs = 0;
 
     struct Arrival {
         std::uint32_t at;

@@ -31,6 +31,7 @@ void SetNetworkTimeouts(Win32NetworkLine* line, const SerialTimeouts& timeouts);
 void ReadNetworkSettings(Win32NetworkLine* line, LineSettings* settings);
 bool WriteNetworkSettings(Win32NetworkLine* line, const LineSettings& settings);
 bool DropNetworkDtr(Win32NetworkLine* line);
+std::uint32_t NetworkRoundTripMs(const Win32NetworkLine* line);
 bool CountNetworkQueued(Win32NetworkLine* line, std::uint32_t* queuedBytes);
 bool WaitForNetworkBytes(Win32NetworkLine* line, std::uint32_t count, std::uint32_t timeoutMs,
                          std::uint32_t* queuedBytes);

@@ -181,9 +181,10 @@ void PinThisModule() {
 }
 
 // Connects to the host's first address that answers, the lookup included, within timeoutMs;
-// the socket, or INVALID_SOCKET with *error set.
+// the socket, or INVALID_SOCKET with *error set. The handshake's time, in milliseconds, goes to
+// *handshakeMs.
 SOCKET Connect(const std::string& host, const std::string& port, std::uint32_t timeoutMs,
-               int* error) {
+               int* error, std::uint64_t* handshakeMs) {
     const std::uint64_t deadline = DeadlineAfter(timeoutMs);
     std::shared_ptr<HostLookup> lookup;
     *error = LookUpHost(host, port, timeoutMs, ERROR_NOT_ENOUGH_MEMORY, &lookup);
@@ -203,7 +204,9 @@ SOCKET Connect(const std::string& host, const std::string& port, std::uint32_t t
         if (socket == INVALID_SOCKET || ioctlsocket(socket, FIONBIO, &nonBlocking) != 0) {
             *error = WSAGetLastError();
         } else {
+            const std::uint64_t started = GetTickCount64();
             *error = ConnectWithin(socket, *address, deadline);
+            *handshakeMs = GetTickCount64() - started;
         }
         if (*error != 0 && socket != INVALID_SOCKET) {
             closesocket(socket);
@@ -258,7 +261,8 @@ Win32NetworkLine* OpenLine(const std::string& address, int* error) {
         return nullptr;
     }
     const std::uint32_t timeoutMs = ConnectTimeoutMs();
-    const SOCKET socket = Connect(host, port, timeoutMs, error);
+    std::uint64_t handshakeMs = 0;
+    const SOCKET socket = Connect(host, port, timeoutMs, error, &handshakeMs);
     if (socket == INVALID_SOCKET) {
         return nullptr;
     }
@@ -271,6 +275,7 @@ Win32NetworkLine* OpenLine(const std::string& address, int* error) {
     }
     line->socket = socket;
     line->telnet = telnet;
+    line->SetRoundTrip(handshakeMs);
     line->timeouts = kTimeoutsUntilSet;
     line->kept = NetworkLineSettingsUntilSet();
     *error = telnet ? Negotiate(line, timeoutMs) : 0;
@@ -363,6 +368,10 @@ bool DropNetworkDtr(Win32NetworkLine* line) {
     Bytes request;
     line->DropDtrRequest(&request);
     return SendControl(line, request);
+}
+
+std::uint32_t NetworkRoundTripMs(const Win32NetworkLine* line) {
+    return line->roundTripMs;
 }
 
 bool CountNetworkQueued(Win32NetworkLine* line, std::uint32_t* queuedBytes) {

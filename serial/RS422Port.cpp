@@ -200,6 +200,10 @@ long CRS422Port::FlushInputBuffer() {
     return platform::PurgeQueues(m_PortHandle, kPurgeQueues) ? 0 : MACHERR_FLUSH_FAILED;
 }
 
+std::uint32_t CRS422Port::ReplyFlightMs() {
+    return m_PortHandle != platform::kInvalidDevice ? platform::ReplyFlightMs(m_PortHandle) : 0;
+}
+
 bool CRS422Port::WaitForQueuedBytes(std::uint32_t count, std::uint32_t timeoutMs,
                                     std::uint32_t* queued) {
     return m_PortHandle != platform::kInvalidDevice &&

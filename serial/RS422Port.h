@@ -40,6 +40,9 @@ class MACHCTL_API CRS422Port : public CSerialPort {
     /// ending within about a millisecond of the arrival, and reports the bytes then queued in
     /// *queued. False, at once, without a device or when the system cannot tell.
     bool WaitForQueuedBytes(std::uint32_t count, std::uint32_t timeoutMs, std::uint32_t* queued);
+    /// How long a reply can still be on its way after it is due: a device server's round trip
+    /// (at least 1 ms) on a network address, 0 on a local port or without a device.
+    std::uint32_t ReplyFlightMs();
 
     /// Allocates from the library's own heap: null when it is exhausted, never a throw.
     static void* operator new(std::size_t bytes) noexcept;

@@ -296,6 +296,8 @@ bool CSonyDeck::PauseForReply(CSerialMachine& machine, long replyLength, std::ui
     if (lastPause && replyLength > kNakReplyLength &&
         queued == static_cast<std::uint32_t>(kNakReplyLength)) {
         deck.TakeStalledNak();
+    } else if (lastPause) {
+        deck.LetGivenUpReplyLand(replyLength);
     }
     return false;
 }
@@ -310,12 +312,17 @@ bool CSonyDeck::PauseForRawHeader(CSerialMachine& machine, long replyLength, std
     // A header that came in the last pause is not read: the reads of the rest it would begin
     // go on past the moment the fixed timing has given the block up. An allowance moves that
     // moment to its end: the header is read, and the rest waited for until then, no longer.
-    if (allowance == 0 || !waited || queued < static_cast<std::uint32_t>(replyLength)) {
-        return false;
+    if (allowance != 0 && waited && queued >= static_cast<std::uint32_t>(replyLength)) {
+        deck.m_RawRestDeadline = deadline;
+        deck.m_RawRestByDeadline = 1;
+        return true;
     }
-    deck.m_RawRestDeadline = deadline;
-    deck.m_RawRestByDeadline = 1;
-    return true;
+    // A block given up: its length is not known without the header, so what lands is the
+    // longest block's worth.
+    if (waited && lastPause) {
+        deck.LetGivenUpReplyLand(kLongestBlock);
+    }
+    return false;
 }
 
 bool CSonyDeck::PauseForRawRest(CSerialMachine& machine, long replyLength, std::uint32_t pauseMs,
@@ -329,8 +336,26 @@ bool CSonyDeck::PauseForRawRest(CSerialMachine& machine, long replyLength, std::
     }
     std::uint32_t queued = 0;
     // A NAK answers a raw block as its header, never in place of the rest: nothing is taken.
-    return deck.WaitForReply(replyLength, pauseMs, waitMs, &queued) &&
-           queued >= static_cast<std::uint32_t>(replyLength);
+    if (!deck.WaitForReply(replyLength, pauseMs, waitMs, &queued)) {
+        return false;
+    }
+    if (queued >= static_cast<std::uint32_t>(replyLength)) {
+        return true;
+    }
+    if (lastPause) {
+        deck.LetGivenUpReplyLand(replyLength);
+    }
+    return false;
+}
+
+void CSonyDeck::LetGivenUpReplyLand(long count) {
+    // Only prompt replies come here (WaitForReply has waited): the port is the platform's own.
+    CRS422Port* port = static_cast<CRS422Port*>(m_SerialPort);
+    const std::uint32_t flightMs = port->ReplyFlightMs();
+    std::uint32_t queued = 0;
+    if (flightMs > 0) {
+        port->WaitForQueuedBytes(static_cast<std::uint32_t>(count), flightMs, &queued);
+    }
 }
 
 void CSonyDeck::TakeStalledNak() {

@@ -295,6 +295,11 @@ class MACHCTL_API CSonyDeck : public CSonyMachine {
                                 bool lastPause);
     ///@}
     void TakeStalledNak();
+    /// After the last pause of a write whose reply was given up: on a line whose replies spend
+    /// time on their way (a device server's), waits one round trip more for count bytes, so the
+    /// reply that was still coming lands before the purge of the next write discards what is
+    /// queued, rather than after it, where the next write's reads would take it for their own.
+    void LetGivenUpReplyLand(long count);
 
     unsigned char m_DeviceType[2];
     unsigned char m_HasDeviceType;

@@ -234,6 +234,38 @@ std::string Loopback(const char* prefix, int port) {
     return std::string(prefix) + "127.0.0.1:" + std::to_string(port);
 }
 
+// ser2net with chardelay off sends a reply a byte a segment and holds the rest back until the
+// first is acknowledged. Acknowledged as Linux does by default, after its delayed-ACK timer
+// (some 40 ms), a status reply came whole only after the fixed timing's last read, so the base
+// timing never established, and a deck's device type, read as a header and then the rest,
+// was never had.
+TEST(NetworkLine, RepliesSentAByteASegmentAreWholeWithinTheFixedTiming) {
+    if (!DeviceServer::Available(PeerKind::kSer2netRfc2217)) {
+        GTEST_SKIP() << "ser2net is not installed";
+    }
+    machctl::emulator::DeckSettings settings;
+    settings.timing.wireSpeed = true;
+    PtyServedDeck served(settings);
+    ASSERT_GE(served.master, 0);
+    machctl_test::ServerPlace place;
+    place.charDelay = false;
+    DeviceServer server(PeerKind::kSer2netRfc2217, served.path, FreePort(), place);
+    ASSERT_TRUE(server.Start());
+    ASSERT_EQ(MachctlMapSerialPort(1, server.Address().c_str()), 1);
+    served.Serve();
+    CSonyMachine base;
+    base.SetSerialPortIndex(1);
+    EXPECT_EQ(base.EstablishCommunication(), 1);
+    CTimeCode value;
+    EXPECT_EQ(base.GetTimeCode(value), 0);
+    base.ReleaseHardware();
+    CSonyDeck deck;
+    deck.SetSerialPortIndex(1);
+    ASSERT_EQ(deck.EstablishCommunication(), 1);
+    EXPECT_EQ(deck.HasDeviceType(), 1);
+    deck.ReleaseHardware();
+}
+
 TEST(NetworkLine, AddressesThatAreNoneAndHostsThatAreNotThereFailTheOpenInTheirOwnWords) {
     const std::pair<std::string, long> cases[] = {
         {"rfc2217://127.0.0.1", EINVAL},

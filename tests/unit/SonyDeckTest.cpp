@@ -572,6 +572,42 @@ TEST(SonyDeckPromptReplies, ARawBlockTakesNoMoreTimeThanTheFixedTiming) {
 
 // ---- Against the emulator ----------------------------------------------------------------------
 
+// A device server's line (replies spend 20 ms on their way): the first write's reply comes at
+// 55 ms, after its reads gave up at 50 ms; every later one 12 ms after its write, each reading
+// one frame on. Prompt replies let the late reply land and go with the purge: the resend's reply
+// answers the first reading and the next write's the second. Were the late reply left to come
+// during the resend's reads, it would answer the first reading and the resend's own the second
+// (frame 1 for the deck's frame 2): one command behind from then on.
+TEST(SonyDeckPromptReplies, AReplyThatCameAfterItsWriteWasGivenUpAnswersNoLaterCommand) {
+    machctl::sim::Reset();
+    auto device = machctl::sim::AttachDevice(1);
+    device->onWrite = [](machctl::sim::Device& d, const Bytes& frame, std::uint32_t now) {
+        d.Deliver(frame[0] == 0x00 ? Bytes{0x12, 0x11, 0x20, 0x25, 0x68} : ReplyFor(frame),
+                  now + 2);
+    };
+    CSonyDeck deck;
+    deck.SetSerialPortIndex(1);
+    ASSERT_EQ(deck.EstablishCommunication(), 1);
+    device->replyFlightMs = 20;
+    unsigned char writes = 0;
+    device->onWrite = [&writes](machctl::sim::Device& d, const Bytes&, std::uint32_t now) {
+        const unsigned char frame = writes++;
+        d.Deliver(WithChecksum({0x74, 0x04, frame, 0x00, 0x00, 0x01}),
+                  now + (frame == 0 ? 55 : 12));
+    };
+    CTimeCode first;
+    CTimeCode second;
+    const std::uint32_t started = machctl::sim::TickCount();
+    ASSERT_EQ(deck.GetTimeCode(first), 0);
+    EXPECT_EQ(machctl::sim::TickCount() - started, 55u + 12u);  // the late reply cost one write
+    ASSERT_EQ(deck.GetTimeCode(second), 0);
+    EXPECT_EQ(first.GetFrames(), 1u);
+    EXPECT_EQ(second.GetFrames(), 2u);
+    EXPECT_EQ(writes, 3);
+    deck.ReleaseHardware();
+    machctl::sim::Reset();
+}
+
 class SonyDeckEmulatorTest : public SimTest {
   protected:
     void Start(const std::string& options) {
