@@ -28,9 +28,11 @@ enum EDeckEventKind : std::int32_t {
     eDeckEventNearEndOfTape = 6,
     /// The end of the tape (byte 8, bit 4) reached (on 1) or left (on 0); status.
     eDeckEventEndOfTape = 7,
-    /// The deck refused a read of the monitor with a NAK: nakBits.
+    /// The deck refused a read of the monitor with a NAK, each time it does: nakBits, result
+    /// (the read's code).
     eDeckEventRefusal = 8,
-    /// No good reply within the line time: result (the last exchange's code), lastGoodTick.
+    /// No good reply (nor refusal) within the line time: result (the last exchange's code),
+    /// lastGoodTick.
     eDeckEventLineLost = 9,
     /// A good reply after the line was lost: lastGoodTick (the reply that brought it back).
     eDeckEventLineBack = 10,
@@ -53,7 +55,8 @@ struct SDeckEvent {
     unsigned char on;            ///< the new value of a flag event
     std::uint32_t userBits;      ///< the four user-bits data bytes, DATA-1 in the low byte
     SDeckContinuity continuity;  ///< the reading against the last one
-    /// Frame periods that passed without a reading before this one (the monitor was late).
+    /// Frames since the last good reading of the run that had none of their own (the monitor
+    /// was late, a read outlasted its frame, or a read failed).
     std::int32_t missedFrames;
     EMachineState state;         ///< the transport state the status gives
     unsigned char status[16];    ///< the status bytes of the status sense that showed it

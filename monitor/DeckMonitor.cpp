@@ -8,17 +8,15 @@
 #include <limits>
 #include <new>
 
-#include "monitor/DeckAccess.h"
 #include "platform/LibraryHeap.h"
 #include "platform/LockScope.h"
 #include "platform/Platform.h"
-#include "sony/SonyBlock.h"
+#include "platform/RelaxedAtomic.h"
 #include "timecode/FrameRates.h"
 
 namespace platform = machctl::platform;
 using machctl::FrameRateOf;
 using machctl::FrameRateRatio;
-using machctl::monitor::DeckAccess;
 
 namespace {
 
@@ -86,18 +84,29 @@ bool IsMonitorRate(EDeckMonitorRate rate) {
            rate == eDeckMonitorRate25 || rate == eDeckMonitorRate30 || rate == eDeckMonitorRate2997;
 }
 
-// The tape's rate as the deck knows it: 24 or 25 from the frame rate, else 30, which is 29.97
-// when its readings are drop-frame.
-ETimeCodeFormat FormatOfDeck(CSonyDeck& deck) {
+// The rate the deck runs at: its video system's when its device type gave one (a 525-line deck
+// runs at 29.97 frames a second whatever its labels count), else the tape's: 24 or 25, else
+// 30, which is 29.97 when its readings are drop-frame.
+FrameRateRatio RateOfDeck(CSonyDeck& deck) {
+    switch (deck.GetVideoSystem()) {
+        case eSonyVideoSystem525:
+            return FrameRateOf(eTimeCodeFormatDropFrame);
+        case eSonyVideoSystem625:
+            return FrameRateOf(eTimeCodeFormat25);
+        case eSonyVideoSystem24:
+            return FrameRateOf(eTimeCodeFormat24);
+        default:
+            break;
+    }
     switch (deck.GetTapeFrameRate()) {
         case eSonyFrameRate24:
-            return eTimeCodeFormat24;
+            return FrameRateOf(eTimeCodeFormat24);
         case eSonyFrameRate25:
-            return eTimeCodeFormat25;
+            return FrameRateOf(eTimeCodeFormat25);
         default:
-            return deck.GetCurrentTimeCodeFormat() == eTimeCodeFormatDropFrame
-                       ? eTimeCodeFormatDropFrame
-                       : eTimeCodeFormatNonDrop;
+            return FrameRateOf(deck.GetCurrentTimeCodeFormat() == eTimeCodeFormatDropFrame
+                                   ? eTimeCodeFormatDropFrame
+                                   : eTimeCodeFormatNonDrop);
     }
 }
 
@@ -194,8 +203,10 @@ struct CDeckMonitor::State {
     std::uint64_t periodMs = 0;
     std::uint64_t periodParts = 1;
     // Frames counted across changes of the schedule: of the last read, of the last good time
-    // reading, of the last status read.
+    // reading, of the last status read. Frames whose deadlines passed while a read ran are
+    // skipped (the next read waits for the next deadline) and counted as missed at that read.
     std::int64_t serial = 0;
+    std::int64_t skipped = 0;
     std::int64_t timeSerial = 0;
     std::int64_t statusSerial = 0;
     bool statusRead = false;
@@ -211,6 +222,9 @@ struct CDeckMonitor::State {
     unsigned char status[kStatusBytes] = {};
     EMachineState state = eMachineStateUnknown;
     bool lineLost = false;
+    // A refusal is an answer too: the line is up while the deck refuses the reads.
+    bool refusalSeen = false;
+    std::uint32_t refusalTick = 0;
 
     std::uint32_t Deadline(std::int64_t frame) const {
         return anchor + static_cast<std::uint32_t>(static_cast<std::uint64_t>(frame) * periodMs /
@@ -241,9 +255,17 @@ struct CDeckMonitor::State {
             ++listenerFailures;
         }
     }
+    // The last frame whose deadline has passed at tick (not before the anchor).
+    std::int64_t DueAt(std::uint32_t tick) const {
+        // Deadline(k) <= tick exactly when k x periodMs < (elapsed + 1) x periodParts.
+        const std::uint64_t elapsed = static_cast<std::uint32_t>(tick - anchor);
+        return static_cast<std::int64_t>(((elapsed + 1) * periodParts - 1) / periodMs);
+    }
     void Schedule(FrameRateRatio rate, std::uint32_t now);
     void ReadTime(Events& events, const Settings& taken, std::uint32_t now);
     void ReadStatus(Events& events);
+    void AfterExchange(std::uint32_t end);
+    void NoteRefusal(Events& events, long result, std::uint32_t tick);
     void CheckLine(Events& events, std::uint32_t lineTimeoutMs);
     // Milliseconds until the next read is due, 0 when it is due already.
     std::uint32_t Wait(std::uint32_t now) const {
@@ -298,26 +320,6 @@ void NoteStatus(Events& events, std::uint32_t tick, const unsigned char* before,
     }
 }
 
-// A read that failed on a NAK: the refusal's bits, from the reply, or (for a NAK that came
-// alone in place of a longer reply, which the deck keeps the bits of but does not read as its
-// reply) from the deck's last NAK bits when they changed in the read. Under the lock.
-void NoteRefusal(Events& events, CSonyDeck& deck, long result, unsigned char bitsBefore,
-                 std::uint32_t tick) {
-    unsigned char bits = 0;
-    if (result == 0) {
-        return;
-    }
-    if (SonyIsNak(DeckAccess::ReplyBytes(deck), 4, &bits) == 0) {
-        bits = deck.GetLastNakBits();
-        if (bits == bitsBefore) {
-            return;
-        }
-    }
-    SDeckEvent& event = events.Add(eDeckEventRefusal, tick);
-    event.nakBits = bits;
-    event.result = static_cast<std::int32_t>(result);
-}
-
 }  // namespace
 
 void CDeckMonitor::State::Schedule(FrameRateRatio rate, std::uint32_t now) {
@@ -328,6 +330,9 @@ void CDeckMonitor::State::Schedule(FrameRateRatio rate, std::uint32_t now) {
         startTick = now;
         statusRead = false;
         statusPending = false;
+        skipped = 0;
+        timeSerial = serial;  // the first reading of a run has missed nothing
+        refusalSeen = false;
         UsePeriod(rate);
     } else if (periodMs != 1000ULL * rate.seconds || periodParts != rate.frames ||
                next >= kFramesBeforeRebase) {
@@ -338,61 +343,58 @@ void CDeckMonitor::State::Schedule(FrameRateRatio rate, std::uint32_t now) {
 }
 
 void CDeckMonitor::State::ReadTime(Events& events, const Settings& taken, std::uint32_t now) {
-    // The frame due now: the last one whose deadline has passed. Deadline(k) <= now exactly
-    // when k x periodMs < (elapsed + 1) x periodParts.
-    const std::uint64_t elapsed = static_cast<std::uint32_t>(now - anchor);
-    const std::int64_t due =
-        static_cast<std::int64_t>(((elapsed + 1) * periodParts - 1) / periodMs);
-    const std::int32_t missed = static_cast<std::int32_t>(due - next);
-    missedFrames += static_cast<std::uint32_t>(missed);
-    serial += missed + 1;
+    // The frame due now; those before it since the last read are missed, as are the ones
+    // skipped after it.
+    const std::int64_t due = DueAt(now);
+    const std::int64_t late = due - next;
+    missedFrames += static_cast<std::uint32_t>(late + skipped);
+    skipped = 0;
+    serial += late + 1;
     next = due + 1;
-    ++framesRead;
+    const std::uint32_t half = (Deadline(due + 1) - Deadline(due)) / 2;
     if (taken.statusEvery > 0 && (!statusRead || serial - statusSerial >= taken.statusEvery)) {
         statusRead = true;
         statusSerial = serial;
         statusPending = true;
-        statusDeadline = Deadline(due) + (Deadline(due + 1) - Deadline(due)) / 2;
+        statusDeadline = Deadline(due) + half;
     }
 
-    void* const lock = DeckAccess::Lock(deck);
+    // One exchange for the time, one for the user bits: a read that fails is a missed frame,
+    // not asked again.
     CTimeCode reading;
     long result;
     std::uint32_t arrival;
-    unsigned char kind;
-    unsigned char colourFrame;
+    unsigned char kind = 0;
+    unsigned char colourFrame = 0;
     double speed;
     {
-        platform::LockScope held(lock);
-        const unsigned char bitsBefore = deck.GetLastNakBits();
-        result = deck.GetTimeCode(reading);
+        platform::LockScope held(deck.m_Mutex);
+        unsigned char refused = 0;
+        result = deck.SenseTimeCode(reading, &refused);
         arrival = platform::TickCountMilliseconds();
         kind = deck.GetLastTimeKind();
         colourFrame = deck.LastTimeIsColourFrame();
-        CSonyStatus last;
-        CopyStatus(DeckAccess::StatusBytes(deck), last);
-        speed = PredictedSpeed(last, deck.GetShuttleSpeed());
-        NoteRefusal(events, deck, result, bitsBefore, arrival);
+        speed = PredictedSpeed(deck.m_SonyStatus, deck.GetShuttleSpeed());
+        if (refused != 0) {
+            NoteRefusal(events, result, arrival);
+        }
     }
     unsigned char hasUserBits = 0;
     std::uint32_t userBitsData = 0;
     if (result == 0 && (taken.userBits == eSonyTimeSourceLtcUserBits ||
                         taken.userBits == eSonyTimeSourceVitcUserBits)) {
-        // The user bits of the same frame: the next exchange, the time source put back.
-        platform::LockScope held(lock);
-        const ESonyTimeSource source = deck.GetTimeSource();
-        const unsigned char bitsBefore = deck.GetLastNakBits();
-        deck.SetTimeSource(taken.userBits);
-        CTimeCode bits;
-        const long bitsResult = deck.GetTimeCode(bits);
-        deck.SetTimeSource(source);
-        if (bitsResult == 0) {
-            hasUserBits = 1;
-            userBitsData = deck.GetLastTimeData();
+        // The user bits of the same frame, the next exchange; the time source setting and the
+        // last time reading the deck keeps are left as they are.
+        platform::LockScope held(deck.m_Mutex);
+        unsigned char refused = 0;
+        const long bitsResult = deck.SenseUserBits(taken.userBits, &userBitsData, &refused);
+        hasUserBits = bitsResult == 0 ? 1 : 0;
+        if (refused != 0) {
+            NoteRefusal(events, bitsResult, platform::TickCountMilliseconds());
         }
-        NoteRefusal(events, deck, bitsResult, bitsBefore, platform::TickCountMilliseconds());
     }
     if (result == 0) {
+        ++framesRead;
         SDeckEvent& event = events.Add(eDeckEventTimeCode, arrival);
         event.timeCode = static_cast<std::uint32_t>(reading.GetEncodedTimeCodeHMSF());
         event.format = reading.GetTimeCodeFormat();
@@ -402,9 +404,12 @@ void CDeckMonitor::State::ReadTime(Events& events, const Settings& taken, std::u
         event.userBits = userBitsData;
         event.continuity =
             continuity.Next(reading, speed, static_cast<std::int32_t>(serial - timeSerial));
-        event.missedFrames = missed;
+        event.missedFrames = static_cast<std::int32_t>(serial - timeSerial - 1);
         timeSerial = serial;
+    } else {
+        ++missedFrames;
     }
+    AfterExchange(platform::TickCountMilliseconds());
 }
 
 void CDeckMonitor::State::ReadStatus(Events& events) {
@@ -413,13 +418,15 @@ void CDeckMonitor::State::ReadStatus(Events& events) {
     long result;
     std::uint32_t tick;
     {
-        platform::LockScope held(DeckAccess::Lock(deck));
-        const unsigned char bitsBefore = deck.GetLastNakBits();
-        result = DeckAccess::SenseStatus(deck);
+        platform::LockScope held(deck.m_Mutex);
+        unsigned char refused = 0;
+        result = deck.SenseStatus(&refused);
         tick = platform::TickCountMilliseconds();
-        std::memcpy(fresh, DeckAccess::StatusBytes(deck), kStatusBytes);
-        now = DeckAccess::State(deck);
-        NoteRefusal(events, deck, result, bitsBefore, tick);
+        std::memcpy(fresh, deck.m_SonyStatus.m_Data, kStatusBytes);
+        now = machctl::RelaxedLoad(deck.m_DeviceState);
+        if (refused != 0) {
+            NoteRefusal(events, result, tick);
+        }
     }
     if (result == 0) {
         NoteStatus(events, tick, status, !haveStatus, fresh, state, now);
@@ -427,25 +434,56 @@ void CDeckMonitor::State::ReadStatus(Events& events) {
         state = now;
         haveStatus = true;
     }
+    AfterExchange(platform::TickCountMilliseconds());
 }
 
-// The line: lost when no good reply (of any thread) came for the line time, back at the first
-// one after. A reply from before the monitor started does not count.
+// The deadlines that passed while a read ran are skipped: the next read waits for the next
+// one, so that every exchange is followed by a pause for other threads' commands. A status
+// read whose time has passed goes half a frame after the read.
+void CDeckMonitor::State::AfterExchange(std::uint32_t end) {
+    if (!Passed(end, anchor)) {
+        return;  // a new schedule that has not begun
+    }
+    const std::int64_t after = DueAt(end) + 1;
+    if (after > next) {
+        skipped += after - next;
+        serial += after - next;
+        next = after;
+    }
+    if (statusPending && Passed(end, statusDeadline)) {
+        statusDeadline = end + (Deadline(next) - Deadline(next - 1)) / 2;
+    }
+}
+
+// A read the deck refused with a NAK, its bits as the deck kept them. Under the deck's lock.
+void CDeckMonitor::State::NoteRefusal(Events& events, long result, std::uint32_t tick) {
+    SDeckEvent& event = events.Add(eDeckEventRefusal, tick);
+    event.nakBits = deck.GetLastNakBits();
+    event.result = static_cast<std::int32_t>(result);
+    refusalSeen = true;
+    refusalTick = tick;
+}
+
+// The line: lost when no good reply (of any thread) and no refusal came for the line time, back
+// at the first one after. A reply from before the monitor started does not count.
 void CDeckMonitor::State::CheckLine(Events& events, std::uint32_t lineTimeoutMs) {
     const std::uint32_t now = platform::TickCountMilliseconds();
     std::uint32_t good = 0;
     const bool hasGood = deck.GetLastGoodReplyTick(&good) != 0;
-    const std::uint32_t since = hasGood && Passed(good, startTick) ? good : startTick;
+    std::uint32_t since = hasGood && Passed(good, startTick) ? good : startTick;
+    if (refusalSeen && Passed(refusalTick, since)) {
+        since = refusalTick;
+    }
     const bool silent = static_cast<std::uint32_t>(now - since) > lineTimeoutMs;
     if (silent && !lineLost) {
         lineLost = true;
+        continuity.Reset();  // readings across a lost line are not compared
         SDeckEvent& event = events.Add(eDeckEventLineLost, now);
         event.result = static_cast<std::int32_t>(deck.GetLastExchangeResult());
         event.lastGoodTick = good;
         event.hasLastGood = hasGood ? 1 : 0;
     } else if (!silent && lineLost) {
         lineLost = false;
-        continuity.Reset();
         SDeckEvent& event = events.Add(eDeckEventLineBack, now);
         event.lastGoodTick = good;
         event.hasLastGood = 1;
@@ -533,19 +571,25 @@ std::uint32_t CDeckMonitor::Step() {
         platform::LockScope config(s.configLock);
         settings = s.settings;
     }
-    const FrameRateRatio ratio = FrameRateOf(
-        settings.rate == eDeckMonitorRateDeck ? FormatOfDeck(s.deck) : FormatOfRate(settings.rate));
+    const FrameRateRatio ratio = settings.rate == eDeckMonitorRateDeck
+                                     ? RateOfDeck(s.deck)
+                                     : FrameRateOf(FormatOfRate(settings.rate));
     const std::uint32_t now = platform::TickCountMilliseconds();
     s.Schedule(ratio, now);
     Events events;
     // A pending status read is due before the next frame's deadline, which it then precedes.
-    if (s.statusPending && Passed(now, s.statusDeadline)) {
+    // The line is checked before the read (the time may have run out in the pause before it)
+    // and after it.
+    const bool status = s.statusPending && Passed(now, s.statusDeadline);
+    if (!status && !Passed(now, s.Deadline(s.next))) {
+        return s.Wait(now);
+    }
+    s.CheckLine(events, settings.lineTimeoutMs);
+    if (status) {
         s.statusPending = false;
         s.ReadStatus(events);
-    } else if (Passed(now, s.Deadline(s.next))) {
-        s.ReadTime(events, settings, now);
     } else {
-        return s.Wait(now);
+        s.ReadTime(events, settings, now);
     }
     s.CheckLine(events, settings.lineTimeoutMs);
     {

@@ -4,12 +4,14 @@
 ///
 /// Each frame period of the tape's rate the monitor reads the timecode at the frame's deadline,
 /// and every N frames the status half a frame later, each read one exchange under the
-/// machine's lock with a pause after it: a command of another thread waits at most for one
-/// exchange, and goes on the line between two reads. The frames are scheduled
-/// on the platform's millisecond tick by absolute deadlines (frame n is due at the start plus n
-/// periods, in exact fractions of a millisecond), so the reads do not drift from the tape's
-/// rate; a read that comes too late for its frame counts the frames it missed and reads for the
-/// frame that is due.
+/// machine's lock (CSonyDeck::SenseTimeCode, SenseStatus) with a pause after it: a command of
+/// another thread waits at most for one exchange, and goes on the line between two reads. The
+/// frames are scheduled on the platform's millisecond tick by absolute deadlines (frame n is
+/// due at the start plus n periods, in exact fractions of a millisecond), so the reads do not
+/// drift from the tape's rate. A read that fails is not asked again: its frame is missed. A
+/// read that outlasts its frame (a slow deck, a silent line) skips the deadlines that passed
+/// while it ran, which are missed too, and the next read waits for the next deadline; a thread
+/// that wakes late reads for the frame that is due and counts the ones before it as missed.
 ///
 /// What the reads show goes to a listener as SDeckEvent records (DeckEvents.h): each reading
 /// with its continuity against the last one, changes of the transport and of the status flags,
@@ -27,8 +29,10 @@
 
 /// The frame rate a monitor reads at.
 enum EDeckMonitorRate : std::int32_t {
-    /// The tape's: GetTapeFrameRate (24, 25, or 30, which is 29.97 when the deck's readings are
-    /// drop-frame); unknown counts as 30.
+    /// The deck's: the rate of its video system when its device type gave one (GetVideoSystem:
+    /// 525/60 is 29.97 whatever its labels count, drop-frame or not; 625/50 is 25; 24), else
+    /// the tape's, GetTapeFrameRate (24, 25, or 30, which is 29.97 when the deck's readings are
+    /// drop-frame); unknown counts as 30. A host that knows better sets the rate itself.
     eDeckMonitorRateDeck = 0,
     eDeckMonitorRate24 = 24,      ///< 24 frames a second
     eDeckMonitorRate25 = 25,      ///< 25 frames a second
@@ -84,24 +88,29 @@ class MACHCTL_API CDeckMonitor {
     int GetStatusEvery();
     ///@}
 
-    /// The line is lost when no good reply (of any thread's exchange) has come for this long;
-    /// 1 to 60000 ms, MACHERR_INVALID_ARGUMENT outside.
+    /// The line is lost when no good reply (of any thread's exchange) and no refusal of the
+    /// monitor's reads has come for this long; 1 to 60000 ms, MACHERR_INVALID_ARGUMENT outside.
+    /// The line is checked before and after each read, so it is reported lost at most one
+    /// exchange's time after this (docs/reliability.md gives the bound), and back at the
+    /// first good reply.
     ///@{
     long SetLineTimeout(std::uint32_t milliseconds);
     std::uint32_t GetLineTimeout();
     ///@}
 
-    /// With eSonyTimeSourceLtcUserBits or eSonyTimeSourceVitcUserBits, each time reading is
-    /// followed by a user-bits reading from that source (one more exchange; the deck's time
-    /// source is set for it and put back, under the lock); any other source reads none (the
-    /// default).
+    /// With eSonyTimeSourceLtcUserBits or eSonyTimeSourceVitcUserBits, each good time reading
+    /// is followed by a user-bits reading from that source (one more exchange,
+    /// CSonyDeck::SenseUserBits, which leaves the deck's time source setting and its last
+    /// time reading, GetLastTimeKind and the rest, as the time reading left them); any other
+    /// source reads none (the default).
     ///@{
     void SetUserBitsSource(ESonyTimeSource source);
     ESonyTimeSource GetUserBitsSource();
     ///@}
 
-    /// Counts since the monitor was made: frames read, frames missed (due while a read was late),
-    /// and the listener's calls that threw.
+    /// Counts since the monitor was made: frames with a good time reading, frames missed (a
+    /// failed read, or a deadline that passed while a read ran or before a late one, counted at
+    /// the next read), and the listener's calls that threw.
     ///@{
     std::uint32_t GetFramesRead();
     std::uint32_t GetMissedFrames();

@@ -69,6 +69,12 @@ bool IsTapeTimeKind(unsigned char kind) {
     return !IsUserBitsKind(kind) && kind != SONY_TIME_KIND_TIMER1 && kind != SONY_TIME_KIND_TIMER2;
 }
 
+// The four data bytes of time data (74 kk D1 D2 D3 D4 C), DATA-1 in the low byte.
+std::uint32_t TimeDataOf(const unsigned char* reply) {
+    return static_cast<std::uint32_t>(reply[2]) | static_cast<std::uint32_t>(reply[3]) << 8 |
+           static_cast<std::uint32_t>(reply[4]) << 16 | static_cast<std::uint32_t>(reply[5]) << 24;
+}
+
 bool IsTimeSource(ESonyTimeSource source) {
     switch (source) {
         case eSonyTimeSourceLtc:
@@ -583,12 +589,39 @@ int CSonyDeck::GetStatusLength() {
 }
 
 long CSonyDeck::GetStatus() {
+    return SenseStatusIn(kCommandAttempts, nullptr);
+}
+
+long CSonyDeck::SenseStatus(unsigned char* refused) {
+    return SenseStatusIn(1, refused);
+}
+
+long CSonyDeck::SenseStatusIn(int attempts, unsigned char* refused) {
     // The length is read under the lock, so the request and its reply agree on it.
     platform::LockScope scope(m_Mutex);
     const int count = RelaxedLoad(m_StatusLength);
     const unsigned char block[] = {kSense, kStatusSense, static_cast<unsigned char>(count)};
-    return Transact(block, sizeof block, Reply::StatusData, count + kStatusFraming,
-                    kCommandAttempts, MACHERR_STATUS_FAILED, nullptr);
+    return Sense(block, sizeof block, Reply::StatusData, count + kStatusFraming, attempts,
+                 MACHERR_STATUS_FAILED, nullptr, refused);
+}
+
+long CSonyDeck::Sense(const unsigned char* block, long blockLength, Reply reply, long replyLength,
+                      int attempts, long refusalCode, CTimeCode* timeCode, unsigned char* refused) {
+    if (refused == nullptr) {
+        return Transact(block, blockLength, reply, replyLength, attempts, refusalCode, timeCode);
+    }
+    // A NAK of this read is told from an earlier one with the same bits by clearing them first.
+    platform::LockScope scope(m_Mutex);
+    const unsigned char before = RelaxedLoad(m_LastNakBits);
+    RelaxedStore(m_LastNakBits, static_cast<unsigned char>(0));
+    const long result =
+        Transact(block, blockLength, reply, replyLength, attempts, refusalCode, timeCode);
+    const unsigned char bits = RelaxedLoad(m_LastNakBits);
+    *refused = static_cast<unsigned char>(result != 0 && bits != 0 ? 1 : 0);
+    if (bits == 0) {
+        RelaxedStore(m_LastNakBits, before);
+    }
+    return result;
 }
 
 unsigned char CSonyDeck::IsStatusByteRead(int index) {
@@ -627,13 +660,21 @@ ESonyTimeSource CSonyDeck::GetTimeSource() {
 }
 
 long CSonyDeck::GetTimeCode(CTimeCode& timeCode) {
+    return SenseTimeIn(kTimeSenseAttempts, timeCode, nullptr);
+}
+
+long CSonyDeck::SenseTimeCode(CTimeCode& timeCode, unsigned char* refused) {
+    return SenseTimeIn(1, timeCode, refused);
+}
+
+long CSonyDeck::SenseTimeIn(int attempts, CTimeCode& timeCode, unsigned char* refused) {
     // The reply is examined before another exchange, and asked for the source of this moment.
     platform::LockScope scope(m_Mutex);
     const unsigned char block[] = {kSense, kCurrentTimeSense,
                                    static_cast<unsigned char>(RelaxedLoad(m_TimeSource))};
     const ETimeCodeFormat before = RelaxedLoad(m_CurrentTimeCodeFormat);
-    const long result = Transact(block, sizeof block, Reply::TimeData, kTimeReplyLength,
-                                 kTimeSenseAttempts, MACHERR_TIMECODE_FAILED, &timeCode);
+    const long result = Sense(block, sizeof block, Reply::TimeData, kTimeReplyLength, attempts,
+                              MACHERR_TIMECODE_FAILED, &timeCode, refused);
     if (result != 0) {
         return result;
     }
@@ -641,10 +682,7 @@ long CSonyDeck::GetTimeCode(CTimeCode& timeCode) {
     RelaxedStore(m_LastTimeKind, kind);
     RelaxedStore(m_LastTimeColourFrame,
                  static_cast<unsigned char>((m_ReplyBuffer[2] & kColourFrameFlag) != 0 ? 1 : 0));
-    RelaxedStore(m_LastTimeData, static_cast<std::uint32_t>(m_ReplyBuffer[2]) |
-                                     static_cast<std::uint32_t>(m_ReplyBuffer[3]) << 8 |
-                                     static_cast<std::uint32_t>(m_ReplyBuffer[4]) << 16 |
-                                     static_cast<std::uint32_t>(m_ReplyBuffer[5]) << 24);
+    RelaxedStore(m_LastTimeData, TimeDataOf(m_ReplyBuffer));
     const ESonyFrameRate rate = GetTapeFrameRate();
     if (IsUserBitsKind(kind)) {
         // User bits say nothing of the tape's counting.
@@ -661,6 +699,28 @@ long CSonyDeck::GetTimeCode(CTimeCode& timeCode) {
     }
     timeCode.SetTimeCodeFormat(RelaxedLoad(m_CurrentTimeCodeFormat));
     return 0;
+}
+
+long CSonyDeck::SenseUserBits(ESonyTimeSource source, std::uint32_t* userBits,
+                              unsigned char* refused) {
+    if (refused != nullptr) {
+        *refused = 0;
+    }
+    if (userBits == nullptr ||
+        (source != eSonyTimeSourceLtcUserBits && source != eSonyTimeSourceVitcUserBits)) {
+        return MACHERR_INVALID_ARGUMENT;
+    }
+    platform::LockScope scope(m_Mutex);
+    const unsigned char block[] = {kSense, kCurrentTimeSense, static_cast<unsigned char>(source)};
+    const ETimeCodeFormat before = RelaxedLoad(m_CurrentTimeCodeFormat);
+    CTimeCode ignored;
+    const long result = Sense(block, sizeof block, Reply::TimeData, kTimeReplyLength, 1,
+                              MACHERR_TIMECODE_FAILED, &ignored, refused);
+    RelaxedStore(m_CurrentTimeCodeFormat, before);  // the decoding's evidence is not a tape's
+    if (result == 0) {
+        *userBits = TimeDataOf(m_ReplyBuffer);
+    }
+    return result;
 }
 
 unsigned char CSonyDeck::GetLastTimeKind() {

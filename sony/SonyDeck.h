@@ -44,6 +44,9 @@ MACHCTL_API unsigned char SonySkipDroppedLabel(CTimeCode& label);
 class MACHCTL_API CSonyDeck : public CSonyMachine {
     /// The layout test reads the private fields' offsets.
     friend struct SonyDeckLayoutProbe;
+    /// A monitor holds the machine's lock around a read and the status record and state it
+    /// leaves, so that they are of one moment.
+    friend class CDeckMonitor;
 
   public:
     /// A Sony machine with prompt replies on and the port's reply allowance, status length 15,
@@ -146,6 +149,34 @@ class MACHCTL_API CSonyDeck : public CSonyMachine {
     unsigned char LastTimeIsColourFrame();
     std::uint32_t GetLastTimeData();
     ///@}
+
+    // ---- One-exchange reads ----------------------------------------------------------------
+    /// For a reader that comes back every frame: one exchange each (one command, at most five
+    /// writes: 250 ms + 5 x the reply allowance on a silent line on ports 1 and up, 675 ms for
+    /// a time sense and 950 ms for a status sense on port 0), where GetTimeCode makes up to 20
+    /// and a status sense up to 3. A failed read is not asked again. Each holds the machine's
+    /// lock and records the line's health as every exchange does. *refused (when not null) gets
+    /// 1 when the deck answered with a NAK, its bits then in GetLastNakBits, else 0: a NAK read
+    /// as the reply (port 0) or one in place of the reply that the prompt replies take when a
+    /// write's last pause ends (so not with prompt replies off), each time, whether or not its
+    /// bits are those of the NAK before. While such a read runs, another thread's
+    /// GetLastNakBits reads 0 until it is answered or ends, when the bits before come back
+    /// unless a NAK came.
+    ///
+    /// SenseTimeCode: GetTimeCode's time sense in one exchange, its reading decoded, tagged
+    /// and kept (kind, colour frame, data, the machine's format) as GetTimeCode keeps it.
+    long SenseTimeCode(CTimeCode& timeCode, unsigned char* refused = nullptr);
+    /// A user-bits reading from source (eSonyTimeSourceLtcUserBits, 61 0C 10, or
+    /// eSonyTimeSourceVitcUserBits, 61 0C 20) in one exchange: its four data bytes into
+    /// *userBits (DATA-1 in the low byte). The time source setting, the machine's format and
+    /// the last time reading's kind, colour frame and data stay as they were, so they go on
+    /// describing the last time reading. MACHERR_INVALID_ARGUMENT (nothing sent) for another
+    /// source or a null userBits.
+    long SenseUserBits(ESonyTimeSource source, std::uint32_t* userBits,
+                       unsigned char* refused = nullptr);
+    /// Status sense at the status length in one exchange: the status record, state and flags
+    /// follow a good reply as every status sense's do.
+    long SenseStatus(unsigned char* refused = nullptr);
 
     // ---- More transport, each acknowledged 10 01, its own code after three attempts -------
     long Record();            ///< Command block `20 02 22`.
@@ -300,6 +331,12 @@ class MACHCTL_API CSonyDeck : public CSonyMachine {
     /// reply that was still coming lands before the purge of the next write discards what is
     /// queued, rather than after it, where the next write's reads would take it for their own.
     void LetGivenUpReplyLand(long count);
+    /// A sense request (checksum not included) in the given attempts; with refused not null,
+    /// notes whether a NAK answered it (the bits before it kept when none did).
+    long Sense(const unsigned char* block, long blockLength, Reply reply, long replyLength,
+               int attempts, long refusalCode, CTimeCode* timeCode, unsigned char* refused);
+    long SenseStatusIn(int attempts, unsigned char* refused);
+    long SenseTimeIn(int attempts, CTimeCode& timeCode, unsigned char* refused);
 
     unsigned char m_DeviceType[2];
     unsigned char m_HasDeviceType;

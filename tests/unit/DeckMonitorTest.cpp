@@ -1,7 +1,9 @@
 // The deck monitor on the virtual clock: its Step driven by the test as its thread drives it,
-// against scripted and taped decks. The cadence of the reads at each rate, a playing tape read
-// frame by frame without a miss, one exchange a step with a pause after it, the events of the
-// status, refusals, the line lost and back, a listener that throws, and the bounded queue.
+// against scripted and taped decks. The cadence of the reads at each rate (the deck's from its
+// video system), a playing tape read frame by frame without a miss, one exchange a step with a
+// pause after it, the events of the status, refusals each time, a silent line (one exchange a
+// read, missed frames, the line lost within its bound and back), user bits beside the last
+// time reading, a listener that throws, and the bounded queue.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -23,6 +25,7 @@ using machctl::sim::Bytes;
 using machctl::sim::Primitive;
 using machctl_test::kNakReply;
 using machctl_test::kSilence;
+using machctl_test::WithChecksum;
 
 const Bytes kTimeSense = {0x61, 0x0C, 0x03, 0x70};
 
@@ -54,8 +57,12 @@ std::vector<std::uint32_t> WritesOf(unsigned char cmd1, unsigned char cmd2) {
 
 class DeckMonitorTest : public SimTest {
   protected:
-    void Connect(std::uint32_t delayMs = 2) {
+    // A scripted deck on port 1; d1 not 0 answers the device type request 12 11 d1 25.
+    void Connect(std::uint32_t delayMs = 2, unsigned char d1 = 0) {
         scripted = std::make_unique<machctl_test::ScriptedDeck>(1, delayMs);
+        if (d1 != 0) {
+            scripted->Script(0x00, 0x11, {WithChecksum({0x12, 0x11, d1, 0x25})});
+        }
         deck.SetSerialPortIndex(1);
         ASSERT_EQ(deck.EstablishCommunication(), 1);
         machctl::sim::ClearCallLog();
@@ -90,6 +97,7 @@ std::uint32_t DeadlineOf(std::uint32_t start, std::int64_t n, std::uint32_t fram
 struct RateCase {
     EDeckMonitorRate rate;
     ESonyFrameRate tapeRate;  // the deck's, for eDeckMonitorRateDeck
+    unsigned char d1;         // the device type's first byte (its video system), 0 for none
     std::uint32_t frames;
     std::uint32_t seconds;
     std::uint32_t periodUs;
@@ -97,17 +105,25 @@ struct RateCase {
 
 TEST_F(DeckMonitorTest, ReadsTheTimeOnceInEveryFramePeriodAtEachRate) {
     const RateCase cases[] = {
-        {eDeckMonitorRate2997, eSonyFrameRateUnknown, 30000, 1001, 33367},
-        {eDeckMonitorRate30, eSonyFrameRateUnknown, 30, 1, 33333},
-        {eDeckMonitorRate25, eSonyFrameRateUnknown, 25, 1, 40000},
-        {eDeckMonitorRate24, eSonyFrameRateUnknown, 24, 1, 41667},
-        {eDeckMonitorRateDeck, eSonyFrameRate25, 25, 1, 40000},
-        {eDeckMonitorRateDeck, eSonyFrameRate24, 24, 1, 41667},
+        {eDeckMonitorRate2997, eSonyFrameRateUnknown, 0, 30000, 1001, 33367},
+        {eDeckMonitorRate30, eSonyFrameRateUnknown, 0, 30, 1, 33333},
+        {eDeckMonitorRate25, eSonyFrameRateUnknown, 0, 25, 1, 40000},
+        {eDeckMonitorRate24, eSonyFrameRateUnknown, 0, 24, 1, 41667},
+        {eDeckMonitorRateDeck, eSonyFrameRate25, 0, 25, 1, 40000},
+        {eDeckMonitorRateDeck, eSonyFrameRate24, 0, 24, 1, 41667},
+        // The video system decides: a 525-line deck runs at 29.97 though its labels count
+        // non-drop 30 (and whatever rate the host gave its tape), a 625-line deck at 25.
+        {eDeckMonitorRateDeck, eSonyFrameRateUnknown, 0x20, 30000, 1001, 33367},
+        {eDeckMonitorRateDeck, eSonyFrameRate25, 0x20, 30000, 1001, 33367},
+        {eDeckMonitorRateDeck, eSonyFrameRateUnknown, 0x21, 25, 1, 40000},
+        {eDeckMonitorRateDeck, eSonyFrameRateUnknown, 0x22, 24, 1, 41667},
     };
     for (const RateCase& c : cases) {
         SCOPED_TRACE(c.frames * 1000 / c.seconds);
+        SCOPED_TRACE(static_cast<int>(c.d1));
         machctl::sim::Reset();
-        Connect(2);
+        Connect(2, c.d1);
+        ASSERT_EQ(deck.HasDeviceType(), c.d1 != 0 ? 1 : 0);
         deck.SetTapeFrameRate(c.tapeRate);
         CDeckMonitor monitor(deck);
         monitor.SetFrameRate(c.rate);
@@ -264,10 +280,12 @@ TEST_F(DeckMonitorTest, StatusFlagsRefusalsAndTheLineLostAndBack) {
     ASSERT_EQ(recorder.Of(eDeckEventTape).size(), 1u);
     EXPECT_EQ(recorder.Of(eDeckEventTape)[0].on, 0);
 
-    // A refused time read (which the deck asks again and again before it gives up).
+    // A refused time read: one exchange, its five writes each answered by the NAK.
     const Bytes timeReply = scripted->timeReply;
     scripted->timeReply = kNakReply;
+    const std::size_t asked = scripted->CountFrames(kTimeSense);
     RunFor(monitor, 40);
+    EXPECT_EQ(scripted->CountFrames(kTimeSense), asked + 5u);
     ASSERT_EQ(recorder.Of(eDeckEventRefusal).size(), 1u);
     EXPECT_EQ(recorder.Of(eDeckEventRefusal)[0].nakBits, SONY_NAK_UNDEFINED_COMMAND);
     EXPECT_NE(recorder.Of(eDeckEventRefusal)[0].result, 0);
@@ -289,8 +307,8 @@ TEST_F(DeckMonitorTest, StatusFlagsRefusalsAndTheLineLostAndBack) {
     EXPECT_EQ(lost[0].hasLastGood, 1);
     EXPECT_GT(lost[0].tick - lost[0].lastGoodTick, 200u);
     EXPECT_NE(lost[0].result, 0);
-    // Found when the read under way gives up: a time sense on a silent line takes its 5 s.
-    EXPECT_LE(lost[0].tick - lost[0].lastGoodTick, 200u + 5000u + 40u);
+    // Found when the read under way gives up: one exchange, 250 ms on a silent line.
+    EXPECT_LE(lost[0].tick - lost[0].lastGoodTick, 200u + 250u);
     // Back with the first good reply.
     scripted->delay = 2;
     const std::uint32_t answering = machctl::platform::TickCountMilliseconds();
@@ -301,6 +319,136 @@ TEST_F(DeckMonitorTest, StatusFlagsRefusalsAndTheLineLostAndBack) {
     // got it reported it.
     EXPECT_GE(static_cast<std::int32_t>(back[0].lastGoodTick - answering), 0);
     EXPECT_LE(back[0].tick - back[0].lastGoodTick, 2u);
+}
+
+// The frame of a read at the tick its first write went out, on a 25 fps schedule from start.
+std::int64_t FrameAt(std::uint32_t start, std::uint32_t write) {
+    EXPECT_EQ((write - start) % 40, 0u) << "a read off its deadline";
+    return (write - start) / 40;
+}
+
+TEST_F(DeckMonitorTest, ASilentLineCostsOneExchangeAReadAndEveryFrameIsCounted) {
+    Connect(2);
+    Recorder recorder;
+    CDeckMonitor monitor(deck);
+    monitor.SetFrameRate(eDeckMonitorRate25);
+    ASSERT_EQ(monitor.SetLineTimeout(300), 0);
+    monitor.SetListener(&recorder);
+    const std::uint32_t start = machctl::platform::TickCountMilliseconds();
+    RunFor(monitor, 400);
+    scripted->delay = 100000;  // silent
+    const std::size_t writesBefore = scripted->frames.size();
+    RunFor(monitor, 2000);
+    // No read is asked again: one exchange, five writes, and every exchange is followed by a
+    // pause (the time read at a frame's deadline, the status half a frame after its end).
+    const std::vector<std::uint32_t> timeWrites = WritesOf(0x61, 0x0C);
+    const std::size_t silentTimeReads = (timeWrites.size() - 10) / 5;
+    EXPECT_EQ((timeWrites.size() - 10) % 5, 0u);
+    EXPECT_EQ(WritesOf(0x61, 0x20).size() - 10 + timeWrites.size() - 10,
+              scripted->frames.size() - writesBefore);
+    for (std::size_t n = 10; n < timeWrites.size(); n += 5) {
+        FrameAt(start, timeWrites[n]);
+    }
+    ASSERT_GE(silentTimeReads, 3u);
+    // Lost within the line time and one exchange.
+    const std::vector<SDeckEvent> lost = recorder.Of(eDeckEventLineLost);
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_GT(lost[0].tick - lost[0].lastGoodTick, 300u);
+    EXPECT_LE(lost[0].tick - lost[0].lastGoodTick, 300u + 250u);
+    EXPECT_EQ(lost[0].result, MACHERR_RECEIVE_FAILED);
+
+    scripted->delay = 2;
+    RunFor(monitor, 400);
+    const std::vector<SDeckEvent> back = recorder.Of(eDeckEventLineBack);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_LE(back[0].tick - back[0].lastGoodTick, 2u);
+    // Every frame since the start was read or missed, and the first reading after the silence
+    // counts the frames since the last one before it.
+    const std::vector<SDeckEvent> times = recorder.Of(eDeckEventTimeCode);
+    ASSERT_GT(times.size(), 10u);
+    const std::int64_t lastBefore = FrameAt(start, times[9].tick - 2);
+    const std::int64_t firstAfter = FrameAt(start, times[10].tick - 2);
+    EXPECT_EQ(times[10].missedFrames, firstAfter - lastBefore - 1);
+    EXPECT_EQ(times[10].continuity.verdict, eDeckContinuityFirst);  // a lost line starts anew
+    EXPECT_EQ(times[11].continuity.verdict, eDeckContinuityFollows);
+    EXPECT_EQ(monitor.GetMissedFrames(), static_cast<std::uint32_t>(times[10].missedFrames));
+    const std::int64_t last = FrameAt(start, times.back().tick - 2);
+    EXPECT_EQ(monitor.GetFramesRead() + monitor.GetMissedFrames(),
+              static_cast<std::uint32_t>(last + 1));
+    EXPECT_EQ(monitor.GetFramesRead(), times.size());
+}
+
+TEST_F(DeckMonitorTest, ARefusedReadIsReportedEachTimeAndTheCadenceKept) {
+    Connect(2);
+    Recorder recorder;
+    CDeckMonitor monitor(deck);
+    monitor.SetFrameRate(eDeckMonitorRate25);
+    monitor.SetStatusEvery(0);
+    ASSERT_EQ(monitor.SetLineTimeout(200), 0);
+    monitor.SetListener(&recorder);
+    scripted->timeReply = kNakReply;
+    const std::uint32_t start = machctl::platform::TickCountMilliseconds();
+    RunFor(monitor, 1500);
+    // Each read is one exchange of five writes, NAKed each, the same bits every time: a
+    // refusal each read, at the frames' deadlines, and a deck that refuses is not lost.
+    const std::vector<std::uint32_t> writes = WritesOf(0x61, 0x0C);
+    const std::vector<SDeckEvent> refusals = recorder.Of(eDeckEventRefusal);
+    ASSERT_GE(refusals.size(), 5u);
+    EXPECT_EQ(writes.size(), 5 * refusals.size());
+    std::int64_t frame = -1;
+    for (std::size_t n = 0; n < refusals.size(); ++n) {
+        EXPECT_EQ(refusals[n].nakBits, SONY_NAK_UNDEFINED_COMMAND);
+        EXPECT_EQ(refusals[n].result, MACHERR_RECEIVE_FAILED);
+        const std::int64_t next = FrameAt(start, writes[5 * n]);
+        EXPECT_GT(next, frame);
+        frame = next;
+    }
+    EXPECT_TRUE(recorder.Of(eDeckEventLineLost).empty());
+    EXPECT_TRUE(recorder.Of(eDeckEventTimeCode).empty());
+    EXPECT_EQ(monitor.GetFramesRead(), 0u);
+    // A NAK of an earlier exchange is not taken for a read that failed without one, and its
+    // bits stay the deck's last.
+    scripted->timeReply = kSilence;
+    recorder.events.clear();
+    RunFor(monitor, 600);
+    EXPECT_TRUE(recorder.Of(eDeckEventRefusal).empty());
+    EXPECT_EQ(recorder.Of(eDeckEventLineLost).size(), 1u);
+    EXPECT_EQ(deck.GetLastNakBits(), SONY_NAK_UNDEFINED_COMMAND);
+}
+
+TEST_F(DeckMonitorTest, UserBitsLeaveTheDeckDescribingTheTimeReading) {
+    Connect(2);
+    // Time readings (VITC, colour frame, 01:00:00:05) and user bits whose frames byte has the
+    // drop-frame bit, which must not change the machine's format.
+    const Bytes time = WithChecksum({0x74, 0x06, 0x85, 0x00, 0x00, 0x01});
+    const Bytes bits = WithChecksum({0x74, 0x07, 0x78, 0x56, 0x34, 0x12});
+    for (int n = 0; n < 5; ++n) {
+        scripted->Script(0x61, 0x0C, {time, bits});
+    }
+    Recorder recorder;
+    CDeckMonitor monitor(deck);
+    monitor.SetFrameRate(eDeckMonitorRate25);
+    monitor.SetStatusEvery(0);
+    monitor.SetUserBitsSource(eSonyTimeSourceVitcUserBits);
+    monitor.SetListener(&recorder);
+    RunFor(monitor, 200);
+    const std::vector<SDeckEvent> times = recorder.Of(eDeckEventTimeCode);
+    ASSERT_EQ(times.size(), 5u);
+    for (const SDeckEvent& event : times) {
+        EXPECT_EQ(event.timeKind, SONY_TIME_KIND_VITC);
+        EXPECT_EQ(event.colourFrame, 1);
+        EXPECT_EQ(event.timeCode, 0x01000005u);
+        EXPECT_EQ(event.hasUserBits, 1);
+        EXPECT_EQ(event.userBits, 0x12345678u);
+        EXPECT_EQ(event.format, eTimeCodeFormatNonDrop);  // frames byte 0x85, above 0x24
+    }
+    EXPECT_EQ(scripted->CountFrames({0x61, 0x0C, 0x20, 0x8D}), 5u);
+    EXPECT_EQ(deck.GetLastTimeKind(), SONY_TIME_KIND_VITC);
+    EXPECT_EQ(deck.LastTimeIsColourFrame(), 1);
+    EXPECT_EQ(deck.GetLastTimeData(), 0x01000085u);
+    EXPECT_EQ(deck.GetTimeSource(), eSonyTimeSourceAuto);
+    EXPECT_EQ(deck.GetCurrentTimeCodeFormat(), eTimeCodeFormatNonDrop);
+    EXPECT_EQ(deck.SenseUserBits(eSonyTimeSourceLtc, nullptr), MACHERR_INVALID_ARGUMENT);
 }
 
 class Thrower : public CDeckMonitorListener {
