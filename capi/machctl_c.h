@@ -27,7 +27,8 @@
  * connection takes that lock too: a release from one thread waits for the exchange another
  * thread is running, and a command that starts after it fails with MACHCTL_ERR_PORT_NOT_OPEN
  * (a jog at its next exchange). Only machctl_deck_destroy must not overlap another call on the
- * handle. Different handles share nothing. The library starts no threads.
+ * handle. Different handles share nothing. The library starts no threads but a monitor's
+ * (machctl_monitor_start).
  */
 #ifndef MACHCTL_C_H
 #define MACHCTL_C_H
@@ -564,6 +565,204 @@ typedef struct machctl_line_health {
 /** The line's health as it is now. */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_deck_line_health(machctl_deck* deck,
                                                                      machctl_line_health* health);
+
+/* ---- The deck monitor -------------------------------------------------------------------- */
+
+/** A monitor watches a deck frame by frame on a thread of its own, the library's one: each
+ * frame period of the tape's rate it reads the timecode, and every N frames the status, one
+ * exchange under the deck's lock at a time (commands of other threads go on the line between
+ * two reads), and reports what the reads show as events: each reading with its continuity
+ * against the last one, changes of the transport and of the status flags, refusals, the line
+ * lost and back. The events go to the host's callback when one is set, else into the
+ * monitor's bounded queue, which the host empties with machctl_monitor_next_event (when it is
+ * full the oldest event is dropped, and counted). The handle is opaque; every call on it but
+ * machctl_monitor_free may come from any thread. */
+typedef struct machctl_monitor machctl_monitor;
+
+/** The kinds of event (machctl_monitor_event.kind), which say which members an event fills;
+ * the members its kind does not name are 0. */
+/** No event: what machctl_monitor_next_event gives when none came within its time. */
+#define MACHCTL_EVENT_NONE 0
+/** A time reading: timecode, time_kind, colour_frame, user bits (when asked), continuity,
+ * step, expected_step, missed_frames. */
+#define MACHCTL_EVENT_TIMECODE 1
+/** The transport state or a bit of status bytes 1 and 2 changed: state, status. */
+#define MACHCTL_EVENT_TRANSPORT 2
+/** The servo lock (status byte 2, bit 7): on 1 when locked, 0 when lost; status. */
+#define MACHCTL_EVENT_SERVO_LOCK 3
+/** A tape threaded (on 1) or taken out (on 0); status. */
+#define MACHCTL_EVENT_TAPE 4
+/** Remote (on 1) or local (on 0) control; status. */
+#define MACHCTL_EVENT_REMOTE 5
+/** Near the end of the tape (byte 8, bit 5) set (on 1) or clear (on 0); status. */
+#define MACHCTL_EVENT_NEAR_END_OF_TAPE 6
+/** The end of the tape (byte 8, bit 4) reached (on 1) or left (on 0); status. */
+#define MACHCTL_EVENT_END_OF_TAPE 7
+/** The deck refused a read of the monitor: nak_bits (MACHCTL_NAK_...). */
+#define MACHCTL_EVENT_REFUSAL 8
+/** No good reply within the line time-out: result (the last exchange's code), last_good_tick,
+ * has_last_good. */
+#define MACHCTL_EVENT_LINE_LOST 9
+/** A good reply after the line was lost: last_good_tick (of that reply), has_last_good. */
+#define MACHCTL_EVENT_LINE_BACK 10
+/** The receiver of the events failed in a call (a C++ listener threw): result is the number of
+ * its failures so far. A C callback cannot fail so. */
+#define MACHCTL_EVENT_LISTENER_FAILED 11
+
+/** The kind's name ("timecode", "servo lock", "line lost" ...; "none" for MACHCTL_EVENT_NONE),
+ * "unknown" for any other value. Static. */
+MACHCTL_C_API const char* MACHCTL_C_CALL machctl_event_kind_name(int32_t kind);
+
+/** How a timecode reading stands to the one before it (machctl_monitor_event.continuity). */
+#define MACHCTL_CONTINUITY_FIRST 0     /**< no reading before it to compare with */
+#define MACHCTL_CONTINUITY_FOLLOWS 1   /**< the step the transport predicts */
+#define MACHCTL_CONTINUITY_JUMP 2      /**< a step the predicted way, but not the predicted one */
+#define MACHCTL_CONTINUITY_REPEAT 3    /**< the same label where the tape should have moved */
+#define MACHCTL_CONTINUITY_BACKWARDS 4 /**< a step against the predicted direction */
+
+/** The verdict's name ("first", "follows", "jump", "repeat", "backwards"), "unknown" for any
+ * other value. Static. */
+MACHCTL_C_API const char* MACHCTL_C_CALL machctl_continuity_name(int32_t verdict);
+
+/** One event of a monitor: a plain record of fixed-width members. It may grow at its end in a
+ * later version of the library, never change what it has: size says how many of its bytes are
+ * filled, so a host reads a member only when its offset lies below size. */
+typedef struct machctl_monitor_event {
+    /** The bytes of the record: before a pull the host sets it to the size of its own record
+     * (sizeof(machctl_monitor_event)); the library fills at most that many and sets it to the
+     * bytes it filled. An event given to a callback has the library's size. */
+    uint32_t size;
+    int32_t kind; /**< MACHCTL_EVENT_... */
+    /** The library's millisecond tick (as in machctl_line_health) when the reply that showed
+     * it was in, or when the monitor found it. */
+    uint32_t tick;
+    machctl_timecode timecode; /**< the reading, in the format the deck tagged it with */
+    int32_t time_kind;         /**< MACHCTL_TIME_KIND_... of the reading */
+    int32_t colour_frame;      /**< 1 when the reading's colour-frame flag was set */
+    int32_t has_user_bits;     /**< 1 when user_bits holds a user-bits reading of this frame */
+    uint32_t user_bits;        /**< the four user-bits data bytes, DATA-1 in the low byte */
+    int32_t continuity;        /**< MACHCTL_CONTINUITY_...: the reading against the last one */
+    /** Labels from the last reading to this one, counted in the reading's format, the short
+     * way round the 24-hour clock. */
+    int32_t step;
+    int32_t expected_step; /**< the step the transport predicts */
+    /** Frame periods that passed without a reading before this one (the monitor was late). */
+    int32_t missed_frames;
+    int32_t on;              /**< the new value of a flag event: 1 or 0 */
+    int32_t state;           /**< MACHCTL_STATE_...: the transport state the status gives */
+    uint8_t status[16];      /**< the status bytes of the status read that showed it */
+    int32_t nak_bits;        /**< the error bits of a refusal (MACHCTL_NAK_...) */
+    int32_t result;          /**< a code or a count, as the kind says */
+    int32_t has_last_good;   /**< 0 when no good reply ever came */
+    uint32_t last_good_tick; /**< the tick of the last good reply */
+} machctl_monitor_event;
+
+/** The host's receiver of events, called on the monitor's thread, one event at a time: the
+ * event is valid during the call only. A call should return soon (the next reading waits for
+ * it) and must not stop or free the monitor; it may use the deck. */
+typedef void(MACHCTL_C_CALL* machctl_monitor_callback)(const machctl_monitor_event* event,
+                                                       void* user);
+
+/** The queue capacity machctl_monitor_create gives for 0. */
+#define MACHCTL_MONITOR_QUEUE_DEFAULT 256
+/** The largest queue capacity. */
+#define MACHCTL_MONITOR_QUEUE_MAX 65536
+
+/** A stopped monitor of the deck, which must outlive it, with a queue of queue_capacity events
+ * (1 to MACHCTL_MONITOR_QUEUE_MAX; 0 gives MACHCTL_MONITOR_QUEUE_DEFAULT): the tape's rate,
+ * the status every frame, a line time-out of 1000 ms, no user bits, no callback. The deck
+ * needs no connection yet; the monitor reads whatever it is connected to, and reports a line
+ * lost while it is not. Free it with machctl_monitor_free. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_monitor_create(machctl_deck* deck,
+                                                                   uint32_t queue_capacity,
+                                                                   machctl_monitor** monitor);
+/** Stops the monitor and frees it; NULL is ignored. Not from the monitor's callback. */
+MACHCTL_C_API void MACHCTL_C_CALL machctl_monitor_free(machctl_monitor* monitor);
+
+/** Starts the thread (nothing when it runs); the first frame is due at once.
+ * MACHCTL_ERR_OUT_OF_MEMORY when the thread could not be made. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_monitor_start(machctl_monitor* monitor);
+/** Stops the thread and waits for it: at most a frame period and the read under way. The
+ * events queued stay to be pulled. Not from the monitor's callback. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_monitor_stop(machctl_monitor* monitor);
+/** 1 while the thread runs, else 0. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_monitor_is_running(machctl_monitor* monitor,
+                                                                       int32_t* running);
+
+/** The rates a monitor reads at: the tape's (machctl_deck_tape_frame_rate, with 29.97 when the
+ * deck's readings are drop-frame; unknown counts as 30), or a fixed one. */
+#define MACHCTL_MONITOR_RATE_DECK 0
+#define MACHCTL_MONITOR_RATE_24 24
+#define MACHCTL_MONITOR_RATE_25 25
+#define MACHCTL_MONITOR_RATE_30 30
+#define MACHCTL_MONITOR_RATE_29_97 2997 /**< 30000/1001 frames a second */
+
+/** The rate of the reads (MACHCTL_MONITOR_RATE_...; any other value is
+ * MACHCTL_ERR_INVALID_ARGUMENT); a change takes effect from the frame that is due. */
+/** @{ */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_monitor_set_frame_rate(machctl_monitor* monitor,
+                                                                           int32_t rate);
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_monitor_frame_rate(machctl_monitor* monitor,
+                                                                       int32_t* rate);
+/** @} */
+/** The status is read every `frames` frames (1, the default: every frame; up to 1000); 0 reads
+ * none. MACHCTL_ERR_INVALID_ARGUMENT outside. */
+/** @{ */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL
+machctl_monitor_set_status_every(machctl_monitor* monitor, int32_t frames);
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_monitor_status_every(machctl_monitor* monitor,
+                                                                         int32_t* frames);
+/** @} */
+/** The line is lost when no good reply (of any thread's exchange) has come for this long: 1 to
+ * 60000 ms, MACHCTL_ERR_INVALID_ARGUMENT outside. */
+/** @{ */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL
+machctl_monitor_set_line_timeout(machctl_monitor* monitor, uint32_t milliseconds);
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_monitor_line_timeout(machctl_monitor* monitor,
+                                                                         uint32_t* milliseconds);
+/** @} */
+/** The user bits read after each time reading: MACHCTL_TIME_SOURCE_LTC_USER_BITS or
+ * MACHCTL_TIME_SOURCE_VITC_USER_BITS (one more exchange a frame; the deck's time source is set
+ * for it and put back), or 0 for none (the default). Any other value is
+ * MACHCTL_ERR_INVALID_ARGUMENT. */
+/** @{ */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_monitor_set_user_bits(machctl_monitor* monitor,
+                                                                          int32_t source);
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_monitor_user_bits(machctl_monitor* monitor,
+                                                                      int32_t* source);
+/** @} */
+
+/** Sets the receiver of the events, or with NULL takes it away (the events then go to the
+ * queue again). Once it returns, the callback it replaced is never called again (a call under
+ * way ends first), so the host may free what `user` points to. Not from the callback. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_monitor_set_callback(
+    machctl_monitor* monitor, machctl_monitor_callback callback, void* user);
+
+/** Takes the oldest queued event into *event, whose size the host has set (above). When the
+ * queue is empty it waits up to timeout_ms milliseconds for one, in steps of a millisecond, as
+ * long as the monitor runs (0 does not wait; a stopped monitor's queue is not waited for).
+ * Without an event the result is MACHCTL_OK all the same and the kind MACHCTL_EVENT_NONE, so a
+ * host's loop pulls with a bounded wait and looks at its own state between pulls. A size
+ * below the first three members (12 bytes) is MACHCTL_ERR_INVALID_ARGUMENT. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_monitor_next_event(machctl_monitor* monitor,
+                                                                       machctl_monitor_event* event,
+                                                                       uint32_t timeout_ms);
+
+/** A monitor's counts since it was made. Like the event, it may grow at its end. */
+typedef struct machctl_monitor_counts {
+    /** Set by the host to the size of its record; the library fills at most that many bytes
+     * and sets it to the bytes it filled. */
+    uint32_t size;
+    uint32_t frames_read;       /**< frames whose timecode was read */
+    uint32_t missed_frames;     /**< frames due while a read was late */
+    uint32_t dropped_events;    /**< events the full queue dropped */
+    uint32_t queued_events;     /**< events waiting in the queue now */
+    uint32_t listener_failures; /**< calls of the receiver that failed (see above) */
+} machctl_monitor_counts;
+
+/** The counts as they are now. A size below 8 bytes is MACHCTL_ERR_INVALID_ARGUMENT. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL
+machctl_monitor_get_counts(machctl_monitor* monitor, machctl_monitor_counts* counts);
 
 #ifdef __cplusplus
 }

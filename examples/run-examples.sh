@@ -73,6 +73,7 @@ run_cxx_examples() {
   expect 3 'refused by the deck, it is in local mode, it has no tape' --local --no-tape -- \
     "$bin/local_no_tape" '{pty}'
   expect 0 'play: acknowledged' -- "$bin/local_no_tape" '{pty}'
+  expect 0 'timecode 01:00:0.*monitored [0-9]+ frames' -- "$bin/monitor_timecode" '{pty}' 30
 }
 
 # The C examples map their one port, the one they open, to the deck or to a missing path.
@@ -86,6 +87,7 @@ run_c_examples() {
   expect 3 'remote mode, no tape.*insert a cassette' --no-tape -- "$bin/deck_report" 1 '{pty}'
   expect 0 'deck: BVW-75 \(device type 2125\), 625/50' --personality pal-deck -- \
     "$bin/deck_report" 1 '{pty}'
+  expect 0 'timecode 01:00:0.*monitored [0-9]+ frames' -- "$bin/monitor_timecode" 1 '{pty}' 30
 }
 
 # build_examples DIR LANGUAGE FIND [cmake options]: a clean build of one language's examples.

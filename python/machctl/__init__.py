@@ -11,7 +11,8 @@ A thin layer over the C interface of libmachctl (ctypes; no compiler needed)::
 The deck is the library's extended Sony machine: besides the transport it reads the device
 type and video system, counts 25 and 24 fps tapes in their own rate, keeps the bits of a
 refusal, records and edits, steps frames, sends raw command blocks and reports the line's
-health. Failures raise MachctlError or one of its classes (PortError, NoCommunicationError,
+health. A Monitor (`deck.monitor(on_event=...)`, `for event in deck.events():`) reads the
+timecode every frame on a thread of the library and reports typed events. Failures raise MachctlError or one of its classes (PortError, NoCommunicationError,
 DeckTimeoutError, RefusedError, InvalidArgumentError), which carry the library's code.
 
 The library is loaded on first use, not at import: from MACHCTL_LIBRARY when it is set, else
@@ -21,19 +22,27 @@ beside this package, else through the system's loader; LibraryNotFoundError name
 from ._library import LIBRARY_VARIABLE, LibraryNotFoundError
 from . import _version
 from .deck import Deck, LineHealth, RawReply, TimeReading
-from .enums import (Capability, Format, FrameRate, MachineType, NakBits, ReplyKind, State,
-                    TimeKind, TimeSource, VideoSystem)
+from .enums import (Capability, Continuity, EventKind, Format, FrameRate, MachineType,
+                    MonitorRate, NakBits, ReplyKind, State, TimeKind, TimeSource, VideoSystem)
 from .errors import (DeckTimeoutError, InvalidArgumentError, MachctlError, NoCommunicationError,
                      PortError, RefusedError, code_of, result_codes)
+from .monitor import (EndOfTapeEvent, FlagEvent, LineBackEvent, LineLostEvent,
+                      ListenerFailedEvent, Monitor, MonitorCounts, MonitorEvent,
+                      NearEndOfTapeEvent, RefusalEvent, RemoteEvent, ServoLockEvent, TapeEvent,
+                      TimecodeEvent, TransportEvent)
 from .ports import (PortRecord, connect_timeout, enumerate_ports, map_serial_port,
                     set_connect_timeout)
 from .timecode import Timecode
 
 __all__ = [
-    "Capability", "Deck", "DeckTimeoutError", "Format", "FrameRate", "InvalidArgumentError",
-    "LIBRARY_VARIABLE", "LibraryNotFoundError", "LineHealth", "MachctlError", "MachineType",
-    "NakBits", "NoCommunicationError", "PortError", "PortRecord", "RawReply", "RefusedError",
-    "ReplyKind", "State", "TimeKind", "TimeReading", "TimeSource", "Timecode", "VideoSystem",
+    "Capability", "Continuity", "Deck", "DeckTimeoutError", "EndOfTapeEvent", "EventKind",
+    "FlagEvent", "Format", "FrameRate", "InvalidArgumentError", "LIBRARY_VARIABLE",
+    "LibraryNotFoundError", "LineBackEvent", "LineHealth", "LineLostEvent",
+    "ListenerFailedEvent", "MachctlError", "MachineType", "Monitor", "MonitorCounts",
+    "MonitorEvent", "MonitorRate", "NakBits", "NearEndOfTapeEvent", "NoCommunicationError",
+    "PortError", "PortRecord", "RawReply", "RefusalEvent", "RefusedError", "RemoteEvent",
+    "ReplyKind", "ServoLockEvent", "State", "TapeEvent", "TimeKind", "TimeReading",
+    "TimeSource", "Timecode", "TimecodeEvent", "TransportEvent", "VideoSystem",
     "code_of", "connect_timeout", "enumerate_ports", "map_serial_port", "result_codes",
     "set_connect_timeout",
 ]

@@ -83,6 +83,51 @@ class LineHealthStruct(ctypes.Structure):
     ]
 
 
+class MonitorEventStruct(ctypes.Structure):
+    """machctl_monitor_event."""
+    _fields_ = [
+        ("size", ctypes.c_uint32),
+        ("kind", ctypes.c_int32),
+        ("tick", ctypes.c_uint32),
+        ("timecode", TimecodeStruct),
+        ("time_kind", ctypes.c_int32),
+        ("colour_frame", ctypes.c_int32),
+        ("has_user_bits", ctypes.c_int32),
+        ("user_bits", ctypes.c_uint32),
+        ("continuity", ctypes.c_int32),
+        ("step", ctypes.c_int32),
+        ("expected_step", ctypes.c_int32),
+        ("missed_frames", ctypes.c_int32),
+        ("on", ctypes.c_int32),
+        ("state", ctypes.c_int32),
+        ("status", ctypes.c_uint8 * 16),
+        ("nak_bits", ctypes.c_int32),
+        ("result", ctypes.c_int32),
+        ("has_last_good", ctypes.c_int32),
+        ("last_good_tick", ctypes.c_uint32),
+    ]
+
+
+class MonitorCountsStruct(ctypes.Structure):
+    """machctl_monitor_counts."""
+    _fields_ = [
+        ("size", ctypes.c_uint32),
+        ("frames_read", ctypes.c_uint32),
+        ("missed_frames", ctypes.c_uint32),
+        ("dropped_events", ctypes.c_uint32),
+        ("queued_events", ctypes.c_uint32),
+        ("listener_failures", ctypes.c_uint32),
+    ]
+
+
+#: machctl_monitor_callback (__cdecl on every target): called on the monitor's thread, where
+#: ctypes takes the GIL for it.
+MONITOR_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.POINTER(MonitorEventStruct), ctypes.c_void_p)
+#: MACHCTL_EVENT_NONE: no event within the wait.
+EVENT_NONE = 0
+#: MACHCTL_MONITOR_QUEUE_DEFAULT: the queue capacity of 0.
+MONITOR_QUEUE_DEFAULT = 256
+
 #: MACHCTL_RAW_BLOCK_MAX: the longest block, CMD-1, CMD-2, 15 data bytes and the checksum.
 RAW_BLOCK_MAX = 18
 #: MACHCTL_REPLY_ALLOWANCE_DEFAULT: the port's own reply allowance.
@@ -162,7 +207,7 @@ def _load() -> ctypes.CDLL:
 
 def _declare(lib: ctypes.CDLL) -> None:
     result = ctypes.c_int32
-    deck = ctypes.c_void_p
+    deck = monitor = ctypes.c_void_p
     i32, u32, u64 = ctypes.c_int32, ctypes.c_uint32, ctypes.c_uint64
     timecode_p = ctypes.POINTER(TimecodeStruct)
     signatures: Dict[str, Tuple[Any, List[Any]]] = {
@@ -221,7 +266,24 @@ def _declare(lib: ctypes.CDLL) -> None:
         "machctl_deck_set_reply_allowance": (result, [deck, ctypes.c_int32]),
         "machctl_deck_reply_allowance": (result, [deck, ctypes.POINTER(ctypes.c_int32)]),
         "machctl_deck_line_health": (result, [deck, ctypes.POINTER(LineHealthStruct)]),
+        # The deck monitor.
+        "machctl_event_kind_name": (ctypes.c_char_p, [i32]),
+        "machctl_continuity_name": (ctypes.c_char_p, [i32]),
+        "machctl_monitor_create": (result, [deck, u32, ctypes.POINTER(ctypes.c_void_p)]),
+        "machctl_monitor_free": (None, [monitor]),
+        "machctl_monitor_start": (result, [monitor]),
+        "machctl_monitor_stop": (result, [monitor]),
+        "machctl_monitor_is_running": (result, [monitor, ctypes.POINTER(i32)]),
+        "machctl_monitor_set_line_timeout": (result, [monitor, u32]),
+        "machctl_monitor_line_timeout": (result, [monitor, ctypes.POINTER(u32)]),
+        "machctl_monitor_set_callback": (result, [monitor, MONITOR_CALLBACK, ctypes.c_void_p]),
+        "machctl_monitor_next_event": (
+            result, [monitor, ctypes.POINTER(MonitorEventStruct), u32]),
+        "machctl_monitor_get_counts": (result, [monitor, ctypes.POINTER(MonitorCountsStruct)]),
     }
+    for name in ("frame_rate", "status_every", "user_bits"):
+        signatures["machctl_monitor_set_" + name] = (result, [monitor, i32])
+        signatures["machctl_monitor_" + name] = (result, [monitor, ctypes.POINTER(i32)])
     for name in (
         "establish", "release", "reacquire", "reset_timecode_format", "play", "stop", "rewind",
         "fast_forward", "eject", "release_tape", "pause",

@@ -12,7 +12,9 @@ from ._arguments import DevicePath, clamp32, int32, port_device
 from ._library import LineHealthStruct, TimecodeStruct, TimeReadingStruct
 from .enums import (Capability, Format, FrameRate, NakBits, ReplyKind, State, TimeKind,
                     TimeSource, VideoSystem)
-from .errors import DeckTimeoutError, MachctlError, RefusedError, code_of, error_class
+from .errors import (DeckTimeoutError, InvalidArgumentError, MachctlError, RefusedError, code_of,
+                     error_class)
+from .monitor import Monitor
 from .timecode import Timecode
 
 #: How often a thread that waits for a long call looks up, so that Ctrl-C reaches it.
@@ -183,6 +185,24 @@ class Deck:
     def __repr__(self) -> str:
         where = f", device={self.device!r}" if self._device is not None else ""
         return f"<machctl.Deck port={self.port_index}{where}>"
+
+    # -- monitoring ------------------------------------------------------------------------
+    def monitor(self, **options: Any) -> "Monitor":
+        """A stopped Monitor of this deck (machctl.Monitor, with the same options): start()
+        it, or use it in `with`."""
+        return Monitor(self, **options)
+
+    def events(self, **options: Any) -> "Monitor":
+        """A started Monitor of this deck whose events are pulled: iterate it
+        (`for event in deck.events():`); the iteration stops the monitor when it ends, and
+        stop() (from another thread, or `with`) ends the iteration once the queue is empty.
+        The options are Monitor's, on_event aside."""
+        if "on_event" in options:
+            raise InvalidArgumentError(operation="events",
+                                       reason="events() pulls; use monitor(on_event=...)")
+        watcher = Monitor(self, **options)
+        watcher._stop_after_iteration = True
+        return watcher.start()
 
     # -- transport -------------------------------------------------------------------------
     def play(self) -> None:

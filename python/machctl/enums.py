@@ -1,5 +1,6 @@
 """The named values of the C interface: transport states, machine types, capabilities,
-timecode formats, video systems, frame rates, time sources and kinds, NAK bits, reply kinds.
+timecode formats, video systems, frame rates, time sources and kinds, NAK bits, reply kinds,
+and the deck monitor's event kinds, continuity verdicts and rates.
 
 Each prints its name (`print(deck.state())` shows `State.PLAY`, not 0), while comparing and
 converting as the number the C interface uses. The words for people come from the library
@@ -161,3 +162,50 @@ class ReplyKind(_Named, enum.IntEnum):
     ACK = 1
     NAK = 2
     DATA = 3
+
+
+class EventKind(_Named, enum.IntEnum):
+    """The kind of a deck monitor's event (MACHCTL_EVENT_...)."""
+    TIMECODE = 1
+    TRANSPORT = 2
+    SERVO_LOCK = 3
+    TAPE = 4
+    REMOTE = 5
+    NEAR_END_OF_TAPE = 6
+    END_OF_TAPE = 7
+    REFUSAL = 8
+    LINE_LOST = 9
+    LINE_BACK = 10
+    LISTENER_FAILED = 11
+
+    @property
+    def label(self) -> str:
+        """The library's words for it: "timecode", "servo lock", "line lost" ..."""
+        return _library.library().machctl_event_kind_name(self.value).decode()
+
+
+class Continuity(_Named, enum.IntEnum):
+    """How a timecode reading stands to the one before it (MACHCTL_CONTINUITY_...): FIRST has
+    none before it, FOLLOWS is the step the transport predicts, JUMP a step the predicted way
+    but not the predicted one, REPEAT the same label where the tape should have moved,
+    BACKWARDS a step against the predicted direction."""
+    FIRST = 0
+    FOLLOWS = 1
+    JUMP = 2
+    REPEAT = 3
+    BACKWARDS = 4
+
+    @property
+    def label(self) -> str:
+        """The library's words for it: "first", "follows", "jump", "repeat", "backwards"."""
+        return _library.library().machctl_continuity_name(self.value).decode()
+
+
+class MonitorRate(_Named, enum.IntEnum):
+    """The frame rate a monitor reads at (MACHCTL_MONITOR_RATE_...): DECK, the tape's (29.97
+    when the deck's readings are drop-frame; unknown counts as 30), or a fixed one."""
+    DECK = 0
+    FPS_24 = 24
+    FPS_25 = 25
+    FPS_30 = 30
+    FPS_29_97 = 2997

@@ -1,16 +1,25 @@
 /*
  * The C interface from a program compiled as C: codes, timecodes and argument checks offline,
  * then a deck on port 1 (machctl-deck on a pseudo-terminal, or COM1 under Wine), the extended
- * machine's operations on it, enumeration, and reconnecting.
+ * machine's operations on it, enumeration, reconnecting, and a deck monitor's events.
  *
  *   machctl_capi_test [--device PATH] [offline] [deck] [extended] [enumeration] [reconnect]
+ *                     [monitor]
  *
  * With --device (POSIX) port 1 is mapped to PATH and ports 0, 2, 3 and 4 to a path that does
  * not exist; under Wine the test script maps the COM ports. Without groups all run.
  * Port 2 (200 on Windows) must lead nowhere.
  */
+#if !defined(_WIN32)
+#define _POSIX_C_SOURCE 200809L /* nanosleep */
+#endif
 #include <stdio.h>
 #include <string.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <time.h>
+#endif
 
 #include "capi/machctl_c.h"
 
@@ -554,6 +563,185 @@ static void Reconnect(void) {
     machctl_deck_destroy(deck);
 }
 
+/* What a monitor's callback saw: counted by kind and, for readings, by verdict. */
+typedef struct MonitorTally {
+    int32_t events[MACHCTL_EVENT_LISTENER_FAILED + 1];
+    int32_t verdicts[MACHCTL_CONTINUITY_BACKWARDS + 1];
+    int32_t lastFrames; /* the frame count of the last reading */
+    int32_t receding;   /* readings whose count was below the one before */
+} MonitorTally;
+
+static void MACHCTL_C_CALL Tally(const machctl_monitor_event* event, void* user) {
+    MonitorTally* tally = (MonitorTally*)user;
+    int32_t frames = -1;
+    if (event->kind > 0 && event->kind <= MACHCTL_EVENT_LISTENER_FAILED) {
+        ++tally->events[event->kind];
+    }
+    if (event->kind == MACHCTL_EVENT_TIMECODE) {
+        if (event->continuity >= 0 && event->continuity <= MACHCTL_CONTINUITY_BACKWARDS) {
+            ++tally->verdicts[event->continuity];
+        }
+        machctl_timecode_to_frames(&event->timecode, &frames);
+        tally->receding += frames < tally->lastFrames;
+        tally->lastFrames = frames;
+    }
+}
+
+static machctl_monitor_counts Counts(machctl_monitor* monitor) {
+    machctl_monitor_counts counts;
+    memset(&counts, 0, sizeof counts);
+    counts.size = sizeof counts;
+    CHECK_OK(machctl_monitor_get_counts(monitor, &counts));
+    return counts;
+}
+
+static void Pause(void) {
+#if defined(_WIN32)
+    Sleep(10);
+#else
+    const struct timespec pause = {0, 10000000L};
+    nanosleep(&pause, NULL);
+#endif
+}
+
+/* Waits until the monitor has read `frames` more frames (for at most 10 s). */
+static void WhileMonitoring(machctl_monitor* monitor, uint32_t frames) {
+    const uint32_t until = Counts(monitor).frames_read + frames;
+    int pause;
+    for (pause = 0; pause < 1000 && Counts(monitor).frames_read < until; ++pause) {
+        Pause();
+    }
+    CHECK(Counts(monitor).frames_read >= until);
+}
+
+static void MonitorOffline(void) {
+    machctl_deck* deck = NULL;
+    machctl_monitor* monitor = NULL;
+    machctl_monitor_event event;
+    machctl_monitor_counts counts;
+    int32_t value = -1;
+    uint32_t timeout = 0;
+    CHECK(strcmp(machctl_event_kind_name(MACHCTL_EVENT_TIMECODE), "timecode") == 0);
+    CHECK(strcmp(machctl_event_kind_name(MACHCTL_EVENT_NEAR_END_OF_TAPE), "near end of tape") == 0);
+    CHECK(strcmp(machctl_event_kind_name(MACHCTL_EVENT_LISTENER_FAILED), "listener failed") == 0);
+    CHECK(strcmp(machctl_event_kind_name(MACHCTL_EVENT_NONE), "none") == 0);
+    CHECK(strcmp(machctl_event_kind_name(12), "unknown") == 0);
+    CHECK(strcmp(machctl_continuity_name(MACHCTL_CONTINUITY_FOLLOWS), "follows") == 0);
+    CHECK(strcmp(machctl_continuity_name(MACHCTL_CONTINUITY_BACKWARDS), "backwards") == 0);
+    CHECK(strcmp(machctl_continuity_name(-1), "unknown") == 0);
+
+    CHECK_OK(machctl_deck_create(&deck));
+    CHECK(machctl_monitor_create(NULL, 0, &monitor) == MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK(machctl_monitor_create(deck, MACHCTL_MONITOR_QUEUE_MAX + 1, &monitor) ==
+          MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK(machctl_monitor_create(deck, 0, NULL) == MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK_OK(machctl_monitor_create(deck, 0, &monitor));
+    /* The defaults, and settings outside their ranges refused with nothing changed. */
+    CHECK_OK(machctl_monitor_frame_rate(monitor, &value));
+    CHECK(value == MACHCTL_MONITOR_RATE_DECK);
+    CHECK(machctl_monitor_set_frame_rate(monitor, 29) == MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK_OK(machctl_monitor_set_frame_rate(monitor, MACHCTL_MONITOR_RATE_29_97));
+    CHECK_OK(machctl_monitor_frame_rate(monitor, &value));
+    CHECK(value == MACHCTL_MONITOR_RATE_29_97);
+    CHECK(machctl_monitor_set_status_every(monitor, 1001) == MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK_OK(machctl_monitor_status_every(monitor, &value));
+    CHECK(value == 1);
+    CHECK(machctl_monitor_set_line_timeout(monitor, 0) == MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK_OK(machctl_monitor_line_timeout(monitor, &timeout));
+    CHECK(timeout == 1000);
+    CHECK(machctl_monitor_set_user_bits(monitor, MACHCTL_TIME_SOURCE_LTC) ==
+          MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK_OK(machctl_monitor_set_user_bits(monitor, MACHCTL_TIME_SOURCE_VITC_USER_BITS));
+    CHECK_OK(machctl_monitor_user_bits(monitor, &value));
+    CHECK(value == MACHCTL_TIME_SOURCE_VITC_USER_BITS);
+    CHECK_OK(machctl_monitor_set_user_bits(monitor, 0));
+    CHECK_OK(machctl_monitor_user_bits(monitor, &value));
+    CHECK(value == 0);
+    CHECK(machctl_monitor_is_running(NULL, &value) == MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK(machctl_monitor_start(NULL) == MACHCTL_ERR_INVALID_ARGUMENT);
+    /* A record too small to say what it is; a stopped monitor's empty queue is not waited for. */
+    event.size = 8;
+    CHECK(machctl_monitor_next_event(monitor, &event, 1000) == MACHCTL_ERR_INVALID_ARGUMENT);
+    event.size = sizeof event;
+    CHECK(machctl_monitor_next_event(NULL, &event, 0) == MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK_OK(machctl_monitor_next_event(monitor, &event, 60000));
+    CHECK(event.kind == MACHCTL_EVENT_NONE && event.size == sizeof event);
+    counts.size = 4;
+    CHECK(machctl_monitor_get_counts(monitor, &counts) == MACHCTL_ERR_INVALID_ARGUMENT);
+    counts = Counts(monitor);
+    CHECK(counts.size == sizeof counts && counts.frames_read == 0 && counts.dropped_events == 0);
+    machctl_monitor_free(monitor);
+    machctl_monitor_free(NULL);
+    machctl_deck_destroy(deck);
+}
+
+static void Monitor(void) {
+    machctl_deck* deck = NULL;
+    machctl_monitor* monitor = NULL;
+    machctl_monitor_event event;
+    MonitorTally tally;
+    machctl_monitor_counts counts;
+    int32_t running = 0, pulled = 0, timecodes = 0, last = -1, frames = -1;
+    memset(&tally, 0, sizeof tally);
+    CHECK_OK(machctl_deck_create(&deck));
+    machctl_deck_set_port_index(deck, kDeckPort);
+    CHECK_OK(machctl_deck_establish(deck));
+    CHECK_OK(machctl_deck_play(deck));
+    CHECK(Reaches(deck, MACHCTL_STATE_PLAY));
+
+    /* The callback: every frame's reading, the first of them first, none going back, and (a
+     * loaded machine may make the monitor late now and then) most a frame on from the last. */
+    CHECK_OK(machctl_monitor_create(deck, 0, &monitor));
+    CHECK_OK(machctl_monitor_set_callback(monitor, Tally, &tally));
+    CHECK_OK(machctl_monitor_start(monitor));
+    CHECK_OK(machctl_monitor_is_running(monitor, &running));
+    CHECK(running == 1);
+    WhileMonitoring(monitor, 30);
+    CHECK_OK(machctl_monitor_stop(monitor));
+    counts = Counts(monitor);
+    CHECK(tally.events[MACHCTL_EVENT_TIMECODE] == (int32_t)counts.frames_read);
+    CHECK(tally.verdicts[MACHCTL_CONTINUITY_FIRST] == 1);
+    CHECK(tally.verdicts[MACHCTL_CONTINUITY_BACKWARDS] == 0);
+    CHECK(tally.verdicts[MACHCTL_CONTINUITY_FOLLOWS] >= tally.events[MACHCTL_EVENT_TIMECODE] / 2);
+    CHECK(tally.receding == 0);
+    CHECK(counts.dropped_events == 0 && counts.queued_events == 0);
+
+    /* The pull: the same readings from the queue once the callback is gone. */
+    CHECK_OK(machctl_monitor_set_callback(monitor, NULL, NULL));
+    CHECK_OK(machctl_monitor_start(monitor));
+    for (pulled = 0; pulled < 200 && timecodes < 20; ++pulled) {
+        event.size = sizeof event;
+        CHECK_OK(machctl_monitor_next_event(monitor, &event, 1000));
+        if (event.kind == MACHCTL_EVENT_TIMECODE) {
+            ++timecodes;
+            CHECK_OK(machctl_timecode_to_frames(&event.timecode, &frames));
+            CHECK(frames > last);
+            last = frames;
+        }
+    }
+    CHECK(timecodes == 20);
+    CHECK_OK(machctl_monitor_stop(monitor));
+    /* A record of an older, smaller kind is filled to its size only. */
+    memset(&event, 0x5A, sizeof event);
+    event.size = 12;
+    CHECK_OK(machctl_monitor_next_event(monitor, &event, 0));
+    CHECK(event.size == 12 && event.timecode.format == 0x5A5A5A5A);
+    machctl_monitor_free(monitor);
+
+    /* A host that does not pull: the small queue keeps the newest and counts the rest. */
+    CHECK_OK(machctl_monitor_create(deck, 4, &monitor));
+    CHECK_OK(machctl_monitor_start(monitor));
+    WhileMonitoring(monitor, 20);
+    machctl_monitor_stop(monitor);
+    counts = Counts(monitor);
+    CHECK(counts.queued_events == 4);
+    CHECK(counts.dropped_events >= 16);
+    machctl_monitor_free(monitor); /* with events left in it */
+
+    CHECK_OK(machctl_deck_stop(deck));
+    machctl_deck_destroy(deck);
+}
+
 static int MapPorts(const char* device) {
 #if defined(_WIN32)
     (void)device;
@@ -577,7 +765,8 @@ int main(int argc, char** argv) {
     } groups[] = {{"offline", CodesAndStates},   {"offline", Timecodes},
                   {"offline", MissingArguments}, {"deck", Deck},
                   {"extended", Extended},        {"enumeration", Enumeration},
-                  {"reconnect", Reconnect}};
+                  {"reconnect", Reconnect},      {"offline", MonitorOffline},
+                  {"monitor", Monitor}};
     int first = 1, named, i;
     size_t g;
     if (argc > 2 && strcmp(argv[1], "--device") == 0) {
