@@ -179,7 +179,7 @@ struct Command {
 std::vector<Command> Commands() {
     static CTimeCode reading;
     static CTimeCode target(eTimeCodeFormatNonDrop);
-    target.SetFromTotalFrames(30 * 60);
+    target.SetFromTotalFrames((3600 + 30) * 30);  // 01:00:30:00, on the emulator's tape
     return {
         {"GetTimeCode", 4, 7, [](CSonyMachine& m) { return m.GetTimeCode(reading); }},
         {"GetStatus", 4, 18, [](CSonyMachine& m) { return StatusSense::Of(m); }},
@@ -949,20 +949,8 @@ struct NetLink {
     }
 };
 
-// A reply allowance in ms for a row, or the port's default. CSonyDeck::SetReplyAllowance takes
-// it where this build has it (found by overload, so the rows that name one run as soon as it
-// is there); without it a row that names an allowance is left out.
-const long kPortDefaultAllowance = -1;
-
-template <typename Deck>
-auto SetReplyAllowance(Deck& deck, long ms, int) -> decltype(deck.SetReplyAllowance(ms), bool()) {
-    deck.SetReplyAllowance(ms);
-    return true;
-}
-template <typename Deck>
-bool SetReplyAllowance(Deck&, long ms, long) {
-    return ms == kPortDefaultAllowance;
-}
+// A row's reply allowance in ms, or the port's default (CSonyDeck::SetReplyAllowance).
+const long kPortDefaultAllowance = SONY_REPLY_ALLOWANCE_DEFAULT;
 
 // One row of the network tables: a path, over loopback or the link with a delay each way, a
 // timing and a reply allowance.
@@ -1002,10 +990,8 @@ NetFigures RunNetRow(const NetRow& row, const NetLink& link, const std::vector<C
     if (row.timing == Timing::Prompt) {
         prompt = static_cast<CSonyDeck*>(machine.get());
     }
-    if (row.allowanceMs != kPortDefaultAllowance &&
-        (prompt == nullptr || !SetReplyAllowance(*prompt, row.allowanceMs, 0))) {
-        figures.skipped = "this build's CSonyDeck has no reply allowance";
-        return figures;
+    if (prompt != nullptr) {
+        prompt->SetReplyAllowance(row.allowanceMs);
     }
     WireDeck deck(0);
     std::unique_ptr<machctl_test::DeviceServer> server;
@@ -1060,6 +1046,10 @@ NetFigures RunNetRow(const NetRow& row, const NetLink& link, const std::vector<C
         figures.early += took < floorMs ? 1 : 0;
     }
     figures.wallS = Since(began) / 1000.0;
+    if (figures.latencyMs.empty()) {
+        figures.skipped =
+            "no call ended within the row's bound (a failing call takes all its attempts)";
+    }
     machine->ReleaseHardware();
     MachctlMapSerialPort(1, "/nonexistent/machctl-bench");
     return figures;
@@ -1145,9 +1135,9 @@ void NetworkSection(std::ostream& out, const NetLink& link, int calls) {
             }
         }
     }
-    // With a reply allowance: rows that run once CSonyDeck has one (see SetReplyAllowance).
-    for (long allowance : {0L, 10L}) {
-        rows.push_back({NetPath::kSer2netRfc2217, true, 1, Timing::Prompt, allowance});
+    // Prompt replies without the network default's reply allowance, beside the rows with it.
+    for (int delay : {1, 5}) {
+        rows.push_back({NetPath::kSer2netRfc2217, true, delay, Timing::Prompt, 0});
     }
     out << "### GetTimeCode, " << calls << " calls a row\n\n"
         << "| path | delay each way | ping RTT ms | timing | calls | p50 ms | p99 ms | max ms | "
@@ -1155,14 +1145,13 @@ void NetworkSection(std::ostream& out, const NetLink& link, int calls) {
         << "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
     double direct[2] = {0, 0};
     double rfc2217Prompt[2] = {0, 0};  // prompt replies on loopback: chardelay on, off
-    std::vector<std::string> waiting;
+    long lostAt1msWithAllowance = -1;
     RunNetRows(rows, link, {timeCode}, calls, 30,
                [&](const NetRow& row, const NetFigures& f, const std::string& rtt) {
-                   if (!f.skipped.empty()) {
-                       if (row.allowanceMs != kPortDefaultAllowance) {
-                           waiting.push_back(TimingOf(row) + " at " + DelayName(row));
-                           return;
-                       }
+                   if (f.skipped.empty() && row.viaLink && row.delayMs == 1 &&
+                       row.timing == Timing::Prompt && row.allowanceMs == kPortDefaultAllowance &&
+                       row.path == NetPath::kSer2netRfc2217) {
+                       lostAt1msWithAllowance = f.lost + f.failed;
                    }
                    const double p50 = Percentile(f.latencyMs, 0.5);
                    const int t = row.timing == Timing::Prompt ? 1 : 0;
@@ -1189,14 +1178,6 @@ void NetworkSection(std::ostream& out, const NetLink& link, int calls) {
                    out.flush();
                });
     out << '\n';
-    if (!waiting.empty()) {
-        out << "Rows with a reply allowance wait for `CSonyDeck::SetReplyAllowance` (not in "
-               "this build): ";
-        for (std::size_t i = 0; i < waiting.size(); ++i) {
-            out << (i > 0 ? ", " : "") << waiting[i];
-        }
-        out << ".\n\n";
-    }
     if (direct[1] > 0 && rfc2217Prompt[0] > 0 && rfc2217Prompt[1] > 0) {
         const double on = rfc2217Prompt[0] / direct[1];
         const double off = rfc2217Prompt[1] / direct[1];
@@ -1206,17 +1187,22 @@ void NetworkSection(std::ostream& out, const NetLink& link, int calls) {
             << "`chardelay: false` " << Fixed(off, 3) << "× (" << (off <= 1.15 ? "met" : "not met")
             << ")" << ((on <= 1.15) != (off <= 1.15) ? ": chardelay decides it" : "") << ".\n\n";
     }
-    out << "Goal: over 1 ms each way, 0 lost replies with the reply allowance: to be filled "
-           "in once CSonyDeck has the allowance.\n\n";
+    if (lostAt1msWithAllowance >= 0) {
+        out << "Goal: over 1 ms each way, 0 lost replies with the reply allowance (prompt "
+               "replies through ser2net RFC 2217, the network default of "
+            << SONY_NETWORK_REPLY_ALLOWANCE << " ms): " << lostAt1msWithAllowance
+            << " lost or failed (" << (lostAt1msWithAllowance == 0 ? "met" : "not met") << ").\n\n";
+    }
 
     // 3: the tolerance sweep through ser2net RFC 2217 with its default chardelay.
     if (link.Present()) {
         const int sweepCalls = std::max(10, calls / 3);
         std::vector<NetRow> sweep;
-        for (int delay : {0, 2, 3, 4, 5, 10, 15, 18, 20, 22, 25, 30}) {
+        for (int delay : {0, 2, 3, 4, 5, 10, 15, 18, 20, 22, 25, 30, 35, 40, 45, 50}) {
             for (Timing timing : kTimings) {
                 sweep.push_back({NetPath::kSer2netRfc2217, true, delay, timing});
             }
+            sweep.push_back({NetPath::kSer2netRfc2217, true, delay, Timing::Prompt, 0});
         }
         out << "### Tolerance: GetTimeCode through ser2net RFC 2217 (default chardelay) over an "
                "added delay, "
@@ -1225,17 +1211,18 @@ void NetworkSection(std::ostream& out, const NetLink& link, int calls) {
             << "| delay each way | ping RTT ms | timing | calls | p50 ms | p99 ms | max ms | past "
                "first poll | lost | failed | early |\n"
             << "|---|---|---|---|---|---|---|---|---|---|---|\n";
-        std::map<int, int> firstMissed, firstLost, firstFailed,
-            firstEarly;  // by timing: the least delay
+        // By the row's timing (and allowance): the least delay.
+        std::map<std::string, int> firstMissed, firstLost, firstFailed, firstEarly;
         RunNetRows(sweep, link, {timeCode}, sweepCalls, 20,
                    [&](const NetRow& row, const NetFigures& f, const std::string& rtt) {
                        out << "| " << row.delayMs << " ms | " << rtt << " | " << TimingOf(row)
                            << " | ";
+                       const std::string t = TimingOf(row);
                        if (!f.skipped.empty()) {
+                           firstFailed.emplace(t, row.delayMs);  // no connection: every call fails
                            out << "skipped: " << f.skipped << " | | | | | | | |\n";
                            return;
                        }
-                       const int t = static_cast<int>(row.timing);
                        const std::size_t n = f.latencyMs.size();
                        if (row.timing == Timing::Schedule && f.pastFirstPoll * 2 > long(n)) {
                            firstMissed.emplace(t, row.delayMs);
@@ -1255,19 +1242,25 @@ void NetworkSection(std::ostream& out, const NetLink& link, int calls) {
                            << " | " << f.lost << " | " << f.failed << " | " << f.early << " |\n";
                        out.flush();
                    });
-        const auto from = [](const std::map<int, int>& at, Timing timing) {
-            const auto found = at.find(static_cast<int>(timing));
-            return found == at.end() ? std::string("none up to 30 ms")
+        const std::string base = TimingName(Timing::Schedule);
+        const std::string prompt = TimingName(Timing::Prompt);
+        const std::string bare = TimingOf({NetPath::kSer2netRfc2217, true, 0, Timing::Prompt, 0});
+        const auto from = [&sweep](const std::map<std::string, int>& at,
+                                   const std::string& timing) {
+            const auto found = at.find(timing);
+            return found == at.end() ? "none up to " + std::to_string(sweep.back().delayMs) + " ms"
                                      : "from " + std::to_string(found->second) + " ms";
         };
         out << "\nEach way, in the steps above: the base timing's reply misses its first poll "
                "(most calls) "
-            << from(firstMissed, Timing::Schedule) << "; replies are lost "
-            << from(firstLost, Timing::Schedule) << " with the base timing, "
-            << from(firstLost, Timing::Prompt) << " with prompt replies; calls fail "
-            << from(firstFailed, Timing::Schedule) << " with the base timing, "
-            << from(firstFailed, Timing::Prompt) << " with prompt replies; replies come early (an "
-            << "earlier command's) " << from(firstEarly, Timing::Prompt)
+            << from(firstMissed, base) << "; replies are lost " << from(firstLost, base)
+            << " with the base timing, " << from(firstLost, prompt)
+            << " with prompt replies and the network default's allowance ("
+            << SONY_NETWORK_REPLY_ALLOWANCE << " ms), " << from(firstLost, bare)
+            << " with prompt replies and no allowance; calls fail " << from(firstFailed, base)
+            << " with the base timing, " << from(firstFailed, prompt) << " with the allowance, "
+            << from(firstFailed, bare) << " without; replies come early (an earlier command's) "
+            << from(firstEarly, base) << " with the base timing, " << from(firstEarly, prompt)
             << " with prompt replies.\n\n";
     }
 

@@ -226,6 +226,13 @@ void TuneSocket(SOCKET socket) {
     DWORD returned = 0;
     WSAIoctl(socket, SIO_KEEPALIVE_VALS, &keepAlive, sizeof keepAlive, nullptr, 0, &returned,
              nullptr, nullptr);
+    // Every segment acknowledged at once (Windows 8 on; older systems and Wine refuse it): a
+    // device server that holds a reply under Nagle's rule until its last segment is
+    // acknowledged would otherwise wait out the delayed acknowledgement, up to 200 ms, and the
+    // reply come after its write's reads.
+    DWORD everySegment = 1;
+    WSAIoctl(socket, SIO_TCP_SET_ACK_FREQUENCY, &everySegment, sizeof everySegment, nullptr, 0,
+             &returned, nullptr, nullptr);
 }
 
 // Offers the Telnet options and waits for the server's answer to COM-PORT-OPTION for timeoutMs
