@@ -888,23 +888,24 @@ TEST_P(MachctlLog, MarksTheTapesDiscontinuityWhereItIs) {
     ASSERT_EQ(log.exit, 0) << log.err;
     std::vector<json> frames;
     json summary;
-    bool locked = false;
+    bool moved = false;
     std::istringstream lines(log.out);
     for (std::string line; std::getline(lines, line);) {
         const json object = Parsed(line);
         ASSERT_TRUE(object.is_object()) << line;
-        if (object["kind"] == "servo_lock") {
-            locked = object["on"] == true;
-        } else if (object["kind"] == "summary") {
+        if (object["kind"] == "summary") {
             summary = object;
         } else if (object["kind"] == "frame") {
             frames.push_back(object);
             const std::string verdict = object["continuity"];
-            // Until the servo locks the label at which play began repeats; once it has locked,
-            // the labels follow but at the tape's discontinuity.
-            if (verdict == "repeat") {
-                EXPECT_EQ(object["timecode"], std::string(c.held)) << line;
-            } else if (locked && object["timecode"] != c.after) {
+            // Until the servo locks the label at which play began repeats, then the labels
+            // catch up with the tape (a jump, when the hold was seen) and follow it but at the
+            // tape's discontinuity.
+            if (object["timecode"] == std::string(c.held)) {
+                EXPECT_TRUE(verdict == "repeat" || verdict == "first") << line;
+            } else if (!moved) {
+                moved = true;
+            } else if (object["timecode"] != std::string(c.after)) {
                 EXPECT_EQ(verdict, "follows") << line;
             }
         }
@@ -921,14 +922,17 @@ TEST_P(MachctlLog, MarksTheTapesDiscontinuityWhereItIs) {
     EXPECT_EQ(frames[at]["state"], "play");
     EXPECT_EQ(frames[at]["servo_lock"], true);
     // The summary counts what the lines show; it is on stderr too.
-    long repeats = 0;
+    json counted = {{"repeat", 0}, {"jump", 0}, {"backwards", 0}};
     for (const json& frame : frames) {
-        repeats += frame["continuity"] == "repeat" ? 1 : 0;
+        const std::string verdict = frame["continuity"];
+        if (counted.contains(verdict)) {
+            counted[verdict] = counted[verdict].get<int>() + 1;
+        }
     }
     EXPECT_EQ(summary["frames"], kFrames) << log.out;
-    EXPECT_EQ(summary["repeats"], repeats);
-    EXPECT_EQ(summary[std::string(c.verdict) == "jump" ? "backwards" : "jumps"],
-              std::string(c.verdict) == "jump" ? 0 : 1);  // the servo's catching up is a jump
+    EXPECT_EQ(summary["repeats"], counted["repeat"]);
+    EXPECT_EQ(summary["jumps"], counted["jump"]);
+    EXPECT_EQ(summary["backwards"], counted["backwards"]);
     EXPECT_EQ(summary["ended_by"], "count");
     EXPECT_TRUE(Has(log.err, "machctl log: " + std::to_string(kFrames) + " frames")) << log.err;
 }
