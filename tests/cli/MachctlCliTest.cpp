@@ -11,7 +11,9 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -190,6 +192,14 @@ const UsageCase kUsageErrors[] = {
     {"--emulate cue 01:00:00:00 --timeout 5", "--timeout requires --wait"},
     {"--emulate --json watch", "--json goes with the other commands"},
     {"help frobnicate", "unknown command 'frobnicate'"},
+    {"--emulate log --format xml", "--format takes jsonl or csv, not 'xml'"},
+    {"--emulate log --count 0", "--count takes a number of frames from 1 to"},
+    {"--emulate log --duration 1.5", "--duration takes seconds from 1 to"},
+    {"--emulate log --rate 50", "--rate takes 29.97, 30, 25 or 24, not '50'"},
+    {"--emulate log --output x --append --force", "give one of them"},
+    {"--emulate log --force", "--force goes with --output FILE"},
+    {"--emulate log --output ''", "an empty value names nothing"},
+    {"--emulate log --watch", "unknown option '--watch'"},
     {"--emulate var 0", "a decimal number other than zero"},
     {"--emulate var -inf", "'-inf' is not a decimal number"},
     {"--emulate var fast", "a decimal number other than zero"},
@@ -851,6 +861,190 @@ TEST(MachctlCli, TimecodeWatchSaysWhenTheDeckFallsSilent) {
     EXPECT_NE(resumed.out.find("\"ok\":true", silentAt), std::string::npos) << resumed.out;
     resumed.Signal(SIGTERM);
     EXPECT_EQ(resumed.Wait(2000), 143);
+}
+
+// machctl log over a real pseudo-terminal: the archive tape played through its break and its
+// repeated stretch; the log marks each where the tape has it.
+struct LogCase {
+    const char* start;   // where the tape stands when play begins
+    const char* held;    // its label, which repeats until the servo locks
+    const char* before;  // the last label before the discontinuity
+    const char* after;   // the first label of it
+    const char* verdict;
+};
+
+const LogCase kTapeDiscontinuities[] = {
+    {"01:09:59:00", "01:09:59:00", "01:09:59:29", "10:00:00:00", "jump"},
+    {"01:29:59:00", "10:19:59:00", "10:19:59:29", "10:10:00:00", "backwards"},
+};
+
+class MachctlLog : public ::testing::TestWithParam<LogCase> {};
+
+// The second a label (or a frame's line) falls in: "01:09:59".
+std::string Second(const char* label) {
+    return std::string(label).substr(0, 8);
+}
+std::string Second(const json& frame) {
+    return frame["timecode"].get<std::string>().substr(0, 8);
+}
+
+TEST_P(MachctlLog, MarksTheTapesDiscontinuityWhereItIs) {
+    const LogCase& c = GetParam();
+    const int kFrames = 45;  // the servo's hold (half a second), the break a second on, and more
+    DeckProcess deck(std::string("--personality archive-tape --start ") + c.start);
+    ASSERT_EQ(deck.Run("play").exit, 0);
+    const CliRun log = deck.Run("log --count " + std::to_string(kFrames));
+    ASSERT_EQ(log.exit, 0) << log.err;
+    std::vector<json> frames;
+    json summary;
+    bool moved = false;
+    std::istringstream lines(log.out);
+    for (std::string line; std::getline(lines, line);) {
+        const json object = Parsed(line);
+        ASSERT_TRUE(object.is_object()) << line;
+        if (object["kind"] == "summary") {
+            summary = object;
+        } else if (object["kind"] == "frame") {
+            frames.push_back(object);
+            const std::string verdict = object["continuity"];
+            // Until the servo locks the label at which play began repeats, then the labels
+            // catch up with the tape (a jump, when the hold was seen) and follow it but at the
+            // tape's discontinuity. A monitor's read that comes late on a loaded machine may
+            // see a label twice and then step two: a slip of one frame, never more.
+            const long step = object["step"];
+            if (object["timecode"] == std::string(c.held)) {
+                EXPECT_TRUE(verdict == "repeat" || verdict == "first") << line;
+            } else if (!moved) {
+                moved = true;
+            } else if (Second(object) != Second(c.after)) {
+                EXPECT_TRUE(verdict == "follows" || std::labs(step - 1) <= 1) << line;
+            }
+        }
+    }
+    ASSERT_EQ(frames.size(), static_cast<std::size_t>(kFrames)) << log.out;
+    EXPECT_EQ(frames.front()["continuity"], "first");
+    // The discontinuity: the first reading of the new stretch, the one before it from the end
+    // of the old one (a frame earlier after a slip).
+    std::size_t at = 0;
+    while (at < frames.size() && Second(frames[at]) != Second(c.after)) {
+        ++at;
+    }
+    ASSERT_TRUE(at > 0 && at < frames.size()) << log.out;
+    EXPECT_EQ(frames[at]["continuity"], c.verdict) << frames[at];
+    EXPECT_EQ(Second(frames[at - 1]), Second(c.before)) << frames[at - 1];
+    EXPECT_EQ(frames[at]["state"], "play");
+    EXPECT_EQ(frames[at]["servo_lock"], true);
+    // The summary counts what the lines show; it is on stderr too.
+    json counted = {{"repeat", 0}, {"jump", 0}, {"backwards", 0}};
+    for (const json& frame : frames) {
+        const std::string verdict = frame["continuity"];
+        if (counted.contains(verdict)) {
+            counted[verdict] = counted[verdict].get<int>() + 1;
+        }
+    }
+    EXPECT_EQ(summary["frames"], kFrames) << log.out;
+    EXPECT_EQ(summary["repeats"], counted["repeat"]);
+    EXPECT_EQ(summary["jumps"], counted["jump"]);
+    EXPECT_EQ(summary["backwards"], counted["backwards"]);
+    EXPECT_EQ(summary["ended_by"], "count");
+    EXPECT_TRUE(Has(log.err, "machctl log: " + std::to_string(kFrames) + " frames")) << log.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(ArchiveTape, MachctlLog, ::testing::ValuesIn(kTapeDiscontinuities),
+                         [](const ::testing::TestParamInfo<LogCase>& info) {
+                             return RowName(info.index, info.param.verdict);
+                         });
+
+// The lines of a file.
+std::vector<std::string> FileLines(const std::string& path) {
+    std::ifstream file(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// A CSV row's fields, quotes taken off.
+std::vector<std::string> CsvFields(const std::string& row) {
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        if (row[i] == '"') {
+            quoted = !quoted;
+            if (!quoted && i + 1 < row.size() && row[i + 1] == '"') {
+                fields.back() += '"';
+            }
+        } else if (row[i] == ',' && !quoted) {
+            fields.emplace_back();
+        } else {
+            fields.back() += row[i];
+        }
+    }
+    return fields;
+}
+
+// A CSV log to a file: one header, rows of its columns; an existing file is kept unless
+// --append or --force says otherwise, and --append writes no second header.
+TEST(MachctlCli, LogWritesCsvAndKeepsAnExistingFile) {
+    DeckProcess deck;
+    char dir[] = "/tmp/machctl-log-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/tape.csv";
+    const std::string command = "log --format csv --user-bits --output " + path;
+    ASSERT_EQ(deck.Run(command + " --count 10").exit, 0);
+    const std::vector<std::string> rows = FileLines(path);
+    ASSERT_GE(rows.size(), 12u);  // the header, the first status's transport row, ten frames
+    const std::vector<std::string> header = CsvFields(rows[0]);
+    ASSERT_EQ(header.front(), "kind");
+    int frames = 0;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const std::vector<std::string> fields = CsvFields(rows[i]);
+        ASSERT_EQ(fields.size(), header.size()) << rows[i];
+        if (fields[0] == "frame") {
+            ++frames;
+            EXPECT_EQ(fields[3], "01:00:00:00") << rows[i];  // a stopped tape
+            EXPECT_EQ(fields[7].size(), 8u) << rows[i];      // the user bits
+            EXPECT_EQ(fields[10], frames == 1 ? "first" : "follows") << rows[i];
+        }
+    }
+    EXPECT_EQ(frames, 10);
+
+    const CliRun refused = deck.Run(command + " --count 3");
+    EXPECT_EQ(refused.exit, 2) << refused.err;
+    EXPECT_TRUE(Has(refused.err, "exists: give --append")) << refused.err;
+    EXPECT_EQ(FileLines(path), rows);
+    ASSERT_EQ(deck.Run(command + " --count 3 --append").exit, 0);
+    const std::vector<std::string> appended = FileLines(path);
+    ASSERT_GT(appended.size(), rows.size() + 3);
+    for (std::size_t i = 1; i < appended.size(); ++i) {
+        EXPECT_NE(appended[i], rows[0]) << "a second header at row " << i;
+    }
+    ASSERT_EQ(deck.Run(command + " --count 3 --force").exit, 0);
+    EXPECT_LT(FileLines(path).size(), rows.size());
+    std::remove(path.c_str());
+    rmdir(dir);
+}
+
+// Ctrl-C ends the log cleanly: its lines so far, the summary last, and 130.
+TEST(MachctlCli, LogEndsOnSigintWithTheSummary) {
+    DeckProcess deck;
+    ChildProcess log(Words("--device " + deck.path + " log"));
+    ASSERT_TRUE(log.WaitForText("\"kind\":\"frame\"", 10000, true)) << log.err;
+    log.Signal(SIGINT);
+    EXPECT_EQ(log.Wait(2000), 130) << log.err;
+    log.Collect(100);
+    std::istringstream lines(log.out);
+    std::string last;
+    for (std::string line; std::getline(lines, line);) {
+        ASSERT_TRUE(Parsed(line).is_object()) << line;
+        last = line;
+    }
+    const json summary = Parsed(last);
+    EXPECT_EQ(summary["kind"], "summary") << log.out;
+    EXPECT_EQ(summary["ended_by"], "SIGINT");
+    EXPECT_GE(summary["frames"], 1);
+    EXPECT_TRUE(Has(log.err, "(ended by SIGINT)")) << log.err;
 }
 
 struct SignalCase {

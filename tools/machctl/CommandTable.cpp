@@ -51,7 +51,7 @@ CommandRow Command(const char* name, Takes takes, const char* argument, const ch
                    const char* summary, const char* example, Parse parse, Run run, Runs runs,
                    unsigned traits, const FlagOption* flag = nullptr) {
     return {name, takes, argument, argumentType, summary, example, parse,
-            run,  runs,  traits,   flag,         nullptr, {}};
+            run,  runs,  traits,   flag,         nullptr, {},      {}};
 }
 
 // A transport command that takes no argument: one library call.
@@ -74,6 +74,35 @@ CommandRow Transport(const char* name, Takes takes, const char* argument, const 
     return row;
 }
 
+// log's options; ParseLogOptions checks them.
+CommandRow Log() {
+    CommandRow row = Command("log", Takes::Nothing, nullptr, nullptr,
+                             "log every frame's timecode, continuity and transport to a file "
+                             "(JSON lines or CSV), with the deck's events; a summary at the end",
+                             "machctl log --output tape42.jsonl --user-bits", ParseLogOptions,
+                             RunLog, Runs::Long, kDeck);
+    row.options = {
+        {"--output", "FILE",
+         "write to FILE (default: standard output); an existing FILE is refused unless "
+         "--append or --force",
+         &Options::logOutput, nullptr},
+        {"--append", nullptr, "add to an existing FILE (CSV: without a second header)", nullptr,
+         &Options::logAppend},
+        {"--force", nullptr, "replace an existing FILE", nullptr, &Options::logForce},
+        {"--format", "jsonl|csv", "JSON lines (the default) or CSV", &Options::logFormatText,
+         nullptr},
+        {"--user-bits", nullptr,
+         "read each frame's user bits too (of --timecode's source, LTC "
+         "unless it is vitc)",
+         nullptr, &Options::logUserBits},
+        {"--count", "N", "stop after N frames", &Options::logCountText, nullptr},
+        {"--duration", "S", "stop after S seconds", &Options::logDurationText, nullptr},
+        {"--rate", "29.97|30|25|24", "read at this frame rate (default: the tape's)",
+         &Options::logRateText, nullptr},
+    };
+    return row;
+}
+
 // One row a command, in the order --help lists them.
 const std::vector<CommandRow> kCommandTable = {
     Command("list", Takes::Nothing, nullptr, nullptr, "list the ports 0 to 4 where a deck answers",
@@ -89,6 +118,7 @@ const std::vector<CommandRow> kCommandTable = {
             "read the tape timecode (--watch: keep reading; --timecode picks the source)",
             "machctl --timecode vitc tc --watch --count 10 --json", nullptr, RunTimeCode,
             Runs::LongWhenFlagged, kDeck, &kWatchFlag),
+    Log(),
     Transport("play", "play (20 01)", "machctl play", "play", &CMachine::Play),
     Transport("stop", "stop (20 00)", "machctl stop", "stop", &CMachine::Stop),
     Transport("rew", "rewind (20 20)", "machctl rew", "rewind", &CMachine::Rewind),
@@ -208,6 +238,10 @@ std::string Synopsis(const CommandRow& row) {
     } else if (row.flag != nullptr) {
         text += std::string(" [") + row.flag->flag + " [" + row.flag->value + " " +
                 row.flag->valueType + "]]";
+    }
+    for (const CommandOption& option : row.options) {
+        text += std::string(" [") + option.name +
+                (option.valueType != nullptr ? std::string(" ") + option.valueType : "") + "]";
     }
     return text;
 }

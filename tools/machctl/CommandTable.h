@@ -58,6 +58,16 @@ struct FlagOption {
     long Options::*number;
 };
 
+// The options of a command's own beyond its flag (log --output FILE, --user-bits): each goes
+// into Options as typed (a value) or set (a flag), and the row's parse function checks them.
+struct CommandOption {
+    const char* name;       // "--output"
+    const char* valueType;  // "FILE"; null for a flag
+    const char* help;
+    std::string Options::*text;  // a value's place, or null
+    bool Options::*set;          // a flag's place, or null
+};
+
 struct CommandRow {
     const char* name;
     Takes takes;
@@ -75,6 +85,7 @@ struct CommandRow {
     const FlagOption* flag;            // or null
     const char* wanted;                // the words in a message: "on or off"
     std::vector<TransportWord> words;  // the words it takes and their calls, for transports
+    std::vector<CommandOption> options;
 };
 
 const std::vector<CommandRow>& CommandTable();

@@ -2,20 +2,41 @@
 
 #include <cstring>
 
-#include "timecode/TimeCode.h"
+#include "sony/SonyStatus.h"
 #include "tools/Describe.h"
 #include "tools/machctl/DeckMachine.h"
 
 namespace machctl_cli {
 namespace {
 
-// After this many unanswered readings in a row the connection is made anew, once a second.
-const int kFailuresBeforeReconnect = 3;
+// While the line is lost the connection is made anew this often.
+const auto kReconnectEvery = std::chrono::seconds(1);
+// The command thread looks at the line this often when it has nothing to run.
+const auto kIdleLook = std::chrono::milliseconds(100);
+
+bool CarriesStatus(EDeckEventKind kind) {
+    switch (kind) {
+        case eDeckEventTransport:
+        case eDeckEventServoLock:
+        case eDeckEventTape:
+        case eDeckEventRemote:
+        case eDeckEventNearEndOfTape:
+        case eDeckEventEndOfTape:
+            return true;
+        default:
+            return false;
+    }
+}
 
 }  // namespace
 
-DeckWorker::DeckWorker(CommandMachine& machine, bool withStatus, std::chrono::milliseconds period)
-    : m_Machine(machine), m_WithStatus(withStatus), m_Period(period) {
+DeckWorker::DeckWorker(CommandMachine& machine, const WatchSettings& settings)
+    : m_Machine(machine), m_Listener(settings.listener), m_Events(*this), m_Monitor(machine) {
+    m_Monitor.SetFrameRate(settings.rate);
+    m_Monitor.SetStatusEvery(settings.statusEvery);
+    m_Monitor.SetUserBitsSource(settings.userBits);
+    m_Monitor.SetListener(&m_Events);
+    m_Monitor.Start();  // without memory for it no reading comes, and the deck shows silent
     m_Thread = std::thread([this] { Run(); });
 }
 
@@ -25,11 +46,43 @@ DeckWorker::~DeckWorker() {
     }
 }
 
+void DeckWorker::Events::OnEvent(const SDeckEvent& event) {
+    {
+        std::lock_guard<std::mutex> guard(m_Worker.m_Lock);
+        DeckReading& reading = m_Worker.m_Reading;
+        if (event.kind == eDeckEventTimeCode) {
+            ++reading.readings;
+            reading.answering = true;
+            reading.lastAnswer = std::chrono::steady_clock::now();
+            reading.lastAnswerWallClock = std::time(nullptr);
+            reading.timeWord = event.timeCode;
+            reading.format = event.format;
+            reading.timeKind = event.timeKind;
+            reading.colourFrame = event.colourFrame != 0;
+        } else if (CarriesStatus(event.kind)) {
+            CSonyStatus status;
+            std::memcpy(status.m_Data, event.status, sizeof status.m_Data);
+            std::memcpy(reading.status, event.status, sizeof reading.status);
+            reading.state = event.state;
+            reading.remote = status.IsLocalControlSet() == 0;
+            reading.standBy = status.IsStandBySet() != 0;
+        } else if (event.kind == eDeckEventLineLost) {
+            reading.answering = false;
+            m_Worker.m_LineLost = true;
+        } else if (event.kind == eDeckEventLineBack) {
+            m_Worker.m_LineLost = false;
+        }
+    }
+    if (m_Worker.m_Listener != nullptr) {
+        m_Worker.m_Listener->OnEvent(event);
+    }
+}
+
 DeckReading DeckWorker::Reading() {
     std::lock_guard<std::mutex> guard(m_Lock);
     DeckReading reading = m_Reading;
     reading.commandsWaiting = m_Commands.size();
-    // A long command (a jog) makes no readings, but its exchanges show the deck answers.
+    // A command's exchanges show the deck answers too.
     const auto lastExchange = m_Machine.LastAnswer();
     if (reading.readings > 0 && lastExchange > reading.lastAnswer) {
         const auto now = std::chrono::steady_clock::now();
@@ -48,50 +101,34 @@ void DeckWorker::Submit(const std::string& name, std::function<long(CommandMachi
 }
 
 bool DeckWorker::Finish(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
     std::unique_lock<std::mutex> guard(m_Lock);
     m_Stop = true;
     m_Wake.notify_all();
-    if (!m_Wake.wait_for(guard, bound, [this] { return m_Ended; })) {
+    if (!m_Wake.wait_until(guard, deadline, [this] { return m_Ended; })) {
         m_Thread.detach();  // inside a library call; ends with the process
         return false;
     }
     guard.unlock();
     m_Thread.join();
+    // The listener first: it is called no more once this returns, whatever the monitor's
+    // thread does. That thread may be inside a read a dead line holds for seconds, so it is
+    // stopped on a thread of its own and waited for within the bound.
+    m_Monitor.SetListener(nullptr);
+    std::thread stopper([this] {
+        m_Monitor.Stop();
+        std::lock_guard<std::mutex> done(m_Lock);
+        m_MonitorStopped = true;
+        m_Wake.notify_all();
+    });
+    guard.lock();
+    if (!m_Wake.wait_until(guard, deadline, [this] { return m_MonitorStopped; })) {
+        stopper.detach();  // ends with the process
+        return false;
+    }
+    guard.unlock();
+    stopper.join();
     return true;
-}
-
-void DeckWorker::ReadOnce() {
-    CTimeCode timeCode;
-    bool answered = m_Machine.GetTimeCode(timeCode) == 0;
-    const unsigned char timeKind = m_Machine.GetLastTimeKind();
-    const bool colourFrame = m_Machine.LastTimeIsColourFrame() != 0;
-    EMachineState state = eMachineStateUnknown;
-    bool remote = false;
-    bool standBy = false;
-    if (answered && m_WithStatus) {
-        state = m_Machine.GetDeviceState();
-        remote = m_Machine.InRemoteMode() != 0;
-        standBy = m_Machine.InStandByMode() != 0;
-        answered = state != eMachineStateUnknown;
-    }
-    std::lock_guard<std::mutex> guard(m_Lock);
-    m_Reading.answering = answered;
-    if (!answered) {
-        ++m_Failures;
-        return;
-    }
-    m_Failures = 0;
-    ++m_Reading.readings;
-    m_Reading.lastAnswer = std::chrono::steady_clock::now();
-    m_Reading.lastAnswerWallClock = std::time(nullptr);
-    m_Reading.timeWord = timeCode.GetEncodedTimeCodeHMSF();
-    m_Reading.format = timeCode.GetTimeCodeFormat();
-    m_Reading.timeKind = timeKind;
-    m_Reading.colourFrame = colourFrame;
-    m_Reading.state = state;
-    m_Reading.remote = remote;
-    m_Reading.standBy = standBy;
-    std::memcpy(m_Reading.status, m_Machine.Status().m_Data, sizeof m_Reading.status);
 }
 
 void DeckWorker::Run() {
@@ -111,19 +148,15 @@ void DeckWorker::Run() {
                 command.first + ": " + (result == 0 ? "done" : machctl_tools::CodeName(result));
             continue;
         }
-        const auto started = std::chrono::steady_clock::now();
-        const bool reconnect = m_Failures >= kFailuresBeforeReconnect &&
-                               started - lastReconnect >= std::chrono::seconds(1);
-        guard.unlock();
-        if (reconnect) {
-            lastReconnect = started;
+        if (m_LineLost && std::chrono::steady_clock::now() - lastReconnect >= kReconnectEvery) {
+            guard.unlock();
             m_Machine.ReleaseHardware();
             m_Machine.EstablishCommunication();
+            guard.lock();
+            lastReconnect = std::chrono::steady_clock::now();
+            continue;
         }
-        ReadOnce();
-        guard.lock();
-        m_Wake.wait_until(guard, started + m_Period,
-                          [this] { return m_Stop || !m_Commands.empty(); });
+        m_Wake.wait_for(guard, kIdleLook, [this] { return m_Stop || !m_Commands.empty(); });
     }
     m_Ended = true;
     m_Wake.notify_all();

@@ -1,9 +1,11 @@
-// The deck's exchanges on a thread of their own, for the commands that keep watching.
+// The deck watched for the commands that keep watching (the panel, tc --watch, log).
 //
-// The worker reads the timecode (and, for the panel, the status) over and over and runs the
-// commands it is given, in order; the main thread reads what it found without ever waiting
-// on the line. When the deck stops answering, the worker keeps asking and reconnects by
-// itself; the main thread sees how long ago the last answer came.
+// A deck monitor (monitor/DeckMonitor.h) reads the timecode every frame, and the status every
+// few frames, on a thread of its own; what it reports is kept here as the last reading, which
+// the main thread takes without ever waiting on the line, and is handed on to a listener of the
+// command's own. The commands the worker is given run in order on another thread, and go on
+// the line between the monitor's reads (each read holds the machine's lock for one exchange).
+// When the line is lost, that thread makes the connection anew once a second.
 #ifndef MACHCTL_TOOLS_MACHCTL_DECKWORKER_H
 #define MACHCTL_TOOLS_MACHCTL_DECKWORKER_H
 
@@ -18,6 +20,7 @@
 #include <thread>
 
 #include "machine/MachineDefs.h"
+#include "monitor/DeckMonitor.h"
 #include "sony/SonyDeckDefs.h"
 
 namespace machctl_cli {
@@ -33,7 +36,8 @@ struct DeckReading {
     ETimeCodeFormat format = eTimeCodeFormatUndetermined;
     unsigned char timeKind = SONY_TIME_KIND_NONE;  // the kind the deck returned
     bool colourFrame = false;
-    // With status: the state, the flags and the status bytes of the same reading.
+    // With status: the state, the flags and the status bytes of the last status read that
+    // changed them.
     EMachineState state = eMachineStateUnknown;
     bool remote = false;
     bool standBy = false;
@@ -44,34 +48,53 @@ struct DeckReading {
     long commandsDone = 0;
 };
 
+// How the monitor reads.
+struct WatchSettings {
+    int statusEvery = 1;  // frames between status reads; 0 reads none
+    EDeckMonitorRate rate = eDeckMonitorRateDeck;
+    ESonyTimeSource userBits = eSonyTimeSourceAuto;  // a user-bits source: read with each frame
+    CDeckMonitorListener* listener = nullptr;        // also given every event, on its thread
+};
+
 class DeckWorker {
   public:
-    DeckWorker(CommandMachine& machine, bool withStatus, std::chrono::milliseconds period);
+    DeckWorker(CommandMachine& machine, const WatchSettings& settings);
     ~DeckWorker();
 
     DeckReading Reading();
     CommandMachine& Machine() { return m_Machine; }
     // Queues a command for the worker; its outcome shows in lastAction under the given name.
     void Submit(const std::string& name, std::function<long(CommandMachine&)> command);
-    // Asks the worker to end and waits for it at most the given time. False when it is still
-    // inside a library call: the caller must then end the process (EndProcess, which closes the
-    // port; the worker connects no more).
+    // Asks the worker to end and waits for it at most the given time, then stops the monitor
+    // (after the read under way). False when the command thread is still inside a library
+    // call: the caller must then end the process (EndProcess, which closes the port; the worker
+    // connects no more). After it the settings' listener is called no more.
     bool Finish(std::chrono::milliseconds bound);
 
   private:
+    // The monitor's events, taken into the reading and handed on.
+    class Events : public CDeckMonitorListener {
+      public:
+        explicit Events(DeckWorker& worker) : m_Worker(worker) {}
+        void OnEvent(const SDeckEvent& event) override;
+
+      private:
+        DeckWorker& m_Worker;
+    };
     void Run();
-    void ReadOnce();
 
     CommandMachine& m_Machine;
-    const bool m_WithStatus;
-    const std::chrono::milliseconds m_Period;
+    CDeckMonitorListener* const m_Listener;
     std::mutex m_Lock;
     std::condition_variable m_Wake;
     bool m_Stop = false;
     bool m_Ended = false;
+    bool m_MonitorStopped = false;
+    bool m_LineLost = false;
     DeckReading m_Reading;
     std::deque<std::pair<std::string, std::function<long(CommandMachine&)>>> m_Commands;
-    int m_Failures = 0;
+    Events m_Events;
+    CDeckMonitor m_Monitor;
     std::thread m_Thread;
 };
 

@@ -9,6 +9,10 @@ namespace machctl_cli {
 class Session;
 struct Options;
 
+// The frame log (LogCommand.cpp).
+bool ParseLogOptions(Options* options, std::string* error);
+int RunLog(Session& session);
+
 // Transport (TransportCommands.cpp): play, stop, ..., edit on|off, local, step: the row's
 // words and their library calls.
 bool ParseTransportWord(Options* options, std::string* error);

@@ -118,6 +118,20 @@ std::unique_ptr<CLI::App> BuildParser(Options* options, Texts* texts) {
                 ->type_name(row.argumentType)
                 ->required(row.takes != Takes::MaybeWord);
         }
+        for (const CommandOption& option : row.options) {
+            if (option.text != nullptr) {
+                sub->add_option(option.name, options->*option.text, option.help)
+                    ->type_name(option.valueType)
+                    ->check(
+                        [](const std::string& value) {
+                            return value.empty() ? std::string("an empty value names nothing")
+                                                 : std::string();
+                        },
+                        "");
+            } else {
+                sub->add_flag(option.name, options->*option.set, option.help);
+            }
+        }
         if (row.flag != nullptr) {
             CLI::Option* flag =
                 sub->add_flag(row.flag->flag, options->*row.flag->set, row.flag->flagHelp);

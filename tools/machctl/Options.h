@@ -47,6 +47,18 @@ struct Options {
     std::uint32_t targetWord = 0;  // the cue target's time word
     bool wait = false;             // cue --wait
     long timeoutSeconds = 120;     // the bound of cue --wait
+    // log: the options as typed, then checked
+    std::string logOutput;  // empty: standard output
+    bool logAppend = false;
+    bool logForce = false;
+    std::string logFormatText;
+    bool logUserBits = false;
+    std::string logCountText;
+    std::string logDurationText;
+    std::string logRateText;
+    bool logCsv = false;  // --format csv
+    long logSeconds = 0;  // --duration; 0: until stopped (count is --count's frames)
+    int logRate = 0;      // --rate as an EDeckMonitorRate; 0: the tape's
 };
 
 // Parses the command line. Returns -1 when the command should run, else the exit status

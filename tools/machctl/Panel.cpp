@@ -39,6 +39,14 @@ const auto kRedrawEvery = std::chrono::milliseconds(100);
 const auto kSilence = std::chrono::seconds(1);
 const auto kEscapePatience = std::chrono::milliseconds(50);
 const auto kDrainBound = std::chrono::seconds(10);
+// The status, which the panel's mode and flags show, every third frame: ten times a second.
+const int kStatusEvery = 3;
+
+WatchSettings PanelSettings() {
+    WatchSettings settings;
+    settings.statusEvery = kStatusEvery;
+    return settings;
+}
 
 // The terminal in raw mode for the panel's life; restored however the panel ends.
 class RawTerminal {
@@ -129,7 +137,7 @@ std::string ModeOf(CSonyStatus& status, bool* moving) {
 class Panel {
   public:
     Panel(CommandMachine& machine, const std::string& where)
-        : m_Worker(machine, true, std::chrono::milliseconds(100)), m_Where(where) {}
+        : m_Worker(machine, PanelSettings()), m_Where(where) {}
     int Run();
 
   private:

@@ -1,8 +1,8 @@
 // machctl watch: a live panel of the deck in the terminal.
 //
-// The deck's exchanges run on a DeckWorker; this thread reads keys and draws, so a key acts
-// within 100 ms whatever the line does. The panel redraws in place, line by line, and fits
-// the terminal's width and height.
+// The deck monitor of a DeckWorker reads the deck and the worker runs the keys' commands; this
+// thread reads keys and draws, so a key acts within 100 ms whatever the line does. The panel
+// redraws in place, line by line, and fits the terminal's width and height.
 #ifndef MACHCTL_TOOLS_MACHCTL_PANEL_H
 #define MACHCTL_TOOLS_MACHCTL_PANEL_H
 

@@ -19,20 +19,27 @@ using Clock = std::chrono::steady_clock;
 
 // A deck that has not answered for this long is gone: tc --watch says so, cue --wait ends.
 const auto kSilence = std::chrono::seconds(1);
+// tc --watch shows five readings a second.
+const auto kPrintEvery = std::chrono::milliseconds(200);
 
 int WatchTimeCode(Session& session) {
     const Options& given = session.Given();
     CommandMachine& machine = session.Machine();
-    DeckWorker worker(machine, false, std::chrono::milliseconds(200));
+    WatchSettings settings;
+    settings.statusEvery = 0;  // the readings alone
+    DeckWorker worker(machine, settings);
     const Clock::time_point started = Clock::now();
+    Clock::time_point lastPrint{};
     long shown = 0;
     long printed = 0;
     bool silenceShown = false;
     while (StopSignal() == 0 && (given.count == 0 || printed < given.count)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const DeckReading reading = worker.Reading();
-        if (reading.readings > shown) {
+        if (reading.readings > shown && Clock::now() - lastPrint >= kPrintEvery) {
+            // The monitor reads every frame; the newest reading is shown.
             shown = reading.readings;
+            lastPrint = Clock::now();
             ++printed;
             silenceShown = false;
             CTimeCode timeCode;
