@@ -36,8 +36,9 @@ const long SONY_REPLY_ALLOWANCE_DEFAULT = -1;
 /// instead of 250 ms, and no operation waits much more than it does on a dead line.
 const long SONY_REPLY_ALLOWANCE_MAX = 1000;
 /// A device server adds its network's round trip and its own packing delay (ser2net's
-/// chardelay, up to 20 ms) to every reply; this covers both on a local or a campus network.
-/// Provisional: the benchmark of bench/results.md measures what links it carries.
+/// chardelay, up to 20 ms) to every reply. Measured through ser2net (bench/results.md): without
+/// an allowance prompt replies fail from a round trip of about 40 ms, with this one they carry
+/// links up to about 90 ms, and a deck that never answers costs 50 ms more a write.
 const long SONY_NETWORK_REPLY_ALLOWANCE = 50;
 ///@}
 
