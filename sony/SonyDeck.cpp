@@ -632,11 +632,24 @@ unsigned char CSonyDeck::IsStatusByteRead(SonyStatusBit bit) {
     return IsStatusByteRead(SonyStatusByteOf(bit));
 }
 
+bool CSonyDeck::VarispeedAlone() {
+    CSonyStatus& status = m_SonyStatus;
+    return status.IsVarispeedSet() != 0 && status.IsShuttleSet() == 0 && status.IsJogSet() == 0 &&
+           status.IsStopSet() == 0 && status.IsStillSet() == 0 && status.IsPlaySet() == 0 &&
+           status.IsFastForwardSet() == 0 && status.IsRewindSet() == 0 && status.IsRecSet() == 0 &&
+           status.IsEjectSet() == 0 && status.IsTapeUnthreadedSet() == 0;
+}
+
 void CSonyDeck::UpdateStateFromStatus() {
     // A short reply's checksum and the bytes never sent must not read as status bits.
     const int count = RelaxedLoad(m_StatusLength);
     std::memset(m_SonyStatus.m_Data + count, 0, static_cast<std::size_t>(kLongestStatus - count));
     CSonyMachine::UpdateStateFromStatus();
+    if (VarispeedAlone()) {
+        // A deck in var reports no bit the base's rows ask for, which would leave a fresh
+        // machine saying "no tape" of a moving tape: var is a set speed, as shuttle is.
+        SetDeviceState(eMachineStateShuttle);
+    }
     if (count < SONY_STATE_STATUS_BYTES) {
         // Clear bits of bytes never read would say "no tape" of a playing deck: the base's
         // rows ask bytes 1 and 2 before any answer holds. With them cleared no row asks for a

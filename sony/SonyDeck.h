@@ -326,6 +326,8 @@ class MACHCTL_API CSonyDeck : public CSonyMachine {
                                 bool lastPause);
     ///@}
     void TakeStalledNak();
+    /// True when the status says var and no bit that decides the base's state.
+    bool VarispeedAlone();
     /// After the last pause of a write whose reply was given up: on a line whose replies spend
     /// time on their way (a device server's), waits one round trip more for count bytes, so the
     /// reply that was still coming lands before the purge of the next write discards what is

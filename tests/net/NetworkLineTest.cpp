@@ -164,17 +164,64 @@ TEST_P(ThroughPeer, AServerRestartedMidSessionFailsTheNextExchangeAndReacquireRe
     });
 }
 
+// Every command that talks to a deck, as a user who is not root runs it: through each of
+// ser2net's accepters all of them, through the independent server the reads. In this order the
+// tape is at its start for the first two and the cassette goes out last.
 TEST_P(ThroughPeer, TheCommandRunsAgainstItAsAUserRunsIt) {
-    for (const char* command : {"status", "tc"}) {
-        SCOPED_TRACE(command);
-        machctl_test::ChildProcess run(
-            {MACHCTL_UNPRIVILEGED, MACHCTL_CLI_PATH, "--device", server->Address(), command});
+    const std::vector<std::string> reads = {"status", "tc"};
+    const std::vector<std::string> all = {"status",
+                                          "tc",
+                                          "tc --watch --count 3",
+                                          "log --count 5",
+                                          "caps",
+                                          "raw 61 0C 03",
+                                          "play",
+                                          "pause",
+                                          "step",
+                                          "step -",
+                                          "shuttle 2",
+                                          "var -0.5",
+                                          "jog 10",
+                                          "stop",
+                                          "cue 01:00:10:00 --wait",
+                                          "ff",
+                                          "rew",
+                                          "stop",
+                                          "standby",
+                                          "record",
+                                          "stop",
+                                          "preroll",
+                                          "edit on",
+                                          "edit off",
+                                          "in-entry",
+                                          "out-entry",
+                                          "preview",
+                                          "review",
+                                          "auto-edit",
+                                          "stop",
+                                          "local disable",
+                                          "local enable",
+                                          "release",
+                                          "eject"};
+    const std::vector<std::string>& commands =
+        GetParam() == PeerKind::kPyserialRfc2217 ? reads : all;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        SCOPED_TRACE(commands[i]);
+        std::vector<std::string> words = {MACHCTL_UNPRIVILEGED, MACHCTL_CLI_PATH, "--device",
+                                          server->Address()};
+        std::istringstream split(commands[i]);
+        for (std::string word; split >> word;) {
+            words.push_back(word);
+        }
+        machctl_test::ChildProcess run(words);
         const int status = run.Finish(20000);
         if (status == 77) {
             GTEST_SKIP() << run.err;
         }
-        EXPECT_EQ(status, 0) << run.err;
-        EXPECT_NE(run.out.find("01:00:00:00"), std::string::npos) << run.out;
+        ASSERT_EQ(status, 0) << run.out << run.err;
+        if (i < 2) {
+            EXPECT_NE(run.out.find("01:00:00:00"), std::string::npos) << run.out;
+        }
     }
 }
 

@@ -854,6 +854,9 @@ TEST_F(SonyDeckEmulatorTest, EditStatesFrameStepVarAndUserBits) {
     ASSERT_EQ(deck.Var(2.0), 0);
     machctl::sim::SetTickCount(machctl::sim::TickCount() + 1000);
     EXPECT_EQ(emulated->Model().Mode(), machctl::emulator::Transport::Var);
+    // Var sets no bit of the base's state rows, which would leave the state at stop here, and
+    // at "no tape" on a deck that has seen nothing else.
+    EXPECT_EQ(deck.GetDeviceState(), eMachineStateShuttle);
     ASSERT_EQ(deck.SetTimeSource(eSonyTimeSourceLtcUserBits), 0);
     CTimeCode bits;
     ASSERT_EQ(deck.GetTimeCode(bits), 0);
