@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "monitor/DeckEventNames.h"
 #include "sony/SonyStatus.h"
 #include "timecode/TimeCode.h"
 #include "tools/Describe.h"
@@ -49,22 +50,6 @@ const RateWord kRates[] = {{"29.97", eDeckMonitorRate2997},
 const char* const kCsvHeader =
     "kind,t_ms,wall,timecode,format,time_kind,colour_frame,user_bits,state,servo_lock,"
     "continuity,step,missed,detail\n";
-
-const char* ContinuityName(EDeckContinuity verdict) {
-    switch (verdict) {
-        case eDeckContinuityFirst:
-            return "first";
-        case eDeckContinuityFollows:
-            return "follows";
-        case eDeckContinuityJump:
-            return "jump";
-        case eDeckContinuityRepeat:
-            return "repeat";
-        case eDeckContinuityBackwards:
-            return "backwards";
-    }
-    return "unknown";
-}
 
 // The kinds of line besides the frames', as the log names them; null for none.
 const char* EventName(EDeckEventKind kind) {
@@ -198,7 +183,8 @@ class LogWriter : public CDeckMonitorListener {
                           (event.userBits >> 8) & 0xFFu, (event.userBits >> 16) & 0xFFu,
                           event.userBits >> 24);
         }
-        const char* continuity = ContinuityName(event.continuity.verdict);
+        const char* named = DeckContinuityName(event.continuity.verdict);
+        const char* continuity = named != nullptr ? named : "unknown";
         if (m_Csv) {
             m_Pending += std::string("frame,") + std::to_string(m_Elapsed) + "," + wall + "," +
                          text + "," + format + "," + CsvField(SonyTimeKindName(event.timeKind)) +
