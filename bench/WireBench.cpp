@@ -6,6 +6,8 @@
 //   latency   p50/p99/max of each command on a numbered port and on index 0, per timing mode
 //             and deck delay, each as a ratio to its floor; CPU, system calls and heap
 //             allocations per exchange
+//   wait      a time sense through CSonyDeck beside minimal clients of the same exchange: p50,
+//             CPU and system calls against theirs, at deck delays 0, 2 and 8 ms
 //   scale     1 to 256 decks, one host thread each and one thread for all
 //   jog       where jogs of random length land, from play and from still
 //   fastjog   time to land and frames off of the fast jog and the specified one, n = 1 to 500
@@ -72,11 +74,11 @@ double Since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// The calling thread's CPU time (user and system) by its own clock, to the nanosecond.
 double ThreadCpuUs() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 + usage.ru_utime.tv_usec +
-           usage.ru_stime.tv_usec;
+    timespec clock{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &clock);
+    return clock.tv_sec * 1e6 + clock.tv_nsec / 1e3;
 }
 
 // The preload's count for this thread, or a negative number without the preload.
@@ -328,12 +330,13 @@ std::vector<Cell> LatencyCells() {
 }
 
 // System calls per exchange for each cell and command, from a trace of this program's main
-// thread in --traced mode. Empty when strace is missing.
-std::map<std::string, double> CountSystemCalls(const std::string& self, int calls) {
+// thread in --traced mode, running the section's exchanges. Empty when strace is missing.
+std::map<std::string, double> CountSystemCalls(const std::string& self, const std::string& section,
+                                               int calls) {
     std::map<std::string, double> perExchange;
     const std::string trace = "/tmp/machctl-bench-strace." + std::to_string(getpid());
-    const std::string command = "strace -qq -o " + trace + " " + self + " --traced --calls " +
-                                std::to_string(calls) + " >/dev/null 2>&1";
+    const std::string command = "strace -qq -o " + trace + " " + self + " --traced --only " +
+                                section + " --calls " + std::to_string(calls) + " >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) {
         std::remove(trace.c_str());
         return perExchange;
@@ -410,6 +413,10 @@ void LatencyTable(std::ostream& out, int calls, const std::map<std::string, doub
         << " allocations in this section, all of them made with the machines and their ports.\n\n";
 }
 
+// A current time sense for LTC or VITC (61 0C 03, its checksum 70) and its reply's length.
+const unsigned char kTimeSense[] = {0x61, 0x0C, 0x03, 0x70};
+const int kTimeReplyBytes = 7;
+
 // The emulator's own timing, seen from the controller's side of the pseudo-terminal: a
 // timecode sense written straight to the line, and when each reply byte arrives against
 // when a real line would deliver it.
@@ -462,8 +469,8 @@ void DeckClockTable(std::ostream& out, int frames) {
             << Fixed(Percentile(lateness, 0.99), 0) << " | " << Fixed(Percentile(lateness, 1.0), 0)
             << " | | | |\n";
     }
-    const unsigned char sense[] = {0x61, 0x0C, 0x03, 0x70};
-    const int replyBytes = 7;
+    const unsigned char* sense = kTimeSense;
+    const int replyBytes = kTimeReplyBytes;
     for (std::uint32_t delay : {0u, 2000u, 8000u}) {
         WireDeck deck(delay);
         const int line = open(deck.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -472,7 +479,7 @@ void DeckClockTable(std::ostream& out, int frames) {
         for (int frame = 0; frame < frames && line >= 0; ++frame) {
             tcflush(line, TCIOFLUSH);
             const Clock::time_point sent = Clock::now();
-            if (write(line, sense, sizeof sense) != static_cast<ssize_t>(sizeof sense)) {
+            if (write(line, sense, sizeof kTimeSense) != static_cast<ssize_t>(sizeof kTimeSense)) {
                 break;
             }
             double previous = 0;
@@ -484,7 +491,7 @@ void DeckClockTable(std::ostream& out, int frames) {
                 }
                 const double at = Since(sent) * 1000.0;
                 const double due =
-                    (static_cast<int>(sizeof sense) + b + 1) * kByteMs * 1000.0 + delay;
+                    (static_cast<int>(sizeof kTimeSense) + b + 1) * kByteMs * 1000.0 + delay;
                 lateness.push_back(at - due);
                 if (b > 0) {
                     gaps.push_back(at - previous);
@@ -515,7 +522,8 @@ void CostTable(std::ostream& out) {
     const int master = machctl::emulator::OpenPseudoTerminal(&path, &held);
     const int line = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     const int repeats = 20000;
-    unsigned char frame[8] = {0x61, 0x0C, 0x03, 0x70};
+    unsigned char frame[8] = {};
+    std::memcpy(frame, kTimeSense, sizeof kTimeSense);
     int queued = 0;
     const std::pair<const char*, std::function<void()>> steps[] = {
         {"flush both queues (TCFLSH)", [&] { tcflush(line, TCIOFLUSH); }},
@@ -550,6 +558,156 @@ void CostTable(std::ostream& out) {
     }
     out << "| CPU of one 10 ms sleep and wake-up of the thread | "
         << Fixed((ThreadCpuUs() - cpu) / pauses, 1) << " |\n\n";
+}
+
+// ---- The exchange's wait against minimal clients ---------------------------------------------
+// A time sense through CSonyDeck (prompt replies) beside two clients that do nothing but the
+// exchange on a terminal of their own: purge, write the frame, wait for the seven reply bytes,
+// read them. The calls of the three alternate, each on its own deck of the same delay, so they
+// meet the same load.
+
+enum class WaitClient { Library, PollEachByte, WholeReply };
+const WaitClient kWaitClients[] = {WaitClient::Library, WaitClient::PollEachByte,
+                                   WaitClient::WholeReply};
+
+const char* WaitClientName(WaitClient client) {
+    switch (client) {
+        case WaitClient::Library:
+            return "CSonyDeck, prompt replies (SenseTimeCode)";
+        case WaitClient::PollEachByte:
+            return "minimal client: poll and read as each byte comes";
+        case WaitClient::WholeReply:
+            return "minimal client: VMIN 7, one poll, one read";
+    }
+    return "";
+}
+
+// A minimal client's exchange on its raw, non-blocking terminal: 0 when the reply came whole.
+long MinimalExchange(int line) {
+    tcflush(line, TCIOFLUSH);
+    if (write(line, kTimeSense, sizeof kTimeSense) != static_cast<ssize_t>(sizeof kTimeSense)) {
+        return 1;
+    }
+    unsigned char reply[kTimeReplyBytes] = {};
+    int got = 0;
+    while (got < kTimeReplyBytes) {
+        pollfd ready{line, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0) {
+            return 1;
+        }
+        const ssize_t n = read(line, reply + got, sizeof reply - static_cast<std::size_t>(got));
+        if (n <= 0) {
+            return 1;
+        }
+        got += static_cast<int>(n);
+    }
+    return 0;
+}
+
+// Opens a minimal client's terminal: raw, non-blocking, poll ready at minimum bytes.
+int OpenMinimalLine(const std::string& path, cc_t minimum) {
+    const int line = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    termios raw{};
+    if (line >= 0 && tcgetattr(line, &raw) == 0) {
+        cfmakeraw(&raw);
+        raw.c_cc[VMIN] = minimum;
+        raw.c_cc[VTIME] = 0;
+        tcsetattr(line, TCSANOW, &raw);
+    }
+    return line;
+}
+
+std::string WaitKey(std::uint32_t delayUs, WaitClient client) {
+    return "wait/" + std::to_string(delayUs) + "/" + std::to_string(static_cast<int>(client));
+}
+
+const std::uint32_t kWaitDelaysUs[] = {0u, 2000u, 8000u};
+
+// One deck delay: calls exchanges of each client, alternating. Traced runs mark each exchange.
+std::map<WaitClient, Figures> RunWaitDelay(std::uint32_t delayUs, int calls, bool traced) {
+    std::map<WaitClient, Figures> figures;
+    WireDeck libraryDeck(delayUs);
+    WireDeck eachByteDeck(delayUs);
+    WireDeck wholeDeck(delayUs);
+    MachctlMapSerialPort(1, libraryDeck.Path().c_str());
+    CSonyDeck machine;
+    machine.SetSerialPortIndex(1);
+    const int eachByte = OpenMinimalLine(eachByteDeck.Path(), 1);
+    const int whole = OpenMinimalLine(wholeDeck.Path(), kTimeReplyBytes);
+    if (machine.EstablishCommunication() == 0 || eachByte < 0 || whole < 0) {
+        std::fprintf(stderr, "wire bench: no deck for the wait's rows\n");
+    } else {
+        CTimeCode reading;
+        for (int round = -2; round < calls; ++round) {
+            for (WaitClient client : kWaitClients) {
+                if (traced && round >= 0) {
+                    Mark("B");
+                }
+                const double cpu = traced ? 0 : ThreadCpuUs();
+                const Clock::time_point start = Clock::now();
+                const long result = client == WaitClient::Library ? machine.SenseTimeCode(reading)
+                                    : client == WaitClient::PollEachByte ? MinimalExchange(eachByte)
+                                                                         : MinimalExchange(whole);
+                const double took = Since(start);
+                const double cpuAfter = traced ? 0 : ThreadCpuUs();
+                if (traced && round >= 0) {
+                    Mark("E " + WaitKey(delayUs, client) + " 1");
+                }
+                if (round < 0) {
+                    continue;
+                }
+                Figures& f = figures[client];
+                f.latencyMs.push_back(took);
+                f.failures += result != 0 ? 1 : 0;
+                f.exchanges += 1;
+                f.cpuUs += cpuAfter - cpu;
+            }
+        }
+    }
+    machine.ReleaseHardware();
+    MachctlMapSerialPort(1, "/nonexistent/machctl-bench");
+    for (int line : {eachByte, whole}) {
+        if (line >= 0) {
+            close(line);
+        }
+    }
+    return figures;
+}
+
+void WaitTable(std::ostream& out, int calls, const std::map<std::string, double>& syscalls) {
+    out << "## The exchange's wait against minimal clients: time sense, COM1, " << calls
+        << " exchanges a row\n\n"
+           "Each row on a deck of its own at the delay, the three rows' exchanges alternating. "
+           "Ratio: p50 against the better minimal client's p50 at that delay. CPU is the host "
+           "thread's (user+system), system calls are counted by strace.\n\n"
+           "| deck delay | client | p50 ms | p99 ms | max ms | p50 / minimal | failed | "
+           "CPU us/exchange | syscalls/exchange |\n"
+           "|---|---|---|---|---|---|---|---|---|\n";
+    for (std::uint32_t delay : kWaitDelaysUs) {
+        const std::map<WaitClient, Figures> figures = RunWaitDelay(delay, calls, false);
+        auto p50 = [&](WaitClient client) {
+            const auto found = figures.find(client);
+            return found == figures.end() ? 0.0 : Percentile(found->second.latencyMs, 0.5);
+        };
+        const double minimal = std::min(p50(WaitClient::PollEachByte), p50(WaitClient::WholeReply));
+        for (WaitClient client : kWaitClients) {
+            const auto found = figures.find(client);
+            if (found == figures.end()) {
+                continue;
+            }
+            const Figures& f = found->second;
+            const auto counted = syscalls.find(WaitKey(delay, client));
+            out << "| " << delay / 1000 << " ms | " << WaitClientName(client) << " | "
+                << Fixed(p50(client), 3) << " | " << Fixed(Percentile(f.latencyMs, 0.99), 3)
+                << " | " << Fixed(Percentile(f.latencyMs, 1.0), 3) << " | "
+                << Fixed(minimal > 0 ? p50(client) / minimal : 0, 3) << " | " << f.failures << " | "
+                << Fixed(f.exchanges > 0 ? f.cpuUs / f.exchanges : 0, 1) << " | "
+                << (counted == syscalls.end() ? std::string("-") : Fixed(counted->second, 2))
+                << " |\n";
+            out.flush();
+        }
+    }
+    out << '\n';
 }
 
 struct ScaleResult {
@@ -1327,7 +1485,7 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(arg == "--help" ? stdout : stderr,
                          "usage: machctl_wire_bench [--calls N] [--jogs N] [--out FILE] "
-                         "[--only deck|cost|latency|scale|jog|fastjog|net] [--link DIR | "
+                         "[--only deck|cost|latency|wait|scale|jog|fastjog|net] [--link DIR | "
                          "--no-link WHY]\n");
             return arg == "--help" ? 0 : 2;
         }
@@ -1342,8 +1500,14 @@ int main(int argc, char** argv) {
         MachctlMapSerialPort(index, "/nonexistent/machctl-bench");
     }
     if (traced) {
-        for (const Cell& cell : LatencyCells()) {
-            RunCell(cell, Commands(), calls, true);
+        if (only == "wait") {
+            for (std::uint32_t delay : kWaitDelaysUs) {
+                RunWaitDelay(delay, calls, true);
+            }
+        } else {
+            for (const Cell& cell : LatencyCells()) {
+                RunCell(cell, Commands(), calls, true);
+            }
         }
         return 0;
     }
@@ -1369,13 +1533,19 @@ int main(int argc, char** argv) {
     if (only.empty() || only == "cost") {
         CostTable(out);
     }
+    char self[4096] = {};
+    const bool knowsSelf = readlink("/proc/self/exe", self, sizeof self - 1) > 0;
     if (only.empty() || only == "latency") {
-        char self[4096] = {};
-        const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
         const std::map<std::string, double> syscalls =
-            length > 0 ? CountSystemCalls(self, std::max(1, calls / 30))
-                       : std::map<std::string, double>{};
+            knowsSelf ? CountSystemCalls(self, "latency", std::max(1, calls / 30))
+                      : std::map<std::string, double>{};
         LatencyTable(out, calls, syscalls);
+    }
+    if (only.empty() || only == "wait") {
+        const std::map<std::string, double> syscalls =
+            knowsSelf ? CountSystemCalls(self, "wait", std::max(1, calls / 10))
+                      : std::map<std::string, double>{};
+        WaitTable(out, calls, syscalls);
     }
     if (only.empty() || only == "scale") {
         ScaleTable(out);
