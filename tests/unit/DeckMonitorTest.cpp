@@ -207,21 +207,23 @@ TEST_F(DeckMonitorTest, APlayingTapeIsReadFrameByFrameWithoutAMiss) {
     deck.ReleaseHardware();
 }
 
-// A tape at play whose labels change 1 ms after the monitor's deadlines (30 fps, the tape 0.97
+// A tape at play whose labels change about 1 ms after the monitor's deadlines (the tape 0.97
 // into a frame at the start), read by a thread that wakes up to 3 ms late: the reads fall on
 // either side of the change.
 class JitteredTapeTest : public DeckMonitorTest {
   protected:
-    void SetUp() override {
-        DeckMonitorTest::SetUp();
+    // The deck plays at framesPerMs on its own clock, the monitor reads at rate.
+    void Play(double framesPerMs, EDeckMonitorRate rate) {
+        rateOfDeck = framesPerMs;
         tape = std::make_unique<machctl_test::TapeDeck>(1, kStart);
+        tape->playFramesPerMs = framesPerMs;
         deck.SetSerialPortIndex(1);
         ASSERT_EQ(deck.EstablishCommunication(), 1);
         tape->position = kStart;
         tape->Play();
         playedAt = machctl::platform::TickCountMilliseconds();
         monitor = std::make_unique<CDeckMonitor>(deck);
-        monitor->SetFrameRate(eDeckMonitorRate30);
+        monitor->SetFrameRate(rate);
         monitor->SetListener(&recorder);
     }
     void TearDown() override {
@@ -232,40 +234,61 @@ class JitteredTapeTest : public DeckMonitorTest {
     }
     // How far into its frame the tape stood at a tick, had nothing moved it.
     double PhaseAt(std::uint32_t tick) const {
-        const double position =
-            kStart + machctl_test::TapeDeck::kPlayFramesPerMs * (tick - playedAt);
+        const double position = kStart + rateOfDeck * (tick - playedAt);
         return position - std::floor(position);
     }
     static constexpr double kStart = 108000.97;
     static constexpr std::uint32_t kLateMs = 3;
     std::unique_ptr<machctl_test::TapeDeck> tape;
+    double rateOfDeck = 0;
     std::uint32_t playedAt = 0;
     Recorder recorder;
     std::unique_ptr<CDeckMonitor> monitor;
 };
 
-TEST_F(JitteredTapeTest, ReadsMoveMidFrameAndAContinuousTapeHasNoBreak) {
-    RunFor(*monitor, 60000, kLateMs);
-    const std::vector<SDeckEvent> times = recorder.Of(eDeckEventTimeCode);
-    ASSERT_GE(times.size(), 1799u);  // the last may wait for its verdict
-    EXPECT_EQ(monitor->GetMissedFrames(), 0u);
-    int uneven = 0;  // readings whose label the jitter moved
-    for (std::size_t n = 1; n < times.size(); ++n) {
-        ASSERT_EQ(times[n].continuity.verdict, eDeckContinuityFollows) << "frame " << n;
-        ASSERT_EQ(times[n].missedFrames, 0);
-        uneven += times[n].continuity.step != 1 ? 1 : 0;
+struct DeckClock {
+    const char* name;
+    double ppm;  // the deck's frame clock against the host's
+};
+
+TEST_F(JitteredTapeTest, ReadsMoveMidFrameAndAContinuousTapeHasNoBreakIn10Minutes) {
+    // 29.97 on both clocks, and a deck whose clock runs 100 ppm fast or slow, which brings its
+    // label change back to the reads about every 5 minutes (1.8 frames in 10).
+    const DeckClock clocks[] = {{"same clock", 0}, {"fast deck", 100}, {"slow deck", -100}};
+    for (const DeckClock& c : clocks) {
+        SCOPED_TRACE(c.name);
+        machctl::sim::Reset();
+        recorder.events.clear();
+        Play(30.0 / 1001.0 * (1 + c.ppm * 1e-6), eDeckMonitorRate2997);
+        RunFor(*monitor, 600000, kLateMs);
+        const std::vector<SDeckEvent> times = recorder.Of(eDeckEventTimeCode);
+        ASSERT_GE(times.size(), 17981u);  // the last may wait for its verdict
+        EXPECT_EQ(monitor->GetMissedFrames(), 0u);
+        int uneven = 0;  // readings whose label the jitter moved
+        for (std::size_t n = 1; n < times.size(); ++n) {
+            ASSERT_EQ(times[n].continuity.verdict, eDeckContinuityFollows) << "frame " << n;
+            ASSERT_EQ(times[n].missedFrames, 0);
+            uneven += times[n].continuity.step != 1 ? 1 : 0;
+        }
+        EXPECT_GT(uneven, 0);   // the reads did fall on the change
+        EXPECT_LE(uneven, 12);  // each time until the schedule moved off it
+        // With the same clock, from the first second on every read is within a quarter frame
+        // of mid-frame, however late it came.
+        const std::vector<std::uint32_t> reads = tape->TimesOf(kTimeSense);
+        for (std::size_t n = 30; c.ppm == 0 && n < reads.size(); ++n) {
+            const double phase = PhaseAt(reads[n]);
+            ASSERT_GT(phase, 0.25) << "read " << n;
+            ASSERT_LT(phase, 0.75) << "read " << n;
+        }
+        // The schedule keeps the host's cadence but for the moves that keep it off the
+        // deck's change: no more than the deck's own drift and half a frame.
+        const double cadence = (reads.size() - 31) * 1001.0 / 30;
+        EXPECT_NEAR(reads.back() - reads[30], cadence,
+                    cadence * std::fabs(c.ppm) * 1e-6 + 1001.0 / 60 + kLateMs + 1);
+        monitor.reset();
+        deck.ReleaseHardware();
+        tape.reset();
     }
-    EXPECT_GT(uneven, 0);  // the reads did fall on the change
-    EXPECT_LE(uneven, 4);  // until the schedule moved off it
-    // From the first second on every read is within a quarter frame of mid-frame, however late
-    // it came, and the schedule keeps its cadence.
-    const std::vector<std::uint32_t> reads = tape->TimesOf(kTimeSense);
-    for (std::size_t n = 30; n < reads.size(); ++n) {
-        const double phase = PhaseAt(reads[n]);
-        ASSERT_GT(phase, 0.25) << "read " << n;
-        ASSERT_LT(phase, 0.75) << "read " << n;
-    }
-    EXPECT_LE(reads.back() - reads[30], (reads.size() - 31) * 1000 / 30 + kLateMs + 1);
 }
 
 struct TapeBreak {
@@ -285,6 +308,7 @@ const TapeBreak kTapeBreaks[] = {
 };
 
 TEST_F(JitteredTapeTest, ARealBreakIsFlaggedAtTheReadingThatShowsIt) {
+    Play(machctl_test::TapeDeck::kPlayFramesPerMs, eDeckMonitorRate30);
     RunFor(*monitor, 2000, kLateMs);  // the schedule moves off the label change
     for (const TapeBreak& c : kTapeBreaks) {
         SCOPED_TRACE(c.name);
