@@ -14,7 +14,8 @@
 /// The kind of a monitor event, which says which members of SDeckEvent it fills.
 enum EDeckEventKind : std::int32_t {
     /// A time reading: timeCode, format, timeKind, colourFrame, userBits (when asked), the
-    /// continuity, missedFrames.
+    /// continuity, missedFrames. One that may be a read's jitter comes a frame late, with the
+    /// reading that settles its verdict (CDeckMonitor).
     eDeckEventTimeCode = 1,
     /// The transport state or a bit of status bytes 1 and 2 changed: state, status.
     eDeckEventTransport = 2,

@@ -150,6 +150,7 @@ struct Events {
         event.tick = tick;
         return event;
     }
+    void Put(const SDeckEvent& event) { Add(event.kind, event.tick) = event; }
 };
 
 }  // namespace
@@ -218,6 +219,13 @@ struct CDeckMonitor::State {
 
     // What the reads showed.
     CTimeCodeContinuity continuity;
+    // A time reading that slipped after one that followed (or was the first) waits for the
+    // next one, which says whether the two were a read's jitter at the deck's label change
+    // (both follow) or a break of the tape (the held one keeps its verdict).
+    bool followed = false;
+    bool holding = false;
+    std::int32_t heldSlip = 0;
+    SDeckEvent held{};
     bool haveStatus = false;
     unsigned char status[kStatusBytes] = {};
     EMachineState state = eMachineStateUnknown;
@@ -255,6 +263,12 @@ struct CDeckMonitor::State {
             ++listenerFailures;
         }
     }
+    void DeliverAll(const Events& events) {
+        platform::LockScope config(configLock);
+        for (std::size_t i = 0; i < events.count; ++i) {
+            Deliver(events.list[i]);
+        }
+    }
     // The last frame whose deadline has passed at tick (not before the anchor).
     std::int64_t DueAt(std::uint32_t tick) const {
         // Deadline(k) <= tick exactly when k x periodMs < (elapsed + 1) x periodParts.
@@ -262,6 +276,23 @@ struct CDeckMonitor::State {
         return static_cast<std::int64_t>(((elapsed + 1) * periodParts - 1) / periodMs);
     }
     void Schedule(FrameRateRatio rate, std::uint32_t now);
+    // A quarter of the frame period later (slip -1: the reads came before the label changed)
+    // or earlier (+1: after it), from the next deadline on.
+    void ShiftPhase(std::int32_t slip) {
+        const std::uint32_t quarter =
+            static_cast<std::uint32_t>((periodMs + 2 * periodParts) / (4 * periodParts));
+        anchor += slip < 0 ? quarter : 0u - quarter;
+    }
+    // The held reading, with the verdict it has, goes out: the reading after it was not read,
+    // or is not compared with it.
+    void Release(Events& events) {
+        if (holding) {
+            holding = false;
+            events.Put(held);
+        }
+        followed = false;
+    }
+    void Judge(Events& events, SDeckEvent& reading, double speed);
     void ReadTime(Events& events, const Settings& taken, std::uint32_t now);
     void ReadStatus(Events& events);
     void AfterExchange(std::uint32_t end);
@@ -395,7 +426,9 @@ void CDeckMonitor::State::ReadTime(Events& events, const Settings& taken, std::u
     }
     if (result == 0) {
         ++framesRead;
-        SDeckEvent& event = events.Add(eDeckEventTimeCode, arrival);
+        SDeckEvent event{};
+        event.kind = eDeckEventTimeCode;
+        event.tick = arrival;
         event.timeCode = static_cast<std::uint32_t>(reading.GetEncodedTimeCodeHMSF());
         event.format = reading.GetTimeCodeFormat();
         event.timeKind = kind;
@@ -406,10 +439,42 @@ void CDeckMonitor::State::ReadTime(Events& events, const Settings& taken, std::u
             continuity.Next(reading, speed, static_cast<std::int32_t>(serial - timeSerial));
         event.missedFrames = static_cast<std::int32_t>(serial - timeSerial - 1);
         timeSerial = serial;
+        Judge(events, event, speed);
     } else {
         ++missedFrames;
+        Release(events);
     }
     AfterExchange(platform::TickCountMilliseconds());
+}
+
+// A reading's verdict against the deck's label change: one that slipped after a reading that
+// followed is held and the schedule moved a quarter frame away from the change; the next one
+// settles it. When it makes up the slip both follow and the schedule moves on to mid-frame;
+// when not, the held one keeps its verdict and the schedule moves back.
+void CDeckMonitor::State::Judge(Events& events, SDeckEvent& reading, double speed) {
+    if (holding) {
+        holding = false;
+        if (MakesUpTimeCodeSlip(heldSlip, reading.continuity)) {
+            held.continuity.verdict = eDeckContinuityFollows;
+            reading.continuity.verdict = eDeckContinuityFollows;
+            ShiftPhase(heldSlip);
+        } else {
+            ShiftPhase(-heldSlip);  // the tape's own break: the reads were off the change
+        }
+        events.Put(held);
+    } else if (followed) {
+        heldSlip = TimeCodeSlipOf(reading.continuity, speed);
+        if (heldSlip != 0) {
+            holding = true;
+            held = reading;
+            ShiftPhase(heldSlip);
+            return;
+        }
+    }
+    // The first reading of a run may be one the jitter moved too.
+    followed = reading.continuity.verdict == eDeckContinuityFollows ||
+               reading.continuity.verdict == eDeckContinuityFirst;
+    events.Put(reading);
 }
 
 void CDeckMonitor::State::ReadStatus(Events& events) {
@@ -478,6 +543,7 @@ void CDeckMonitor::State::CheckLine(Events& events, std::uint32_t lineTimeoutMs)
     if (silent && !lineLost) {
         lineLost = true;
         continuity.Reset();  // readings across a lost line are not compared
+        Release(events);
         SDeckEvent& event = events.Add(eDeckEventLineLost, now);
         event.result = static_cast<std::int32_t>(deck.GetLastExchangeResult());
         event.lastGoodTick = good;
@@ -525,6 +591,7 @@ long CDeckMonitor::Start() {
         platform::LockScope step(m_State->stepLock);
         m_State->anchored = false;
         m_State->continuity.Reset();
+        m_State->followed = false;
     }
     m_State->stopping = false;
     m_State->thread = platform::StartThread(&CDeckMonitor::RunThread, this);
@@ -544,6 +611,11 @@ void CDeckMonitor::Stop() {
     platform::JoinThread(m_State->thread);
     m_State->thread = nullptr;
     m_State->running = false;
+    // A reading still held for its verdict goes out with the one it has.
+    platform::LockScope step(m_State->stepLock);
+    Events events;
+    m_State->Release(events);
+    m_State->DeliverAll(events);
 }
 
 unsigned char CDeckMonitor::IsRunning() {
@@ -592,12 +664,7 @@ std::uint32_t CDeckMonitor::Step() {
         s.ReadTime(events, settings, now);
     }
     s.CheckLine(events, settings.lineTimeoutMs);
-    {
-        platform::LockScope config(s.configLock);
-        for (std::size_t i = 0; i < events.count; ++i) {
-            s.Deliver(events.list[i]);
-        }
-    }
+    s.DeliverAll(events);
     return s.Wait(platform::TickCountMilliseconds());
 }
 

@@ -13,6 +13,20 @@
 /// while it ran, which are missed too, and the next read waits for the next deadline; a thread
 /// that wakes late reads for the frame that is due and counts the ones before it as missed.
 ///
+/// The deck changes its label on its own frame clock. A read that falls at that change sees the
+/// old label or the new one as its timing jitters (a loaded machine, a slow reply), so at play
+/// two reads may see the same label and the next one step two. A reading one label off the
+/// predicted step (TimeCodeSlipOf) after one that followed is held for one frame, and the
+/// schedule moves a quarter of a frame away from the change (later when it stood behind,
+/// earlier when ahead). The next reading settles it: when it makes up the slip
+/// (MakesUpTimeCodeSlip) the two were the read's jitter, both follow, and the schedule moves a
+/// further quarter, so that the reads fall mid-frame; when not, the held reading keeps its
+/// verdict (the tape's own repeated label or skipped frame, at the reading that shows it) and
+/// the schedule moves back. The held reading goes to the listener with the next one, or when
+/// the next read fails, the line is lost or the monitor is stopped. Apart from these moves of
+/// a quarter frame the deadlines keep their absolute cadence; a jitter under a quarter of a
+/// frame (8 ms at 29.97) never moves a mid-frame read across a change.
+///
 /// What the reads show goes to a listener as SDeckEvent records (DeckEvents.h): each reading
 /// with its continuity against the last one, changes of the transport and of the status flags,
 /// refusals, and the line lost and back. The thread only loops Step, which a host without a
@@ -56,8 +70,9 @@ class MACHCTL_API CDeckMonitor {
     /// Starts the thread (nothing when it runs): 0, or MACHERR_OUT_OF_MEMORY when the monitor
     /// or its thread could not be made. The first frame is due at once.
     long Start();
-    /// Stops the thread and waits for it, at most a frame period and the read under way. Not
-    /// from the listener's call, which runs on that thread.
+    /// Stops the thread and waits for it, at most a frame period and the read under way; a
+    /// reading held for its verdict then goes to the listener, on this thread. Not from the
+    /// listener's call, which runs on that thread.
     void Stop();
     /// 1 while the thread runs, else 0.
     unsigned char IsRunning();

@@ -63,6 +63,33 @@ SDeckContinuity JudgeTimeCodeStep(CTimeCode& previous, CTimeCode& current, doubl
     return judged;
 }
 
+namespace {
+
+// How far a reading one period on stands off the whole step predicted, in the direction of the
+// transport: -1 behind, +1 ahead, 0 on it or further off.
+std::int32_t OffByOne(const SDeckContinuity& judged) {
+    if (judged.missedFrames != 0 || judged.expected == 0) {
+        return 0;
+    }
+    const std::int32_t off = (judged.step - judged.expected) * SignOf(judged.expected);
+    return off == 1 || off == -1 ? off : 0;
+}
+
+}  // namespace
+
+std::int32_t TimeCodeSlipOf(const SDeckContinuity& judged, double speed) {
+    const bool whole = std::isfinite(speed) && speed != 0 && speed == std::floor(speed);
+    if (!whole || judged.verdict == eDeckContinuityFollows ||
+        judged.verdict == eDeckContinuityFirst) {
+        return 0;
+    }
+    return OffByOne(judged);
+}
+
+bool MakesUpTimeCodeSlip(std::int32_t slip, const SDeckContinuity& next) {
+    return slip != 0 && next.verdict != eDeckContinuityFirst && OffByOne(next) == -slip;
+}
+
 CTimeCodeContinuity::CTimeCodeContinuity() : m_LastLabel(0), m_HasLast(0) {}
 
 void CTimeCodeContinuity::Reset() {

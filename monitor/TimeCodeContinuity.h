@@ -43,6 +43,21 @@ struct SDeckContinuity {
 MACHCTL_API SDeckContinuity JudgeTimeCodeStep(CTimeCode& previous, CTimeCode& current, double speed,
                                               std::int32_t periods);
 
+/// The slip a judged reading may owe to the instant it was read rather than to the tape. A read
+/// that falls at the instant the deck changes its label sees the old label or the new one as
+/// the read's timing jitters, so two consecutive reads may see the same label and the next one
+/// step two (or step two and then see the same label again). A reading whose step, one period
+/// after a reading, is one label off the predicted step of a transport moving at a whole speed
+/// (play, either way) slips: -1 when it stands one label behind (the same label at play), +1
+/// one ahead (a step of 2 at play). Any other reading, and every one that follows, slips 0.
+MACHCTL_API std::int32_t TimeCodeSlipOf(const SDeckContinuity& judged, double speed);
+
+/// Whether the reading after one that slipped makes up for the slip: one period after it, its
+/// step is one label off the predicted one the other way, so the two steps together are the
+/// transport's over their two periods. Such a pair is the read's jitter, not a break of the
+/// tape; a real repeated label or jump is followed by the predicted step, which does not.
+MACHCTL_API bool MakesUpTimeCodeSlip(std::int32_t slip, const SDeckContinuity& next);
+
 /// The continuity of a stream of readings: each one is judged against the last one given.
 class MACHCTL_API CTimeCodeContinuity {
     /// The layout test reads the private fields' offsets.

@@ -715,7 +715,10 @@ static void Monitor(void) {
         if (event.kind == MACHCTL_EVENT_TIMECODE) {
             ++timecodes;
             CHECK_OK(machctl_timecode_to_frames(&event.timecode, &frames));
-            CHECK(frames > last);
+            /* A label seen twice follows only as the monitor's read at the deck's label change,
+             * which the next reading makes up. */
+            CHECK(frames > last ||
+                  (frames == last && event.continuity == MACHCTL_CONTINUITY_FOLLOWS));
             last = frames;
         }
     }

@@ -11,7 +11,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -880,14 +879,6 @@ const LogCase kTapeDiscontinuities[] = {
 
 class MachctlLog : public ::testing::TestWithParam<LogCase> {};
 
-// The second a label (or a frame's line) falls in: "01:09:59".
-std::string Second(const char* label) {
-    return std::string(label).substr(0, 8);
-}
-std::string Second(const json& frame) {
-    return frame["timecode"].get<std::string>().substr(0, 8);
-}
-
 TEST_P(MachctlLog, MarksTheTapesDiscontinuityWhereItIs) {
     const LogCase& c = GetParam();
     const int kFrames = 45;  // the servo's hold (half a second), the break a second on, and more
@@ -909,29 +900,27 @@ TEST_P(MachctlLog, MarksTheTapesDiscontinuityWhereItIs) {
             const std::string verdict = object["continuity"];
             // Until the servo locks the label at which play began repeats, then the labels
             // catch up with the tape (a jump, when the hold was seen) and follow it but at the
-            // tape's discontinuity. A monitor's read that comes late on a loaded machine may
-            // see a label twice and then step two: a slip of one frame, never more.
-            const long step = object["step"];
+            // tape's discontinuity, however late the monitor's reads come on a loaded machine.
             if (object["timecode"] == std::string(c.held)) {
                 EXPECT_TRUE(verdict == "repeat" || verdict == "first") << line;
             } else if (!moved) {
                 moved = true;
-            } else if (Second(object) != Second(c.after)) {
-                EXPECT_TRUE(verdict == "follows" || std::labs(step - 1) <= 1) << line;
+            } else if (object["timecode"] != std::string(c.after)) {
+                EXPECT_EQ(verdict, "follows") << line;
             }
         }
     }
     ASSERT_EQ(frames.size(), static_cast<std::size_t>(kFrames)) << log.out;
     EXPECT_EQ(frames.front()["continuity"], "first");
-    // The discontinuity: the first reading of the new stretch, the one before it from the end
-    // of the old one (a frame earlier after a slip).
+    // The discontinuity: the first label of the new stretch, the one before it the last of the
+    // old one.
     std::size_t at = 0;
-    while (at < frames.size() && Second(frames[at]) != Second(c.after)) {
+    while (at < frames.size() && frames[at]["timecode"] != c.after) {
         ++at;
     }
     ASSERT_TRUE(at > 0 && at < frames.size()) << log.out;
     EXPECT_EQ(frames[at]["continuity"], c.verdict) << frames[at];
-    EXPECT_EQ(Second(frames[at - 1]), Second(c.before)) << frames[at - 1];
+    EXPECT_EQ(frames[at - 1]["timecode"], c.before) << frames[at - 1];
     EXPECT_EQ(frames[at]["state"], "play");
     EXPECT_EQ(frames[at]["servo_lock"], true);
     // The summary counts what the lines show; it is on stderr too.

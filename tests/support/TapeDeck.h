@@ -62,7 +62,7 @@ class TapeDeck {
     void Play() {
         Advance(machctl::sim::TickCount());
         playing = true;
-        speed = kPlayFramesPerMs;
+        speed = playFramesPerMs;
     }
     // Frames of one kind, with the virtual time each was written.
     std::vector<std::uint32_t> TimesOf(const Bytes& frame) const {
@@ -78,6 +78,7 @@ class TapeDeck {
     std::shared_ptr<machctl::sim::Device> device;
     double position;
     double follow = 1.0;  // how the tape follows the command: 1, 0 (stuck) or -1
+    double playFramesPerMs = kPlayFramesPerMs;  // the deck's own frame clock at play
     bool remote = true;
     bool threaded = true;
     bool neverStill = false;

@@ -6,6 +6,7 @@
 // time reading, a listener that throws, and the bounded queue.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -68,11 +69,16 @@ class DeckMonitorTest : public SimTest {
         machctl::sim::ClearCallLog();
     }
     // Steps the monitor as its thread does, sleeping the waits it answers, until the virtual
-    // clock has run the given time from now.
-    void RunFor(CDeckMonitor& monitor, std::uint32_t milliseconds) {
+    // clock has run the given time from now; with lateMs, each wake is up to that late (a
+    // fixed pseudo-random run), as on a loaded machine.
+    void RunFor(CDeckMonitor& monitor, std::uint32_t milliseconds, std::uint32_t lateMs = 0) {
         const std::uint32_t end = machctl::platform::TickCountMilliseconds() + milliseconds;
         while (static_cast<std::int32_t>(machctl::platform::TickCountMilliseconds() - end) < 0) {
-            const std::uint32_t wait = monitor.Step();
+            std::uint32_t wait = monitor.Step();
+            if (wait > 0 && lateMs > 0) {
+                lateness = lateness * 1103515245u + 12345u;
+                wait += (lateness >> 16) % (lateMs + 1);
+            }
             const std::uint32_t left = end - machctl::platform::TickCountMilliseconds();
             if (wait > 0 && static_cast<std::int32_t>(left) > 0) {
                 machctl::platform::SleepMilliseconds(wait < left ? wait : left);
@@ -86,6 +92,7 @@ class DeckMonitorTest : public SimTest {
     }
     CSonyDeck deck;
     std::unique_ptr<machctl_test::ScriptedDeck> scripted;
+    std::uint32_t lateness = 1;
 };
 
 // Frames 0, 1, 2 ... of a rate of frames per seconds, due at start + n x seconds / frames.
@@ -198,6 +205,151 @@ TEST_F(DeckMonitorTest, APlayingTapeIsReadFrameByFrameWithoutAMiss) {
     ASSERT_EQ(transport.size(), 1u);
     EXPECT_EQ(transport[0].state, eMachineStatePlay);
     deck.ReleaseHardware();
+}
+
+// A tape at play whose labels change about 1 ms after the monitor's deadlines (the tape 0.97
+// into a frame at the start), read by a thread that wakes up to 3 ms late: the reads fall on
+// either side of the change.
+class JitteredTapeTest : public DeckMonitorTest {
+  protected:
+    // The deck plays at framesPerMs on its own clock, the monitor reads at rate.
+    void Play(double framesPerMs, EDeckMonitorRate rate) {
+        rateOfDeck = framesPerMs;
+        tape = std::make_unique<machctl_test::TapeDeck>(1, kStart);
+        tape->playFramesPerMs = framesPerMs;
+        deck.SetSerialPortIndex(1);
+        ASSERT_EQ(deck.EstablishCommunication(), 1);
+        tape->position = kStart;
+        tape->Play();
+        playedAt = machctl::platform::TickCountMilliseconds();
+        monitor = std::make_unique<CDeckMonitor>(deck);
+        monitor->SetFrameRate(rate);
+        monitor->SetListener(&recorder);
+    }
+    void TearDown() override {
+        monitor.reset();
+        deck.ReleaseHardware();
+        tape.reset();
+        DeckMonitorTest::TearDown();
+    }
+    // How far into its frame the tape stood at a tick, had nothing moved it.
+    double PhaseAt(std::uint32_t tick) const {
+        const double position = kStart + rateOfDeck * (tick - playedAt);
+        return position - std::floor(position);
+    }
+    static constexpr double kStart = 108000.97;
+    static constexpr std::uint32_t kLateMs = 3;
+    std::unique_ptr<machctl_test::TapeDeck> tape;
+    double rateOfDeck = 0;
+    std::uint32_t playedAt = 0;
+    Recorder recorder;
+    std::unique_ptr<CDeckMonitor> monitor;
+};
+
+struct DeckClock {
+    const char* name;
+    double ppm;  // the deck's frame clock against the host's
+};
+
+TEST_F(JitteredTapeTest, ReadsMoveMidFrameAndAContinuousTapeHasNoBreakIn10Minutes) {
+    // 29.97 on both clocks, and a deck whose clock runs 100 ppm fast or slow, which brings its
+    // label change back to the reads about every 5 minutes (1.8 frames in 10).
+    const DeckClock clocks[] = {{"same clock", 0}, {"fast deck", 100}, {"slow deck", -100}};
+    for (const DeckClock& c : clocks) {
+        SCOPED_TRACE(c.name);
+        machctl::sim::Reset();
+        recorder.events.clear();
+        Play(30.0 / 1001.0 * (1 + c.ppm * 1e-6), eDeckMonitorRate2997);
+        RunFor(*monitor, 600000, kLateMs);
+        const std::vector<SDeckEvent> times = recorder.Of(eDeckEventTimeCode);
+        ASSERT_GE(times.size(), 17981u);  // the last may wait for its verdict
+        EXPECT_EQ(monitor->GetMissedFrames(), 0u);
+        int uneven = 0;  // readings whose label the jitter moved
+        for (std::size_t n = 1; n < times.size(); ++n) {
+            ASSERT_EQ(times[n].continuity.verdict, eDeckContinuityFollows) << "frame " << n;
+            ASSERT_EQ(times[n].missedFrames, 0);
+            uneven += times[n].continuity.step != 1 ? 1 : 0;
+        }
+        EXPECT_GT(uneven, 0);   // the reads did fall on the change
+        EXPECT_LE(uneven, 12);  // each time until the schedule moved off it
+        // With the same clock, from the first second on every read is within a quarter frame
+        // of mid-frame, however late it came.
+        const std::vector<std::uint32_t> reads = tape->TimesOf(kTimeSense);
+        for (std::size_t n = 30; c.ppm == 0 && n < reads.size(); ++n) {
+            const double phase = PhaseAt(reads[n]);
+            ASSERT_GT(phase, 0.25) << "read " << n;
+            ASSERT_LT(phase, 0.75) << "read " << n;
+        }
+        // The schedule keeps the host's cadence but for the moves that keep it off the
+        // deck's change: no more than the deck's own drift and half a frame.
+        const double cadence = (reads.size() - 31) * 1001.0 / 30;
+        EXPECT_NEAR(reads.back() - reads[30], cadence,
+                    cadence * std::fabs(c.ppm) * 1e-6 + 1001.0 / 60 + kLateMs + 1);
+        monitor.reset();
+        deck.ReleaseHardware();
+        tape.reset();
+    }
+}
+
+struct TapeBreak {
+    const char* name;
+    double moved;             // frames the tape is moved by, between two reads
+    std::uint32_t stuckMs;    // or the time it stands still while the deck says play
+    EDeckContinuity verdict;  // of the first reading after it
+    std::int32_t step;
+    int breaks;  // readings that do not follow; 0: every one the tape stood still for
+};
+
+const TapeBreak kTapeBreaks[] = {
+    {"a frame skipped", 1.0, 0, eDeckContinuityJump, 2, 1},
+    {"a label again", -1.0, 0, eDeckContinuityRepeat, 0, 1},
+    {"a stretch again", -10.0, 0, eDeckContinuityBackwards, -9, 1},
+    {"a label held", 0.0, 200, eDeckContinuityRepeat, 0, 0},
+};
+
+TEST_F(JitteredTapeTest, ARealBreakIsFlaggedAtTheReadingThatShowsIt) {
+    Play(machctl_test::TapeDeck::kPlayFramesPerMs, eDeckMonitorRate30);
+    RunFor(*monitor, 2000, kLateMs);  // the schedule moves off the label change
+    for (const TapeBreak& c : kTapeBreaks) {
+        SCOPED_TRACE(c.name);
+        RunFor(*monitor, 1000, kLateMs);
+        const std::size_t at = recorder.Of(eDeckEventTimeCode).size();
+        const std::size_t reads = tape->TimesOf(kTimeSense).size();
+        tape->position += c.moved;
+        if (c.stuckMs > 0) {
+            tape->follow = 0;
+            RunFor(*monitor, c.stuckMs, kLateMs);
+            tape->follow = 1;
+        }
+        RunFor(*monitor, 1000, kLateMs);
+        const std::vector<SDeckEvent> times = recorder.Of(eDeckEventTimeCode);
+        ASSERT_EQ(at, reads);  // nothing was held when the tape moved
+        ASSERT_GT(times.size(), at + 20);
+        EXPECT_EQ(times[at].continuity.verdict, c.verdict);
+        EXPECT_EQ(times[at].continuity.step, c.step);
+        int breaks = 0;
+        int still = 0;
+        for (std::size_t n = at; n < times.size(); ++n) {
+            const bool follows = times[n].continuity.verdict == eDeckContinuityFollows;
+            breaks += follows ? 0 : 1;
+            still += times[n].continuity.step == 0 ? 1 : 0;
+            if (!follows) {
+                EXPECT_EQ(times[n].continuity.verdict, c.verdict) << "frame " << n;
+            } else {
+                EXPECT_EQ(times[n].continuity.step, 1) << "frame " << n;
+            }
+        }
+        EXPECT_EQ(breaks, c.breaks > 0 ? c.breaks : still);
+        EXPECT_GE(breaks, c.breaks > 0 ? c.breaks : 5);
+    }
+    // The tape's breaks left the reads off its label change (a whole number of frames moved,
+    // or stood still for).
+    const std::vector<std::uint32_t> reads = tape->TimesOf(kTimeSense);
+    for (std::size_t n = 60; n < reads.size(); ++n) {
+        const double phase = PhaseAt(reads[n]);
+        ASSERT_TRUE(phase > 0.1 && phase < 0.9) << "read " << n << " at " << phase;
+    }
+    EXPECT_EQ(monitor->GetMissedFrames(), 0u);
 }
 
 TEST_F(DeckMonitorTest, ASlowReadCountsTheFramesItMissed) {

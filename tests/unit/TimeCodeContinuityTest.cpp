@@ -1,7 +1,9 @@
 // Timecode continuity on its own: a reading against the one before it, at the transport's
-// predicted speed, across drop-frame minute boundaries and midnight.
+// predicted speed, across drop-frame minute boundaries and midnight; the slip of a read at the
+// deck's label change and the next reading that makes it up.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <limits>
 
 #include "monitor/TimeCodeContinuity.h"
@@ -216,6 +218,53 @@ TEST(TimeCodeContinuity, JudgesEachStepAgainstTheTransport) {
         EXPECT_EQ(judged.step, c.step);
         EXPECT_EQ(judged.missedFrames, c.missed);
     }
+}
+
+struct PairCase {
+    const char* name;
+    int first;  // frames of three labels of 01:00:00, one period apart
+    int second;
+    int third;
+    double speed;
+    std::int32_t slip;  // the second reading's
+    bool madeUp;        // by the third
+};
+
+// A read at the deck's label change sees a label once more or one early; the next read, off the
+// change, makes it up. A tape's own repeated label or skipped frame is not made up.
+const PairCase kPairs[] = {
+    {"play, the same label, then two", 5, 5, 7, 1.0, -1, true},
+    {"play, two, then the same label", 5, 7, 7, 1.0, 1, true},
+    {"play, a repeated label", 5, 5, 6, 1.0, -1, false},
+    {"play, a skipped frame", 5, 7, 8, 1.0, 1, false},
+    {"play, a held label", 5, 5, 5, 1.0, -1, false},
+    {"play, the same label, then three", 5, 5, 8, 1.0, -1, false},
+    {"play, the same label, then back", 5, 5, 4, 1.0, -1, false},
+    {"reverse play, the same label, then two back", 9, 9, 7, -1.0, -1, true},
+    {"reverse play, two back, then the same label", 9, 7, 7, -1.0, 1, true},
+    {"play, three frames on is no slip", 5, 8, 8, 1.0, 0, false},
+    {"play, following", 5, 6, 7, 1.0, 0, false},
+    {"twice play, a frame short, then three", 5, 6, 9, 2.0, -1, true},
+    {"a still moved a frame", 5, 6, 5, 0.0, 0, false},
+    {"shuttle 1.5, the same label", 5, 5, 8, 1.5, 0, false},
+    {"fast forward, the same label", 5, 5, 7, kForward, 0, false},
+};
+
+TEST(TimeCodeContinuity, AJitterPairIsMadeUpAndARealBreakIsNot) {
+    for (const PairCase& c : kPairs) {
+        SCOPED_TRACE(c.name);
+        CTimeCode first = Label(1, 0, 0, c.first, kNd);
+        CTimeCode second = Label(1, 0, 0, c.second, kNd);
+        CTimeCode third = Label(1, 0, 0, c.third, kNd);
+        const SDeckContinuity slipped = JudgeTimeCodeStep(first, second, c.speed, 1);
+        const SDeckContinuity next = JudgeTimeCodeStep(second, third, c.speed, 1);
+        EXPECT_EQ(TimeCodeSlipOf(slipped, c.speed), c.slip);
+        EXPECT_EQ(MakesUpTimeCodeSlip(TimeCodeSlipOf(slipped, c.speed), next), c.madeUp);
+    }
+    // A slip is one period's: a reading after a missed frame does not slip.
+    CTimeCode from = Label(1, 0, 0, 5, kNd);
+    CTimeCode to = Label(1, 0, 0, 6, kNd);
+    EXPECT_EQ(TimeCodeSlipOf(JudgeTimeCodeStep(from, to, 1.0, 2), 1.0), 0);
 }
 
 TEST(TimeCodeContinuity, AStreamIsJudgedAgainstItsLastReadingUntilReset) {
