@@ -1390,6 +1390,8 @@ struct MonitorRun {
     int decksWithBreaks = 0;
     long missed = 0;  // the monitors' own count of missed frames in the window
     std::vector<double> latencyUs;
+    // Each reading's time against its deck's grid of frame periods from its first reading.
+    std::vector<double> gridUs;
     double monitorCpuUs = 0;
     long monitorSwitches = 0;
     double deckCpuUs = 0;
@@ -1507,6 +1509,13 @@ MonitorRun RunMonitors(int decks, double seconds, int statusEvery) {
         }
         run.breaks += breaks;
         run.decksWithBreaks += breaks > 0;
+        for (const MonitorReading& reading : probe->Readings()) {
+            const double sinceUs = static_cast<double>(reading.atNs) / 1e3 - first;
+            if (count > 0 && sinceUs >= 0 && sinceUs <= last - first) {
+                run.gridUs.push_back(sinceUs -
+                                     std::round(sinceUs / kFramePeriodUs) * kFramePeriodUs);
+            }
+        }
         const long due = count == 0 ? static_cast<long>(run.wallUs / kFramePeriodUs)
                                     : std::lround((last - first) / kFramePeriodUs) + 1;
         run.frames += count;
@@ -1576,6 +1585,9 @@ void MonitorRows(std::ostream& out, const MonitorRun& r) {
         << " |\n"
         << row << "reply's last byte to listener, p50 / p99 / max | " << latency
         << " | p99 <= 1 ms | " << Verdict(played && fast) << " |\n"
+        << row << "readings against the frame grid, p1 / p99 | "
+        << Fixed(Percentile(r.gridUs, 0.01), 0) << " / " << Fixed(Percentile(r.gridUs, 0.99), 0)
+        << " us | | |\n"
         << row << "monitors' CPU | " << cpu << " | " << (one ? "" : "<= 15 %") << " | "
         << (one ? "" : Verdict(played && cpuPercent <= 15.0)) << " |\n"
         << row << "missed frames (the monitors' own count) | " << r.missed << " | | |\n"
@@ -1601,7 +1613,10 @@ void MonitorSection(std::ostream& out, double playSeconds, double scaleSeconds) 
            "after a warm-up of 2 s. Frames reported: the listener's time readings over the "
            "frames due between a deck's first and last reading of that time (their spacing "
            "over the frame period, rounded, plus one). False breaks: readings whose continuity "
-           "is other than follows (the first of a run aside). Reply's last byte to listener: "
+           "is other than follows (the first of a run aside). Readings against the frame "
+           "grid: when the listener got each reading against its deck's first reading plus a "
+           "whole number of frame periods, which is where a reading's exchange wanders in the "
+           "frame. Reply's last byte to listener: "
            "the emulator stores CLOCK_MONOTONIC just before it writes the last byte of a reply "
            "(`ServeDeck`'s reply-end hook), the listener reads CLOCK_MONOTONIC as it is called "
            "with the reading, both in this process. Monitors' CPU: the sum of the monitor "
