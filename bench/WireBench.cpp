@@ -14,6 +14,9 @@
 //   net       decks across the network: timecode reads direct, through ser2net and pyserial on
 //             loopback and over a delayed link (--link DIR, made by bench/net-bench.sh), the
 //             delay tolerated, and many mixed commands; only with --only net, as its own section
+//   monitor   the deck monitor: one deck played for --monitor-seconds (default 600), 64 decks
+//             for --monitor-scale-seconds (default 60); only with --only monitor, as its own
+//             section
 //
 // Figures are reported, never judged. The table goes to stdout and, with --out, to a file.
 #include <dlfcn.h>
@@ -23,6 +26,7 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -48,6 +52,7 @@
 
 #include "emulator/DeckSettings.h"
 #include "emulator/PtyDeck.h"
+#include "monitor/DeckMonitor.h"
 #include "serial/SerialPortPaths.h"
 #include "sony/SonyDeck.h"
 #include "sony/SonyMachine.h"
@@ -81,6 +86,13 @@ double ThreadCpuUs() {
     return clock.tv_sec * 1e6 + clock.tv_nsec / 1e3;
 }
 
+// A clock's reading in microseconds (a thread's CPU clock, the process's, the monotonic one).
+double ClockUs(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return now.tv_sec * 1e6 + now.tv_nsec / 1e3;
+}
+
 // The preload's count for this thread, or a negative number without the preload.
 long MallocCalls() {
     using Counter = unsigned long (*)();
@@ -106,7 +118,7 @@ class WireDeck {
         m_Master = machctl::emulator::OpenPseudoTerminal(&m_Path, &m_Held);
         m_Thread = std::thread([this] {
             pthread_setname_np(pthread_self(), "deck");  // tells it apart in a profile
-            machctl::emulator::ServeDeck(m_Master, *m_Deck, m_Stop, nullptr);
+            machctl::emulator::ServeDeck(m_Master, *m_Deck, m_Stop, nullptr, &m_ReplyEndNs);
         });
     }
     ~WireDeck() {
@@ -124,6 +136,13 @@ class WireDeck {
     const std::string& Path() const { return m_Path; }
     // Commands the deck has taken: each frame the host sent, resends included.
     unsigned Commands() const { return m_Deck->CommandsReceived(); }
+    // CLOCK_MONOTONIC ns just before the last byte of the latest reply was written.
+    std::uint64_t ReplyEndNs() const { return m_ReplyEndNs.load(); }
+    // The CPU time of the deck's thread so far, in microseconds.
+    double CpuUs() {
+        clockid_t clock{};
+        return pthread_getcpuclockid(m_Thread.native_handle(), &clock) == 0 ? ClockUs(clock) : 0;
+    }
 
   private:
     std::unique_ptr<machctl::emulator::EmulatedDeck> m_Deck;
@@ -131,6 +150,7 @@ class WireDeck {
     int m_Master = -1;
     int m_Held = -1;
     std::atomic<bool> m_Stop{false};
+    std::atomic<std::uint64_t> m_ReplyEndNs{0};
     std::thread m_Thread;
 };
 
@@ -1454,11 +1474,327 @@ void NetworkSection(std::ostream& out, const NetLink& link, int calls) {
         << ".\n\n";
 }
 
+// ---- The deck monitor --------------------------------------------------------------------
+
+// The frame period at 29.97 frames a second, in microseconds.
+const double kFramePeriodUs = 1001.0 * 1e6 / 30000.0;
+
+// One time reading as the monitor's listener got it.
+struct MonitorReading {
+    std::uint64_t atNs;       // CLOCK_MONOTONIC when the listener was called
+    std::uint64_t latencyNs;  // from just before the reply's last byte was written to then
+    EDeckContinuity verdict;
+};
+
+// A monitor's listener: each time reading with its host time and its delay from the reply's
+// last byte, into room reserved beforehand (the listener allocates nothing), and the CPU clock
+// of the monitor's thread, learnt at the first call.
+class MonitorProbe : public CDeckMonitorListener {
+  public:
+    MonitorProbe(const WireDeck& deck, std::size_t room) : m_Deck(deck) {
+        m_Readings.reserve(room);
+    }
+    void OnTimeCode(const SDeckEvent& event) override {
+        const std::uint64_t now = static_cast<std::uint64_t>(ClockUs(CLOCK_MONOTONIC) * 1e3);
+        const std::uint64_t replyEnd = m_Deck.ReplyEndNs();
+        if (!m_HasClock && pthread_getcpuclockid(pthread_self(), &m_Clock) == 0) {
+            m_Thread = static_cast<long>(syscall(SYS_gettid));
+            m_HasClock = true;
+        }
+        if (m_Readings.size() < m_Readings.capacity()) {
+            m_Readings.push_back({now, now - replyEnd, event.continuity.verdict});
+        }
+    }
+    // The monitor thread's CPU so far in microseconds, 0 before its first reading.
+    double CpuUs() const { return m_HasClock ? ClockUs(m_Clock) : 0; }
+    // The monitor thread's context switches so far (voluntary and not), 0 before its first
+    // reading.
+    long Switches() const {
+        long switches = 0;
+        if (m_HasClock) {
+            std::ifstream status("/proc/self/task/" + std::to_string(m_Thread) + "/status");
+            std::string key;
+            long count = 0;
+            while (status >> key) {
+                if (key.find("ctxt_switches:") != std::string::npos && status >> count) {
+                    switches += count;
+                }
+            }
+        }
+        return switches;
+    }
+    // Read once the monitor has stopped.
+    const std::vector<MonitorReading>& Readings() const { return m_Readings; }
+
+  private:
+    const WireDeck& m_Deck;
+    std::atomic<bool> m_HasClock{false};
+    clockid_t m_Clock{};
+    long m_Thread = 0;
+    std::vector<MonitorReading> m_Readings;
+};
+
+struct MonitorRun {
+    int decks = 0;
+    int monitored = 0;  // decks that came into communication and started playing
+    double seconds = 0;
+    int statusEvery = 1;
+    std::uint32_t periodUs = 0;
+    std::vector<double> reported;  // frames reported / frames due, per deck
+    long frames = 0;
+    long due = 0;
+    long breaks = 0;
+    long breakKinds[eDeckContinuityBackwards + 1] = {};
+    int decksWithBreaks = 0;
+    long missed = 0;  // the monitors' own count of missed frames in the window
+    std::vector<double> latencyUs;
+    // Each reading's time against its deck's grid of frame periods from its first reading.
+    std::vector<double> gridUs;
+    double monitorCpuUs = 0;
+    long monitorSwitches = 0;
+    double deckCpuUs = 0;
+    double processCpuUs = 0;
+    double wallUs = 0;
+};
+
+// Decks at wire speed on pseudo-terminals playing a drop-frame tape, each watched by a
+// CDeckMonitor over a CSonyDeck (the deck's rate, the status every frame), all in this process.
+// After a warm-up the figures count over seconds: the listeners' readings in the window, the
+// threads' CPU clocks at its ends.
+MonitorRun RunMonitors(int decks, double seconds, int statusEvery) {
+    const double warmUpSeconds = 2;
+    MonitorRun run;
+    run.decks = decks;
+    run.seconds = seconds;
+    run.statusEvery = statusEvery;
+    const std::size_t room =
+        static_cast<std::size_t>((seconds + warmUpSeconds + 5) * 1e6 / kFramePeriodUs);
+    std::vector<std::unique_ptr<WireDeck>> lines;
+    std::vector<std::unique_ptr<CSonyDeck>> machines;
+    std::vector<std::unique_ptr<MonitorProbe>> probes;
+    std::vector<std::unique_ptr<CDeckMonitor>> monitors;
+    for (int d = 0; d < decks; ++d) {
+        lines.push_back(std::make_unique<WireDeck>(2000, "format=df"));
+        const long index = 300 + d;
+        MachctlMapSerialPort(index, lines.back()->Path().c_str());
+        machines.push_back(std::unique_ptr<CSonyDeck>(new CSonyDeck));
+        CSonyDeck& machine = *machines.back();
+        machine.SetSerialPortIndex(index);
+        if (machine.EstablishCommunication() == 0 || machine.Play() != 0 ||
+            machine.GetDeviceState() != eMachineStatePlay) {
+            std::fprintf(stderr, "wire bench: deck %d is not playing\n", d);
+            continue;
+        }
+        probes.push_back(std::make_unique<MonitorProbe>(*lines.back(), room));
+        monitors.push_back(std::make_unique<CDeckMonitor>(machine));
+        monitors.back()->SetListener(probes.back().get());
+        monitors.back()->SetStatusEvery(statusEvery);
+    }
+    run.monitored = static_cast<int>(monitors.size());
+    for (auto& monitor : monitors) {
+        monitor->Start();
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(warmUpSeconds));
+    auto switches = [&] {
+        long total = 0;
+        for (auto& probe : probes) {
+            total += probe->Switches();
+        }
+        return total;
+    };
+    auto cpu = [&](double* monitorUs, double* deckUs) {
+        *monitorUs = 0;
+        *deckUs = 0;
+        for (auto& probe : probes) {
+            *monitorUs += probe->CpuUs();
+        }
+
+        for (auto& line : lines) {
+            *deckUs += line->CpuUs();
+        }
+    };
+    std::vector<std::uint32_t> missedBefore;
+    for (auto& monitor : monitors) {
+        missedBefore.push_back(monitor->GetMissedFrames());
+    }
+    double monitorBefore = 0;
+    double deckBefore = 0;
+    cpu(&monitorBefore, &deckBefore);
+    const long switchesBefore = switches();
+    const double processBefore = ClockUs(CLOCK_PROCESS_CPUTIME_ID);
+    const double from = ClockUs(CLOCK_MONOTONIC);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    double monitorAfter = 0;
+    double deckAfter = 0;
+    cpu(&monitorAfter, &deckAfter);
+    run.monitorSwitches = switches() - switchesBefore;
+    const double to = ClockUs(CLOCK_MONOTONIC);
+    run.processCpuUs = ClockUs(CLOCK_PROCESS_CPUTIME_ID) - processBefore;
+    run.monitorCpuUs = monitorAfter - monitorBefore;
+    run.deckCpuUs = deckAfter - deckBefore;
+    run.wallUs = to - from;
+    for (std::size_t m = 0; m < monitors.size(); ++m) {
+        run.missed += static_cast<long>(monitors[m]->GetMissedFrames() - missedBefore[m]);
+    }
+    for (auto& monitor : monitors) {
+        monitor->Stop();
+    }
+    if (!monitors.empty()) {
+        run.periodUs = monitors.front()->GetFramePeriodMicroseconds();
+    }
+
+    // Each deck's frames due: those between its first and its last reading in the window,
+    // both included (the readings lie a period apart give or take a millisecond).
+    for (auto& probe : probes) {
+        long count = 0;
+        long breaks = 0;
+        double first = 0;
+        double last = 0;
+        for (const MonitorReading& reading : probe->Readings()) {
+            const double atUs = static_cast<double>(reading.atNs) / 1e3;
+            if (atUs < from || atUs > to) {
+                continue;
+            }
+            first = count == 0 ? atUs : first;
+            last = atUs;
+            ++count;
+            run.latencyUs.push_back(static_cast<double>(reading.latencyNs) / 1e3);
+            if (reading.verdict != eDeckContinuityFollows &&
+                reading.verdict != eDeckContinuityFirst) {
+                ++breaks;
+                ++run.breakKinds[std::min<int>(reading.verdict, eDeckContinuityBackwards)];
+            }
+        }
+        run.breaks += breaks;
+        run.decksWithBreaks += breaks > 0;
+        for (const MonitorReading& reading : probe->Readings()) {
+            const double sinceUs = static_cast<double>(reading.atNs) / 1e3 - first;
+            if (count > 0 && sinceUs >= 0 && sinceUs <= last - first) {
+                run.gridUs.push_back(sinceUs -
+                                     std::round(sinceUs / kFramePeriodUs) * kFramePeriodUs);
+            }
+        }
+        const long due = count == 0 ? static_cast<long>(run.wallUs / kFramePeriodUs)
+                                    : std::lround((last - first) / kFramePeriodUs) + 1;
+        run.frames += count;
+        run.due += due;
+        run.reported.push_back(due > 0 ? 100.0 * count / due : 0);
+    }
+    monitors.clear();
+    for (int d = 0; d < decks; ++d) {
+        machines[static_cast<std::size_t>(d)]->ReleaseHardware();
+        MachctlMapSerialPort(300 + d, nullptr);
+        lines[static_cast<std::size_t>(d)]->Stop();
+    }
+    return run;
+}
+
+const char* Verdict(bool met) {
+    return met ? "met" : "not met";
+}
+
+std::string Percent(double value) {
+    return Fixed(value, 2) + " %";
+}
+
+// The rows of one run: what it counts for the goals, then the figures beside them.
+void MonitorRows(std::ostream& out, const MonitorRun& r) {
+    std::ostringstream name;
+    name << r.decks << (r.decks == 1 ? " deck, " : " decks, ") << Fixed(r.seconds, 0) << " s";
+    if (r.statusEvery != 1) {
+        name << ", status every " << r.statusEvery << " frames";
+    }
+    if (r.monitored != r.decks) {
+        name << " (" << r.monitored << " playing)";
+    }
+    const std::string row = "| " + name.str() + " | ";
+    const bool played = r.monitored == r.decks && r.monitored > 0;
+    std::vector<double> reported = r.reported;
+    std::sort(reported.begin(), reported.end());
+    const double least = reported.empty() ? 0 : reported.front();
+    const double cpuPercent = r.monitorCpuUs / std::max(1.0, r.wallUs) * 100.0;
+    const std::string latency = Fixed(Percentile(r.latencyUs, 0.5), 0) + " / " +
+                                Fixed(Percentile(r.latencyUs, 0.99), 0) + " / " +
+                                Fixed(Percentile(r.latencyUs, 1.0), 0) + " us";
+    const bool fast = Percentile(r.latencyUs, 0.99) <= 1000.0;
+    const bool one = r.decks == 1;
+    const std::string cpu = Percent(cpuPercent) + " of one core (" +
+                            Fixed(r.monitorCpuUs / std::max<long>(1, r.frames), 1) + " us and " +
+                            Fixed(static_cast<double>(r.monitorSwitches) /
+                                      static_cast<double>(std::max<long>(1, r.frames)),
+                                  1) +
+                            " context switches a reading)";
+    std::ostringstream breaks;
+    breaks << r.breaks;
+    if (r.breaks > 0) {
+        breaks << " (" << r.breakKinds[eDeckContinuityRepeat] << " repeats, "
+               << r.breakKinds[eDeckContinuityJump] << " jumps, "
+               << r.breakKinds[eDeckContinuityBackwards] << " backwards; on " << r.decksWithBreaks
+               << " of " << r.monitored << " decks)";
+    }
+    out << row << (one ? "frames reported" : "frames reported, min / median across decks") << " | ";
+    if (!one) {
+        out << Percent(least) << " / " << Percent(Percentile(r.reported, 0.5)) << " (";
+    }
+    out << r.frames << " of " << r.due << " due";
+    out << (one ? " (" + Percent(least) + ")" : std::string(")")) << " | >= 99.9 %"
+        << (one ? "" : " each") << " | " << Verdict(played && least >= 99.9) << " |\n"
+        << row << "false breaks | " << breaks.str() << " | 0 | " << Verdict(played && r.breaks == 0)
+        << " |\n"
+        << row << "reply's last byte to listener, p50 / p99 / max | " << latency
+        << " | p99 <= 1 ms | " << Verdict(played && fast) << " |\n"
+        << row << "readings against the frame grid, p1 / p99 | "
+        << Fixed(Percentile(r.gridUs, 0.01), 0) << " / " << Fixed(Percentile(r.gridUs, 0.99), 0)
+        << " us | | |\n"
+        << row << "monitors' CPU | " << cpu << " | " << (one ? "" : "<= 15 %") << " | "
+        << (one ? "" : Verdict(played && cpuPercent <= 15.0)) << " |\n"
+        << row << "missed frames (the monitors' own count) | " << r.missed << " | | |\n"
+        << row << "CPU: the emulators' threads; the whole process | "
+        << Percent(r.deckCpuUs / std::max(1.0, r.wallUs) * 100.0) << "; "
+        << Percent(r.processCpuUs / std::max(1.0, r.wallUs) * 100.0) << " of one core | | |\n";
+}
+
+void MonitorSection(std::ostream& out, double playSeconds, double scaleSeconds) {
+    const MonitorRun one = RunMonitors(1, playSeconds, 1);
+    const MonitorRun many = RunMonitors(64, scaleSeconds, 1);
+    // The same with fewer status reads, and so fewer wake-ups a frame: what the CPU follows.
+    const MonitorRun fewer = RunMonitors(64, scaleSeconds, 10);
+    out << "## The deck monitor\n\n"
+        << "Run of " << RunDescription()
+        << " (`./run bench monitor`). Decks: the emulator at wire speed on pseudo-terminals "
+           "(`format=df`, a two-hour drop-frame tape, playing from 01:00:00;00), deck delay 2 "
+           "ms, one thread each, in this process; each watched by a CDeckMonitor over a "
+           "CSonyDeck at the deck's rate (frame period "
+        << one.periodUs
+        << " us) with the status read every frame (the default; the last rows every 10 frames). "
+           "The figures count over the stated time, "
+           "after a warm-up of 2 s. Frames reported: the listener's time readings over the "
+           "frames due between a deck's first and last reading of that time (their spacing "
+           "over the frame period, rounded, plus one). False breaks: readings whose continuity "
+           "is other than follows (the first of a run aside). Readings against the frame "
+           "grid: when the listener got each reading against its deck's first reading plus a "
+           "whole number of frame periods, which is where a reading's exchange wanders in the "
+           "frame. Reply's last byte to listener: "
+           "the emulator stores CLOCK_MONOTONIC just before it writes the last byte of a reply "
+           "(`ServeDeck`'s reply-end hook), the listener reads CLOCK_MONOTONIC as it is called "
+           "with the reading, both in this process. Monitors' CPU: the sum of the monitor "
+           "threads' CPU clocks (each found by `pthread_getcpuclockid` in its listener's first "
+           "call) over the wall time: the reads, their waits and the listener; not the "
+           "emulators' threads, whose CPU is given beside it, nor the idle main thread.\n\n"
+        << "| run | measure | figure | goal | |\n|---|---|---|---|---|\n";
+    MonitorRows(out, one);
+    MonitorRows(out, many);
+    MonitorRows(out, fewer);
+    out << '\n';
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int calls = 200;
     int jogs = 100;
+    double monitorSeconds = 600;
+    double monitorScaleSeconds = 60;
     bool traced = false;
     std::string outPath;
     std::string only;
@@ -1470,6 +1806,10 @@ int main(int argc, char** argv) {
             calls = std::atoi(argv[++i]);
         } else if (arg == "--jogs" && i + 1 < argc) {
             jogs = std::atoi(argv[++i]);
+        } else if (arg == "--monitor-seconds" && i + 1 < argc) {
+            monitorSeconds = std::max(1.0, std::atof(argv[++i]));
+        } else if (arg == "--monitor-scale-seconds" && i + 1 < argc) {
+            monitorScaleSeconds = std::max(1.0, std::atof(argv[++i]));
         } else if (arg == "--out" && i + 1 < argc) {
             outPath = argv[++i];
         } else if (arg == "--only" && i + 1 < argc) {
@@ -1485,8 +1825,9 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(arg == "--help" ? stdout : stderr,
                          "usage: machctl_wire_bench [--calls N] [--jogs N] [--out FILE] "
-                         "[--only deck|cost|latency|wait|scale|jog|fastjog|net] [--link DIR | "
-                         "--no-link WHY]\n");
+                         "[--only deck|cost|latency|wait|scale|jog|fastjog|net|monitor] [--link "
+                         "DIR | --no-link WHY] [--monitor-seconds S] [--monitor-scale-seconds S]
+");
             return arg == "--help" ? 0 : 2;
         }
     }
@@ -1520,6 +1861,11 @@ int main(int argc, char** argv) {
     std::ostream out(&tee);
     if (only == "net") {
         NetworkSection(out, link, calls);
+        out.flush();
+        return 0;
+    }
+    if (only == "monitor") {
+        MonitorSection(out, monitorSeconds, monitorScaleSeconds);
         out.flush();
         return 0;
     }

@@ -16,11 +16,15 @@ namespace machctl {
 namespace emulator {
 namespace {
 
-std::uint64_t NowUs() {
+std::uint64_t NowNs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1000000u +
-           static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u +
+           static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+std::uint64_t NowUs() {
+    return NowNs() / 1000u;
 }
 
 void MakeRaw(int fd) {
@@ -92,7 +96,8 @@ int OpenDeckTty(const std::string& path) {
     return fd;
 }
 
-void ServeDeck(int fd, EmulatedDeck& deck, const std::atomic<bool>& stop, std::FILE* trace) {
+void ServeDeck(int fd, EmulatedDeck& deck, const std::atomic<bool>& stop, std::FILE* trace,
+               std::atomic<std::uint64_t>* replyEndNs) {
     // The reply bytes leave at their due times, to the microsecond: a timer on absolute
     // deadlines wakes the loop, not a poll time-out rounded to whole milliseconds.
     const int timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
@@ -110,6 +115,10 @@ void ServeDeck(int fd, EmulatedDeck& deck, const std::atomic<bool>& stop, std::F
         std::uint64_t now = NowUs();
         while (!pending.empty() && pending.front().atUs <= now) {
             const unsigned char byte = pending.front().byte;
+            // Stored before the write, so that a reader woken by the byte already sees it.
+            if (replyEndNs != nullptr && pending.size() == 1) {
+                replyEndNs->store(NowNs());
+            }
             if (write(fd, &byte, 1) != 1 && errno != EAGAIN) {
                 pending.clear();  // nobody on the line: the reply is lost, as on a real one
                 break;

@@ -4,6 +4,7 @@
 #define MACHCTL_EMULATOR_PTYDECK_H
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -22,8 +23,11 @@ int OpenPseudoTerminal(std::string* slavePath, int* heldSlave);
 int OpenDeckTty(const std::string& path);
 
 // Answers what arrives on fd until stop is set. With a trace stream, every command and reply
-// is printed there.
-void ServeDeck(int fd, EmulatedDeck& deck, const std::atomic<bool>& stop, std::FILE* trace);
+// is printed there. With replyEndNs, the CLOCK_MONOTONIC time in nanoseconds is stored there
+// just before each write that leaves no reply byte waiting (the last byte of a reply when
+// exchanges do not overlap), so that a controller in the same process can time its side.
+void ServeDeck(int fd, EmulatedDeck& deck, const std::atomic<bool>& stop, std::FILE* trace,
+               std::atomic<std::uint64_t>* replyEndNs = nullptr);
 
 }  // namespace emulator
 }  // namespace machctl
