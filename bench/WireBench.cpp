@@ -1823,11 +1823,11 @@ int main(int argc, char** argv) {
         } else if (arg == "--traced") {
             traced = true;
         } else {
-            std::fprintf(arg == "--help" ? stdout : stderr,
-                         "usage: machctl_wire_bench [--calls N] [--jogs N] [--out FILE] "
-                         "[--only deck|cost|latency|wait|scale|jog|fastjog|net|monitor] [--link "
-                         "DIR | --no-link WHY] [--monitor-seconds S] [--monitor-scale-seconds S]
-");
+            std::fprintf(
+                arg == "--help" ? stdout : stderr,
+                "usage: machctl_wire_bench [--calls N] [--jogs N] [--out FILE] "
+                "[--only deck|cost|latency|wait|scale|jog|fastjog|net|monitor] [--link "
+                "DIR | --no-link WHY] [--monitor-seconds S] [--monitor-scale-seconds S]\n");
             return arg == "--help" ? 0 : 2;
         }
     }
