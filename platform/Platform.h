@@ -110,8 +110,7 @@ bool DropDtr(DeviceHandle device);
 bool ClearErrorsAndCountQueued(DeviceHandle device, std::uint32_t* queuedBytes);
 // Waits until at least count bytes are queued in the input or timeoutMs milliseconds have
 // passed, whichever comes first, and reports the bytes queued when it returns. Ends within
-// about a millisecond of the arrival (on a POSIX terminal, as the count-th byte lands), so an
-// exchange can stop pausing once its reply is in.
+// about a millisecond of the arrival, so an exchange can stop pausing once its reply is in.
 bool WaitForQueuedBytes(DeviceHandle device, std::uint32_t count, std::uint32_t timeoutMs,
                         std::uint32_t* queuedBytes);
 // How long bytes the device sent can still be on their way once they are due: a network

@@ -11,8 +11,6 @@
 #ifndef MACHCTL_PLATFORM_POSIXBACKEND_H
 #define MACHCTL_PLATFORM_POSIXBACKEND_H
 
-#include <termios.h>
-
 #include <cstdint>
 #include <string>
 
@@ -46,13 +44,6 @@ struct PosixDevice {
     // What the last count of the input queue found, until the next read or purge: bytes
     // known to be queued are read at once, others are waited for at the line's pace.
     std::uint32_t counted;
-    // When a wait for bytes ended with its count queued, the time (of NowNanoseconds) of that
-    // count, until the next count, read or purge; else 0.
-    std::uint64_t countedAtNs;
-    // The terminal's attributes as last set, once attributesHeld: a wait changes their VMIN
-    // without asking the terminal for them again.
-    termios attributes;
-    bool attributesHeld;
 };
 
 inline PosixDevice* DeviceOf(DeviceHandle device) {

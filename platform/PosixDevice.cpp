@@ -39,9 +39,6 @@ PosixDevice* NewDevice(int fd, NetworkLine* network) {
         device->timeouts = kTimeoutsUntilSet;
         device->kept = LineSettings{};
         device->counted = 0;
-        device->countedAtNs = 0;
-        device->attributes = termios{};
-        device->attributesHeld = false;
     }
     return device;
 }

@@ -145,7 +145,6 @@ bool WriteLineSettings(DeviceHandle handle, const LineSettings& settings) {
     // A pseudo-terminal, having no line to frame, forces CS8 and clears PARENB, and the C
     // library then reports EINVAL although everything else was applied. So EINVAL is judged
     // by what the device holds now, like a success: tcsetattr succeeds when any change took.
-    device->attributesHeld = false;  // held again once the terminal says what it took
     if (tcsetattr(device->fd, TCSANOW, &attributes) != 0 && errno != EINVAL) {
         return false;
     }
@@ -157,8 +156,6 @@ bool WriteLineSettings(DeviceHandle handle, const LineSettings& settings) {
         (applied.c_iflag & kJudgedInput) != (attributes.c_iflag & kJudgedInput)) {
         return false;
     }
-    device->attributes = applied;
-    device->attributesHeld = true;
     SetModemLine(device->fd, TIOCM_DTR, settings.fDtrControl == kDtrControlEnable);
     SetModemLine(device->fd, TIOCM_RTS, settings.fRtsControl == kRtsControlEnable);
     device->kept = settings;

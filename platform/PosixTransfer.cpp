@@ -1,10 +1,7 @@
 // Transfers of the POSIX backend: reads and writes on the non-blocking descriptor within the
 // port's time-outs, the input queue counted with FIONREAD, purges, and the wait for queued
-// bytes. A wait for bytes wakes once, as the last of them lands, rather than for each one that
-// arrives: the terminal's VMIN is the count waited for, and poll on a terminal in raw mode
-// without VTIME reports input only once VMIN bytes are in (Linux's line discipline). Reads are
-// non-blocking, so VMIN changes nothing a read gets. Where poll ends sooner, the bytes still
-// due are waited for by their time on the wire.
+// bytes. Waits for bytes on their way sleep for their time on the wire rather than waking for
+// each one that arrives.
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -45,52 +42,14 @@ std::uint64_t ByteTimeNs(const LineSettings& settings) {
     return ByteNs(halfBits, settings.BaudRate);
 }
 
-// The time a byte takes on the device's line, or on the 9-pin line before it is configured.
-std::uint64_t LineByteNs(const PosixDevice& device) {
-    const std::uint64_t configured = ByteTimeNs(device.kept);
-    return configured != 0 ? configured : kUnconfiguredByteNs;
-}
-
-// Counts the terminal's input queue with FIONREAD and keeps the count.
-bool CountQueued(PosixDevice* device, std::uint32_t* queuedBytes) {
-    int queued = 0;
-    if (ioctl(device->fd, FIONREAD, &queued) != 0 || queued < 0) {
-        return false;
-    }
-    *queuedBytes = static_cast<std::uint32_t>(queued);
-    device->counted = *queuedBytes;
-    return true;
-}
-
-// The most VMIN can hold.
-constexpr std::uint32_t kLargestInputMinimum = 255;
-
-// Waits with poll until count bytes are queued on the terminal (or, where poll does not keep
-// to VMIN, any) or the deadline passes. The terminal's VMIN is set to the count, at most 255,
-// when it holds another; a terminal that refuses keeps waking on the first byte, which the
-// callers' sleeps for the bytes still due cover. False on an error of the device.
-bool PollForBytes(PosixDevice* device, std::uint32_t count, std::uint64_t deadlineNs) {
-    const cc_t minimum = static_cast<cc_t>(std::min(std::max(count, 1u), kLargestInputMinimum));
-    if (!device->attributesHeld) {
-        device->attributesHeld = tcgetattr(device->fd, &device->attributes) == 0;
-    }
-    if (device->attributesHeld &&
-        (device->attributes.c_cc[VMIN] != minimum || device->attributes.c_cc[VTIME] != 0)) {
-        device->attributes.c_cc[VMIN] = minimum;
-        device->attributes.c_cc[VTIME] = 0;
-        device->attributesHeld = tcsetattr(device->fd, TCSANOW, &device->attributes) == 0;
-    }
-    return PollUntil(device->fd, POLLIN, deadlineNs);
-}
-
-// Moves count bytes with read or write on a non-blocking descriptor, waiting with await(left,
-// deadline) until the transfer is complete or the deadline passes. With a byte time, the
-// transfer waits before it tries (it is called as the line has just been given a frame), and
-// when part of it has moved it sleeps for the bytes still due rather than trying again at once.
-// False on an error of the device.
-template <typename Transfer, typename Await>
-bool TransferWithin(std::uint32_t count, std::uint64_t budgetMs, std::uint64_t byteNs,
-                    std::uint32_t* moved, Transfer transfer, Await await) {
+// Moves count bytes with read or write on a non-blocking descriptor, waiting with poll until
+// the transfer is complete or the deadline passes. With a byte time, the transfer waits for
+// the first byte before it tries (it is called as the line has just been given a frame), and
+// once bytes flow it sleeps for those still due rather than waking for each one that
+// arrives. False on an error of the device.
+template <typename Transfer>
+bool TransferWithin(int fd, short event, std::uint32_t count, std::uint64_t budgetMs,
+                    std::uint64_t byteNs, std::uint32_t* moved, Transfer transfer) {
     const std::uint64_t deadline = NowNanoseconds() + budgetMs * kNanosecondsPerMillisecond;
     *moved = 0;
     bool tryNow = byteNs == 0;
@@ -120,7 +79,7 @@ bool TransferWithin(std::uint32_t count, std::uint64_t budgetMs, std::uint64_t b
         if (NowNanoseconds() >= deadline) {
             return true;  // timed out with what was transferred
         }
-        if (!await(count - *moved, deadline)) {
+        if (!PollUntil(fd, event, deadline)) {
             return false;
         }
     }
@@ -160,7 +119,6 @@ bool PurgeQueues(DeviceHandle handle, std::uint32_t purgeFlags) {
     }
     if (input) {
         device->counted = 0;
-        device->countedAtNs = 0;
     }
     if (device->network != nullptr) {
         return PurgeNetworkLine(device, purgeFlags);
@@ -182,20 +140,13 @@ bool ClearErrorsAndCountQueued(DeviceHandle handle, std::uint32_t* queuedBytes) 
     if (device != nullptr && device->network != nullptr) {
         return CountNetworkQueued(device, queuedBytes);
     }
-    if (device == nullptr) {
+    int queued = 0;
+    if (device == nullptr || ioctl(device->fd, FIONREAD, &queued) != 0 || queued < 0) {
         return false;
     }
-    // The count with which a wait for bytes has just ended, its count reached, stands for this
-    // one within a byte's time on the line with no read or purge between: the queue can only
-    // have grown since, by no more than the byte then on the wire, as after any count taken a
-    // moment sooner. The read that follows a wait for its reply so asks the terminal once.
-    const std::uint64_t countedAt = device->countedAtNs;
-    device->countedAtNs = 0;
-    if (countedAt != 0 && NowNanoseconds() - countedAt < LineByteNs(*device)) {
-        *queuedBytes = device->counted;
-        return true;
-    }
-    return CountQueued(device, queuedBytes);
+    *queuedBytes = static_cast<std::uint32_t>(queued);
+    device->counted = *queuedBytes;
+    return true;
 }
 
 bool WaitForQueuedBytes(DeviceHandle handle, std::uint32_t count, std::uint32_t timeoutMs,
@@ -207,25 +158,24 @@ bool WaitForQueuedBytes(DeviceHandle handle, std::uint32_t count, std::uint32_t 
     if (device->network != nullptr) {
         return WaitForNetworkBytes(device, count, timeoutMs, queuedBytes);
     }
-    // One poll that ends as the count is in (or at once, if it already is) and one count; a
-    // poll that ends sooner leaves the bytes still due to their time on the wire.
-    device->countedAtNs = 0;
-    if (count == 0) {
-        return CountQueued(device, queuedBytes);  // nothing to wait for
-    }
-    const std::uint64_t byteNs = LineByteNs(*device);
+    // poll wakes on the first byte; while part of the reply is in, the rest is waited for by
+    // its time on the wire rather than by spinning on a readable descriptor.
+    const std::uint64_t configuredByteNs = ByteTimeNs(device->kept);
+    const std::uint64_t byteNs = configuredByteNs != 0 ? configuredByteNs : kUnconfiguredByteNs;
     const std::uint64_t deadline = NowNanoseconds() + timeoutMs * kNanosecondsPerMillisecond;
     for (;;) {
-        if (!PollForBytes(device, count, deadline) || !CountQueued(device, queuedBytes)) {
+        if (!ClearErrorsAndCountQueued(handle, queuedBytes)) {
             return false;
         }
         const std::uint64_t now = NowNanoseconds();
-        if (*queuedBytes >= count) {
-            device->countedAtNs = now;
+        if (*queuedBytes >= count || now >= deadline) {
             return true;
         }
-        if (now >= deadline) {
-            return true;
+        if (*queuedBytes == 0) {
+            if (!PollUntil(device->fd, POLLIN, deadline)) {
+                return false;
+            }
+            continue;
         }
         SleepUntilNanoseconds(std::min(deadline, now + (count - *queuedBytes) * byteNs));
     }
@@ -249,13 +199,9 @@ bool ReadDevice(DeviceHandle handle, unsigned char* buffer, std::uint32_t count,
                                                 device->timeouts.readTotalConstant, count);
     const std::uint64_t byteNs = device->counted >= count ? 0 : ByteTimeNs(device->kept);
     device->counted = 0;
-    device->countedAtNs = 0;
     return TransferWithin(
-        count, budget, byteNs, bytesRead,
-        [&](std::uint32_t done) { return read(device->fd, buffer + done, count - done); },
-        [&](std::uint32_t left, std::uint64_t deadline) {
-            return PollForBytes(device, left, deadline);
-        });
+        device->fd, POLLIN, count, budget, byteNs, bytesRead,
+        [&](std::uint32_t done) { return read(device->fd, buffer + done, count - done); });
 }
 
 bool WriteDevice(DeviceHandle handle, const unsigned char* bytes, std::uint32_t count,
@@ -270,11 +216,8 @@ bool WriteDevice(DeviceHandle handle, const unsigned char* bytes, std::uint32_t 
     const std::uint64_t budget = TotalTimeoutMs(device->timeouts.writeTotalMultiplier,
                                                 device->timeouts.writeTotalConstant, count);
     return TransferWithin(
-        count, budget, 0, bytesWritten,
-        [&](std::uint32_t done) { return write(device->fd, bytes + done, count - done); },
-        [&](std::uint32_t, std::uint64_t deadline) {
-            return PollUntil(device->fd, POLLOUT, deadline);
-        });
+        device->fd, POLLOUT, count, budget, 0, bytesWritten,
+        [&](std::uint32_t done) { return write(device->fd, bytes + done, count - done); });
 }
 
 }  // namespace platform

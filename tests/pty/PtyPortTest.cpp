@@ -180,43 +180,6 @@ TEST_F(PtyPortTest, PartialRepliesStayQueued) {
     EXPECT_EQ(Bytes(rest, rest + 2), (Bytes{0xAA, 0xBB}));
 }
 
-// The wait for bytes on a terminal: a shorter answer (a NAK where seven bytes were due) is
-// counted exactly when the wait gives up, the whole count ends it, and what the wait sets on
-// the line for that changes nothing a read gets: fewer bytes than waited for are read as asked
-// with the rest left queued, and bytes that come after the wait are counted.
-TEST_F(PtyPortTest, AWaitForBytesCountsWhatCameAndLeavesReadsAsTheyWere) {
-    CRS422Port port;
-    ASSERT_EQ(port.OpenPort(kIndex), 0);
-    ASSERT_EQ(Configure(port), 0);
-    std::uint32_t queued = 0;
-    pty.Write({0x11, 0x12, 0x00, 0x23});
-    ASSERT_TRUE(pty.WaitSlaveQueued(4));
-    ASSERT_TRUE(port.WaitForQueuedBytes(7, 20, &queued));
-    EXPECT_EQ(queued, 4u);
-    unsigned char nak[4] = {};
-    EXPECT_EQ(port.ReceiveBytesSync(nak, 4), 0);
-    EXPECT_EQ(Bytes(nak, nak + 4), (Bytes{0x11, 0x12, 0x00, 0x23}));
-
-    pty.Write({1, 2, 3, 4, 5, 6, 7});
-    ASSERT_TRUE(port.WaitForQueuedBytes(7, 2000, &queued));
-    EXPECT_EQ(queued, 7u);
-    unsigned char head[3] = {};
-    unsigned char rest[4] = {};
-    EXPECT_EQ(port.ReceiveBytesSync(head, 3), 0);
-    EXPECT_EQ(Bytes(head, head + 3), (Bytes{1, 2, 3}));
-    EXPECT_EQ(port.ReceiveBytesSync(rest, 4), 0);
-    EXPECT_EQ(Bytes(rest, rest + 4), (Bytes{4, 5, 6, 7}));
-
-    pty.Write({1, 2, 3, 4, 5, 6, 7});
-    ASSERT_TRUE(port.WaitForQueuedBytes(7, 2000, &queued));
-    pty.Write({8, 9});
-    ASSERT_TRUE(pty.WaitSlaveQueued(9));
-    usleep(2000);  // several bytes' time on the line: the wait's count no longer stands
-    unsigned char all[9] = {};
-    EXPECT_EQ(port.ReceiveBytesSync(all, 9), 0);
-    EXPECT_EQ(Bytes(all, all + 9), (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9}));
-}
-
 // A pseudo-terminal hands written bytes to the other side at once, so only the input queue
 // can be seen emptied here; the purge of both queues is checked on the simulated backend.
 TEST_F(PtyPortTest, FlushEmptiesTheInputQueue) {
