@@ -41,6 +41,10 @@ enum EDeckEventKind : std::int32_t {
     eDeckEventListenerFailed = 11
 };
 
+/// 1 for the kinds that report one status flag of their own (servo lock, tape, remote, near
+/// end and end of tape), whose events carry the status bytes as eDeckEventTransport's do; else 0.
+MACHCTL_API unsigned char DeckEventIsStatusFlag(EDeckEventKind kind);
+
 /// One event of a deck monitor. A plain record, copied as it is; the members its kind does not
 /// name are zero.
 struct SDeckEvent {

@@ -155,6 +155,15 @@ struct Events {
 
 }  // namespace
 
+unsigned char DeckEventIsStatusFlag(EDeckEventKind kind) {
+    for (const FlagEvent& flag : kFlagEvents) {
+        if (flag.kind == kind) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
 struct CDeckMonitor::State {
     explicit State(CSonyDeck& monitored)
         : deck(monitored),

@@ -15,17 +15,7 @@ const auto kReconnectEvery = std::chrono::seconds(1);
 const auto kIdleLook = std::chrono::milliseconds(100);
 
 bool CarriesStatus(EDeckEventKind kind) {
-    switch (kind) {
-        case eDeckEventTransport:
-        case eDeckEventServoLock:
-        case eDeckEventTape:
-        case eDeckEventRemote:
-        case eDeckEventNearEndOfTape:
-        case eDeckEventEndOfTape:
-            return true;
-        default:
-            return false;
-    }
+    return kind == eDeckEventTransport || DeckEventIsStatusFlag(kind) != 0;
 }
 
 }  // namespace

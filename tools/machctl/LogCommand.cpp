@@ -77,11 +77,6 @@ const char* EventName(EDeckEventKind kind) {
     }
 }
 
-bool IsFlagEvent(EDeckEventKind kind) {
-    return kind == eDeckEventServoLock || kind == eDeckEventTape || kind == eDeckEventRemote ||
-           kind == eDeckEventNearEndOfTape || kind == eDeckEventEndOfTape;
-}
-
 // UTC, ISO 8601, to the millisecond: 2024-05-01T12:00:00.123Z
 std::string WallText(std::chrono::system_clock::time_point when) {
     const auto ms =
@@ -211,7 +206,7 @@ class LogWriter : public CDeckMonitorListener {
     }
     void Other(const SDeckEvent& event, const std::string& wall) {
         const char* name = EventName(event.kind);
-        if (event.kind == eDeckEventTransport || IsFlagEvent(event.kind)) {
+        if (event.kind == eDeckEventTransport || DeckEventIsStatusFlag(event.kind) != 0) {
             CSonyStatus status;
             std::memcpy(status.m_Data, event.status, sizeof status.m_Data);
             m_HaveStatus = true;
@@ -222,7 +217,7 @@ class LogWriter : public CDeckMonitorListener {
         m_Summary.refusals += event.kind == eDeckEventRefusal ? 1 : 0;
         std::string detail;
         nlohmann::json line = Start(name, wall);
-        if (IsFlagEvent(event.kind)) {
+        if (DeckEventIsStatusFlag(event.kind) != 0) {
             detail = event.on != 0 ? "on" : "off";
             line["on"] = event.on != 0;
         } else if (event.kind == eDeckEventRefusal) {
@@ -233,7 +228,8 @@ class LogWriter : public CDeckMonitorListener {
             detail = machctl_tools::CodeIdentifier(event.result);
             line["code_name"] = detail;
         }
-        const bool withState = event.kind == eDeckEventTransport || IsFlagEvent(event.kind);
+        const bool withState =
+            event.kind == eDeckEventTransport || DeckEventIsStatusFlag(event.kind) != 0;
         if (m_Csv) {
             m_Pending += std::string(name) + "," + std::to_string(m_Elapsed) + "," + wall +
                          ",,,,,," + (withState ? StateText() : "") + "," +
