@@ -53,6 +53,11 @@ struct Texts {
     CLI::Option* device = nullptr;
 };
 
+// An option's value that is empty would read as the option not given: it is refused.
+std::string RefuseEmpty(const std::string& value) {
+    return value.empty() ? std::string("an empty value names nothing") : std::string();
+}
+
 // The parser: the global options, then a subcommand for each row of the command table.
 std::unique_ptr<CLI::App> BuildParser(Options* options, Texts* texts) {
     auto app = std::make_unique<CLI::App>("Drives a Sony 9-pin video tape deck on a serial port.",
@@ -63,7 +68,8 @@ std::unique_ptr<CLI::App> BuildParser(Options* options, Texts* texts) {
     app->add_option("--port", texts->port,
                     "port index: 0 is EncPort, N is COMN (default 1); on Linux COMN opens "
                     "/dev/comN or /dev/ttyS(N-1)")
-        ->type_name("N");
+        ->type_name("N")
+        ->check(RefuseEmpty, "");
     texts->device = app->add_option("--device", options->device,
                                     "the device file of that port (a USB adapter, a pty) or a "
                                     "device server's address (rfc2217://HOST:PORT, "
@@ -75,7 +81,8 @@ std::unique_ptr<CLI::App> BuildParser(Options* options, Texts* texts) {
                         std::to_string(MACHCTL_CONNECT_TIMEOUT_MIN_MS) + " to " +
                         std::to_string(MACHCTL_CONNECT_TIMEOUT_MAX_MS) + " (default " +
                         std::to_string(MACHCTL_CONNECT_TIMEOUT_DEFAULT_MS) + ")")
-        ->type_name("MS");
+        ->type_name("MS")
+        ->check(RefuseEmpty, "");
     app->add_flag("--emulate", options->emulate,
                   "--emulate[=OPTS]: run an emulated deck on a pseudo-terminal as that port; "
                   "OPTS are deck options key=value,... (below)")
@@ -84,10 +91,12 @@ std::unique_ptr<CLI::App> BuildParser(Options* options, Texts* texts) {
     app->add_option("--timecode", texts->timeSource,
                     "the time source: ltc, vitc, timer1, timer2, or auto (the deck's choice, the "
                     "default); readings say which kind the deck returned")
-        ->type_name("SOURCE");
+        ->type_name("SOURCE")
+        ->check(RefuseEmpty, "");
     app->add_option("--status-bytes", texts->statusBytes,
                     "status bytes to ask for, 1 to 15 (default 15); for decks that return fewer")
-        ->type_name("N");
+        ->type_name("N")
+        ->check(RefuseEmpty, "");
     app->add_flag("--fixed-timing", options->fixedTiming,
                   "no prompt replies: pause 10 ms after each read that finds the reply "
                   "incomplete, as the plain Sony machine does");
@@ -98,7 +107,8 @@ std::unique_ptr<CLI::App> BuildParser(Options* options, Texts* texts) {
                         ", for a slow link to a device server (default: " +
                         std::to_string(SONY_NETWORK_REPLY_ALLOWANCE) +
                         " for a network address, 0 for a device file); not with --fixed-timing")
-        ->type_name("MS");
+        ->type_name("MS")
+        ->check(RefuseEmpty, "");
     app->footer(std::string("Deck options for --emulate:\n") +
                 machctl::emulator::DeckOptionsHelp() +
                 "\nExit status: 0 done, 1 the machine reported a failure, 2 a usage error,\n"
@@ -122,12 +132,7 @@ std::unique_ptr<CLI::App> BuildParser(Options* options, Texts* texts) {
             if (option.text != nullptr) {
                 sub->add_option(option.name, options->*option.text, option.help)
                     ->type_name(option.valueType)
-                    ->check(
-                        [](const std::string& value) {
-                            return value.empty() ? std::string("an empty value names nothing")
-                                                 : std::string();
-                        },
-                        "");
+                    ->check(RefuseEmpty, "");
             } else {
                 sub->add_flag(option.name, options->*option.set, option.help);
             }
