@@ -586,14 +586,17 @@ void CostTable(std::ostream& out) {
 // read them. The calls of the three alternate, each on its own deck of the same delay, so they
 // meet the same load.
 
-enum class WaitClient { Library, PollEachByte, WholeReply };
-const WaitClient kWaitClients[] = {WaitClient::Library, WaitClient::PollEachByte,
-                                   WaitClient::WholeReply};
+enum class WaitClient { Library, LibraryFineTimers, PollEachByte, WholeReply };
+const WaitClient kWaitClients[] = {WaitClient::Library, WaitClient::LibraryFineTimers,
+                                   WaitClient::PollEachByte, WaitClient::WholeReply};
 
 const char* WaitClientName(WaitClient client) {
     switch (client) {
         case WaitClient::Library:
-            return "CSonyDeck, prompt replies (SenseTimeCode)";
+            return "CSonyDeck, prompt replies (SenseTimeCode), the host's thread as it is";
+        case WaitClient::LibraryFineTimers:
+            return "CSonyDeck, as above, on a thread with 1 us timer slack, as the library's own "
+                   "threads (the monitor's) have";
         case WaitClient::PollEachByte:
             return "minimal client: poll and read as each byte comes";
         case WaitClient::WholeReply:
@@ -647,31 +650,45 @@ const std::uint32_t kWaitDelaysUs[] = {0u, 2000u, 8000u};
 std::map<WaitClient, Figures> RunWaitDelay(std::uint32_t delayUs, int calls, bool traced) {
     std::map<WaitClient, Figures> figures;
     WireDeck libraryDeck(delayUs);
+    WireDeck fineDeck(delayUs);
     WireDeck eachByteDeck(delayUs);
     WireDeck wholeDeck(delayUs);
     MachctlMapSerialPort(1, libraryDeck.Path().c_str());
+    MachctlMapSerialPort(2, fineDeck.Path().c_str());
     CSonyDeck machine;
     machine.SetSerialPortIndex(1);
+    CSonyDeck fineMachine;
+    fineMachine.SetSerialPortIndex(2);
+    const int hostSlack = prctl(PR_GET_TIMERSLACK);
     const int eachByte = OpenMinimalLine(eachByteDeck.Path(), 1);
     const int whole = OpenMinimalLine(wholeDeck.Path(), kTimeReplyBytes);
-    if (machine.EstablishCommunication() == 0 || eachByte < 0 || whole < 0) {
+    if (machine.EstablishCommunication() == 0 || fineMachine.EstablishCommunication() == 0 ||
+        eachByte < 0 || whole < 0) {
         std::fprintf(stderr, "wire bench: no deck for the wait's rows\n");
     } else {
         CTimeCode reading;
         for (int round = -2; round < calls; ++round) {
             for (WaitClient client : kWaitClients) {
+                if (client == WaitClient::LibraryFineTimers) {
+                    prctl(PR_SET_TIMERSLACK, 1000UL);
+                }
                 if (traced && round >= 0) {
                     Mark("B");
                 }
                 const double cpu = traced ? 0 : ThreadCpuUs();
                 const Clock::time_point start = Clock::now();
-                const long result = client == WaitClient::Library ? machine.SenseTimeCode(reading)
-                                    : client == WaitClient::PollEachByte ? MinimalExchange(eachByte)
-                                                                         : MinimalExchange(whole);
+                const long result =
+                    client == WaitClient::Library             ? machine.SenseTimeCode(reading)
+                    : client == WaitClient::LibraryFineTimers ? fineMachine.SenseTimeCode(reading)
+                    : client == WaitClient::PollEachByte      ? MinimalExchange(eachByte)
+                                                              : MinimalExchange(whole);
                 const double took = Since(start);
                 const double cpuAfter = traced ? 0 : ThreadCpuUs();
                 if (traced && round >= 0) {
                     Mark("E " + WaitKey(delayUs, client) + " 1");
+                }
+                if (client == WaitClient::LibraryFineTimers && hostSlack > 0) {
+                    prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(hostSlack));
                 }
                 if (round < 0) {
                     continue;
@@ -685,7 +702,9 @@ std::map<WaitClient, Figures> RunWaitDelay(std::uint32_t delayUs, int calls, boo
         }
     }
     machine.ReleaseHardware();
+    fineMachine.ReleaseHardware();
     MachctlMapSerialPort(1, "/nonexistent/machctl-bench");
+    MachctlMapSerialPort(2, "/nonexistent/machctl-bench");
     for (int line : {eachByte, whole}) {
         if (line >= 0) {
             close(line);
@@ -697,7 +716,7 @@ std::map<WaitClient, Figures> RunWaitDelay(std::uint32_t delayUs, int calls, boo
 void WaitTable(std::ostream& out, int calls, const std::map<std::string, double>& syscalls) {
     out << "## The exchange's wait against minimal clients: time sense, COM1, " << calls
         << " exchanges a row\n\n"
-           "Each row on a deck of its own at the delay, the three rows' exchanges alternating. "
+           "Each row on a deck of its own at the delay, the rows' exchanges alternating. "
            "Ratio: p50 against the better minimal client's p50 at that delay. CPU is the host "
            "thread's (user+system), system calls are counted by strace.\n\n"
            "| deck delay | client | p50 ms | p99 ms | max ms | p50 / minimal | failed | "

@@ -34,6 +34,10 @@ void DestroyLock(LockHandle lock);
 using ThreadHandle = void*;
 ThreadHandle StartThread(void (*entry)(void*), void* argument);
 void JoinThread(ThreadHandle thread);
+// Run by each thread of the library as it starts (never on a host's thread, whose settings are
+// the host's): its sleeps, the frame schedule's and the exchange's waits for the bytes of a
+// reply, end as close to their time as the system allows.
+void UseFineTimers();
 
 // ---- Serial devices ----------------------------------------------------------------------
 // One primitive for each operation a comm port needs of the operating system. Each answers

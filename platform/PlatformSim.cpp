@@ -118,6 +118,8 @@ std::uint32_t TickCountMilliseconds() {
     return g_tickCount.load();
 }
 
+void UseFineTimers() {}  // the virtual clock has no slack
+
 // Windows error numbers, so the simulated opens fail the way a host there sees them.
 const std::uint32_t kErrorFileNotFound = 2;
 const std::uint32_t kErrorAccessDenied = 5;

@@ -72,18 +72,23 @@ struct ThreadStart {
     void* argument;
 };
 
-// A library thread paces itself with Sleep (the deck monitor, frame by frame): the finer timer
-// period keeps its sleeps within a millisecond or two of what it asks.
 DWORD WINAPI RunThread(LPVOID parameter) {
     const ThreadStart start = *static_cast<ThreadStart*>(parameter);
     HeapRelease(parameter);
-    timeBeginPeriod(1);
+    UseFineTimers();
     start.entry(start.argument);
     timeEndPeriod(1);
     return 0;
 }
 
 }  // namespace
+
+// A library thread paces itself with Sleep (the deck monitor, frame by frame): the finer timer
+// period keeps its sleeps within a millisecond or two of what it asks. Ended as the thread
+// ends.
+void UseFineTimers() {
+    timeBeginPeriod(1);
+}
 
 ThreadHandle StartThread(void (*entry)(void*), void* argument) {
     void* block = HeapAllocate(sizeof(ThreadStart));

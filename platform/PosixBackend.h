@@ -44,6 +44,9 @@ struct PosixDevice {
     // What the last count of the input queue found, until the next read or purge: bytes
     // known to be queued are read at once, others are waited for at the line's pace.
     std::uint32_t counted;
+    // When a wait for bytes ended with its count queued, the time (of NowNanoseconds) of that
+    // count, until the next count, read or purge; else 0.
+    std::uint64_t countedAtNs;
 };
 
 inline PosixDevice* DeviceOf(DeviceHandle device) {

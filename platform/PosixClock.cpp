@@ -20,12 +20,16 @@ constexpr std::uint64_t kNanosecondsPerSecond = 1000000000;
 // PR_SET_TIMERSLACK, 0 means the thread's default slack.
 constexpr int kPauseTimerSlackNs = 1000;
 
+// Set on a thread of the library's own once it runs with the fine slack for good.
+thread_local bool t_fineSlackForGood = false;
+
 // Gives the calling thread the pause's fine slack for as long as it lives and then gives the
 // host's own setting back, so the host never sees its slack changed. A host that chose a slack
-// as fine or finer keeps its own, and costs no more than the one read.
+// as fine or finer keeps its own, and costs no more than the one read; a thread of the
+// library's own, fine already, costs nothing.
 class PauseTimerSlack {
   public:
-    PauseTimerSlack() : m_Host(prctl(PR_GET_TIMERSLACK)) {
+    PauseTimerSlack() : m_Host(t_fineSlackForGood ? kPauseTimerSlackNs : prctl(PR_GET_TIMERSLACK)) {
         if (Coarser()) {
             prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(kPauseTimerSlackNs));
         }
@@ -45,6 +49,11 @@ class PauseTimerSlack {
 };
 
 }  // namespace
+
+void UseFineTimers() {
+    t_fineSlackForGood =
+        prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(kPauseTimerSlackNs)) == 0;
+}
 
 std::uint64_t NowNanoseconds() {
     timespec now{};

@@ -39,6 +39,7 @@ PosixDevice* NewDevice(int fd, NetworkLine* network) {
         device->timeouts = kTimeoutsUntilSet;
         device->kept = LineSettings{};
         device->counted = 0;
+        device->countedAtNs = 0;
     }
     return device;
 }

@@ -42,6 +42,23 @@ std::uint64_t ByteTimeNs(const LineSettings& settings) {
     return ByteNs(halfBits, settings.BaudRate);
 }
 
+// The time a byte takes on the device's line, or on the 9-pin line before it is configured.
+std::uint64_t LineByteNs(const PosixDevice& device) {
+    const std::uint64_t configured = ByteTimeNs(device.kept);
+    return configured != 0 ? configured : kUnconfiguredByteNs;
+}
+
+// Counts the terminal's input queue with FIONREAD and keeps the count.
+bool CountQueued(PosixDevice* device, std::uint32_t* queuedBytes) {
+    int queued = 0;
+    if (ioctl(device->fd, FIONREAD, &queued) != 0 || queued < 0) {
+        return false;
+    }
+    *queuedBytes = static_cast<std::uint32_t>(queued);
+    device->counted = *queuedBytes;
+    return true;
+}
+
 // Moves count bytes with read or write on a non-blocking descriptor, waiting with poll until
 // the transfer is complete or the deadline passes. With a byte time, the transfer waits for
 // the first byte before it tries (it is called as the line has just been given a frame), and
@@ -119,6 +136,7 @@ bool PurgeQueues(DeviceHandle handle, std::uint32_t purgeFlags) {
     }
     if (input) {
         device->counted = 0;
+        device->countedAtNs = 0;
     }
     if (device->network != nullptr) {
         return PurgeNetworkLine(device, purgeFlags);
@@ -140,13 +158,20 @@ bool ClearErrorsAndCountQueued(DeviceHandle handle, std::uint32_t* queuedBytes) 
     if (device != nullptr && device->network != nullptr) {
         return CountNetworkQueued(device, queuedBytes);
     }
-    int queued = 0;
-    if (device == nullptr || ioctl(device->fd, FIONREAD, &queued) != 0 || queued < 0) {
+    if (device == nullptr) {
         return false;
     }
-    *queuedBytes = static_cast<std::uint32_t>(queued);
-    device->counted = *queuedBytes;
-    return true;
+    // The count with which a wait for bytes has just ended, its count reached, stands for this
+    // one within a byte's time on the line with no read or purge between: the queue can only
+    // have grown since, by no more than the byte then on the wire, as after any count taken a
+    // moment sooner. The read that follows a wait for its reply so asks the terminal once.
+    const std::uint64_t countedAt = device->countedAtNs;
+    device->countedAtNs = 0;
+    if (countedAt != 0 && NowNanoseconds() - countedAt < LineByteNs(*device)) {
+        *queuedBytes = device->counted;
+        return true;
+    }
+    return CountQueued(device, queuedBytes);
 }
 
 bool WaitForQueuedBytes(DeviceHandle handle, std::uint32_t count, std::uint32_t timeoutMs,
@@ -158,26 +183,41 @@ bool WaitForQueuedBytes(DeviceHandle handle, std::uint32_t count, std::uint32_t 
     if (device->network != nullptr) {
         return WaitForNetworkBytes(device, count, timeoutMs, queuedBytes);
     }
-    // poll wakes on the first byte; while part of the reply is in, the rest is waited for by
-    // its time on the wire rather than by spinning on a readable descriptor.
-    const std::uint64_t configuredByteNs = ByteTimeNs(device->kept);
-    const std::uint64_t byteNs = configuredByteNs != 0 ? configuredByteNs : kUnconfiguredByteNs;
+    // poll wakes on the first byte (at once when input is already queued); the rest of the
+    // reply is then waited for by its time on the wire, in one sleep rather than a wake-up for
+    // each byte that lands. The sleep ends a quarter of a byte's time into the last byte's: a
+    // wake-up comes later than asked by tens of microseconds, which the waits for the first
+    // byte and for the last would otherwise add up; a last byte not in yet is waited for by
+    // another quarter.
+    const std::uint64_t byteNs = LineByteNs(*device);
     const std::uint64_t deadline = NowNanoseconds() + timeoutMs * kNanosecondsPerMillisecond;
+    device->countedAtNs = 0;
+    if (count == 0) {
+        return CountQueued(device, queuedBytes);  // nothing to wait for
+    }
+    // Bytes counted and not read since are in the queue: the reply is on its way (a wait in
+    // the next pause after one that ended with part of it).
+    bool flowing = device->counted != 0;
     for (;;) {
-        if (!ClearErrorsAndCountQueued(handle, queuedBytes)) {
+        if (!flowing && !PollUntil(device->fd, POLLIN, deadline)) {
+            return false;
+        }
+        if (!CountQueued(device, queuedBytes)) {
             return false;
         }
         const std::uint64_t now = NowNanoseconds();
-        if (*queuedBytes >= count || now >= deadline) {
+        if (*queuedBytes >= count) {
+            device->countedAtNs = now;
             return true;
         }
-        if (*queuedBytes == 0) {
-            if (!PollUntil(device->fd, POLLIN, deadline)) {
-                return false;
-            }
-            continue;
+        if (now >= deadline) {
+            return true;
         }
-        SleepUntilNanoseconds(std::min(deadline, now + (count - *queuedBytes) * byteNs));
+        flowing = *queuedBytes != 0;
+        if (flowing) {
+            const std::uint64_t lastByteNs = (count - *queuedBytes - 1) * byteNs + byteNs / 4;
+            SleepUntilNanoseconds(std::min(deadline, now + lastByteNs));
+        }
     }
 }
 
@@ -199,6 +239,7 @@ bool ReadDevice(DeviceHandle handle, unsigned char* buffer, std::uint32_t count,
                                                 device->timeouts.readTotalConstant, count);
     const std::uint64_t byteNs = device->counted >= count ? 0 : ByteTimeNs(device->kept);
     device->counted = 0;
+    device->countedAtNs = 0;
     return TransferWithin(
         device->fd, POLLIN, count, budget, byteNs, bytesRead,
         [&](std::uint32_t done) { return read(device->fd, buffer + done, count - done); });

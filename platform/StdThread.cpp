@@ -14,7 +14,10 @@ ThreadHandle StartThread(void (*entry)(void*), void* argument) {
         return nullptr;
     }
     try {
-        return new (block) std::thread(entry, argument);
+        return new (block) std::thread([entry, argument] {
+            UseFineTimers();
+            entry(argument);
+        });
     } catch (...) {  // the system refused a thread
         HeapRelease(block);
         return nullptr;
