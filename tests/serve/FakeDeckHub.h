@@ -1,6 +1,6 @@
 // A deck hub of the tests' own: views they set, the commands submitted recorded by what they
-// are called, each answered at once with the outcome the test chose (the operation not run:
-// no deck is behind it), and events handed to the observers when the test emits them.
+// are called, each answered with the outcome the test chose (the operation not run: no deck
+// is behind it), and events handed to the observers when the test emits them.
 #ifndef MACHCTL_TESTS_SERVE_FAKEDECKHUB_H
 #define MACHCTL_TESTS_SERVE_FAKEDECKHUB_H
 
@@ -40,13 +40,15 @@ class FakeDeckHub : public DeckHub {
         CommandOutcome answer;
         {
             std::lock_guard<std::mutex> hold(lock);
-            submitted.push_back(views.at(deck).name + ": " + what);
+            submitted.push_back(views.at(deck).name + ": " + what +
+                                (operation ? "" : " (and nothing to run)"));
             answer = outcome;
         }
-        if (operation && answer.code == 0 && answer.reason.empty() && run) {
-            run(operation);
+        if (later) {
+            later([done, answer] { done(answer); });
+        } else {
+            done(answer);
         }
-        done(answer);
     }
     void AddObserver(DeckObserver* observer) override { observers.push_back(observer); }
     void RemoveObserver(DeckObserver* observer) override {
@@ -65,8 +67,8 @@ class FakeDeckHub : public DeckHub {
     std::vector<DeckView> views;
     std::vector<DeckObserver*> observers;
     CommandOutcome outcome;  // what every command comes to
-    // When set, runs a command's operation (a test with a machine of its own).
-    std::function<void(DeckOperation&)> run;
+    // When set, the outcome comes through it (later on the loop, as a deck's does), else at once.
+    std::function<void(std::function<void()>)> later;
 
   private:
     std::mutex lock;

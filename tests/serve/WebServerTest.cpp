@@ -39,6 +39,7 @@ std::uint16_t FreePort() {
 class WebServer : public ::testing::Test {
   protected:
     void Start(ServeLimits limits = ServeLimits()) {
+        m_Hub.later = [this](std::function<void()> done) { asio::post(m_Loop, std::move(done)); };
         m_Port = FreePort();
         ServeConfig config;
         config.http = {{"127.0.0.1", m_Port}};

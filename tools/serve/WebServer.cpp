@@ -404,9 +404,9 @@ class WebSession : public std::enable_shared_from_this<WebSession> {
         // time does not run against the client.
         m_Stream.expires_never();
         const bool keepAlive = m_Request.keep_alive();
-        std::weak_ptr<WebSession> weak = shared_from_this();
-        m_State->api.Handle(request, [weak, keepAlive](const WebReply& reply) {
-            if (std::shared_ptr<WebSession> self = weak.lock()) {
+        // The session lives on in the callback (nothing else holds it while the deck works).
+        m_State->api.Handle(request, [self = shared_from_this(), keepAlive](const WebReply& reply) {
+            if (!self->m_State->stopped) {
                 self->Finish(reply, keepAlive);
             }
         });
