@@ -71,7 +71,7 @@ function speedText(percent) {
 }
 
 function words(snake) {
-  return snake ? snake.replace(/_/g, " ") : "unknown";
+  return snake ? snake.replace(/_/g, " ") : "";
 }
 
 // A failed command's words, from the API's object.
