@@ -96,8 +96,12 @@ bool PrepareCue(const ApiCommand& command, const json& body, Prepared* prepared,
 bool PrepareJog(const ApiCommand& command, const json& body, Prepared* prepared,
                 std::string* error) {
     const json& given = body[command.key];
-    if (!given.is_number_integer() || given.get<std::int64_t>() < INT32_MIN ||
-        given.get<std::int64_t>() > INT32_MAX) {
+    // A count beyond 64 signed bits is held unsigned: out of range as well.
+    const bool inRange = given.is_number_unsigned() ? given.get<std::uint64_t>() <= INT32_MAX
+                                                    : given.is_number_integer() &&
+                                                          given.get<std::int64_t>() >= INT32_MIN &&
+                                                          given.get<std::int64_t>() <= INT32_MAX;
+    if (!inRange) {
         *error = "jog takes \"frames\": a whole number of frames (negative is back)";
         return false;
     }
