@@ -207,6 +207,30 @@ TEST_F(WebServer, RefusesForeignHostsAndOrigins) {
     EXPECT_EQ(error, websocket::error::upgrade_declined);
 }
 
+// A reload moves the listener and takes the new names at once; a subscriber stays.
+TEST_F(WebServer, ReloadsItsAddressesAndNames) {
+    Start();
+    auto stream = Subscribe(R"({"subscribe": ["vtr1"]})", 1);
+    const std::uint16_t before = m_Port;
+    ServeConfig config;
+    config.http = {{"127.0.0.1", FreePort()}};
+    config.allowedHosts = {"studio-a.example"};
+    config.panelDirectory = MACHCTL_PANEL_SOURCE;
+    bool reloaded = false;
+    std::string error;
+    OnLoop([&] { reloaded = m_Listeners->Reload(config, &error); });
+    ASSERT_TRUE(reloaded) << error;
+    m_Port = config.http[0].port;
+    EXPECT_EQ(Ask(http::verb::get, "/api/decks", {{"Host", "studio-a.example:8093"}}).result_int(),
+              200u);
+    tcp::socket old(m_Client);
+    beast::error_code refused;
+    old.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), before), refused);
+    EXPECT_EQ(refused, asio::error::connection_refused);
+    OnLoop([this] { EmitFrame(0, 0x01000000); });
+    EXPECT_EQ(Next(*stream)["timecode"]["text"], "01:00:00:00");
+}
+
 TEST_F(WebServer, BoundsBodiesClientsAndCommands) {
     ServeLimits limits;
     limits.maxMessageBytes = 256;
