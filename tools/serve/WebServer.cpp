@@ -89,9 +89,9 @@ struct WebState : public DeckObserver {
     std::string panelDirectory;
     std::set<EventSession*> subscribers;
     bool stopped = false;
-    // Every client, to be closed as the server stops.
-    std::set<std::weak_ptr<WebSession>, std::owner_less<std::weak_ptr<WebSession>>> sessions;
-    std::set<std::weak_ptr<EventSession>, std::owner_less<std::weak_ptr<EventSession>>> streams;
+    // Every client, to be closed as the server stops; each leaves its set as it ends.
+    std::set<WebSession*> sessions;
+    std::set<EventSession*> streams;
 };
 
 std::string Text(beast::string_view view) {
@@ -118,14 +118,17 @@ class EventSession : public std::enable_shared_from_this<EventSession> {
           m_Socket(std::move(socket)),
           m_Peer(std::move(peer)),
           m_Slot(std::move(slot)) {}
-    ~EventSession() { m_State->subscribers.erase(this); }
+    ~EventSession() {
+        m_State->subscribers.erase(this);
+        m_State->streams.erase(this);
+    }
 
     void Start(http::request<http::string_body> request) {
         m_Socket.read_message_max(m_State->limits.maxMessageBytes);
         websocket::stream_base::timeout timeouts =
             websocket::stream_base::timeout::suggested(beast::role_type::server);
         m_Socket.set_option(timeouts);
-        m_State->streams.insert(shared_from_this());
+        m_State->streams.insert(this);
         m_Socket.async_accept(request, [self = shared_from_this()](beast::error_code error) {
             if (error) {
                 return;
@@ -299,8 +302,10 @@ class WebSession : public std::enable_shared_from_this<WebSession> {
         }
     }
 
+    ~WebSession() { m_State->sessions.erase(this); }
+
     void Start() {
-        m_State->sessions.insert(shared_from_this());
+        m_State->sessions.insert(this);
         Read();
     }
 
@@ -386,7 +391,6 @@ class WebSession : public std::enable_shared_from_this<WebSession> {
             }
             // The stream takes the socket; this session ends.
             m_Stream.expires_never();
-            m_State->sessions.erase(shared_from_this());
             std::make_shared<EventSession>(m_State, m_Stream.release_socket(), m_Peer,
                                            std::move(m_Slot))
                 ->Start(std::move(m_Request));
@@ -587,21 +591,9 @@ class WebListeners : public ListenerGroup {
     ~WebListeners() override { Stop(); }
 
     bool Open(const ServeConfig& config, std::string* error) {
-        if (!Apply(config, error)) {
+        if (!Reload(config, error)) {
             return false;
         }
-        std::vector<std::shared_ptr<WebAcceptor>> opened;
-        for (const ListenAddress& address : config.http) {
-            auto acceptor = std::make_shared<WebAcceptor>(m_State, address);
-            if (!acceptor->Open(error)) {
-                for (const auto& made : opened) {
-                    made->Close();
-                }
-                return false;
-            }
-            opened.push_back(acceptor);
-        }
-        m_Acceptors = std::move(opened);
         m_State->hub.AddObserver(m_State.get());
         m_Observing = true;
         return true;
@@ -619,22 +611,12 @@ class WebListeners : public ListenerGroup {
             acceptor->Close();
         }
         m_Acceptors.clear();
-        for (const auto& weak :
-             std::set<std::weak_ptr<WebSession>, std::owner_less<std::weak_ptr<WebSession>>>(
-                 m_State->sessions)) {
-            if (auto session = weak.lock()) {
-                session->Close();
-            }
+        for (WebSession* session : std::set<WebSession*>(m_State->sessions)) {
+            session->Close();
         }
-        for (const auto& weak :
-             std::set<std::weak_ptr<EventSession>, std::owner_less<std::weak_ptr<EventSession>>>(
-                 m_State->streams)) {
-            if (auto stream = weak.lock()) {
-                stream->Close();
-            }
+        for (EventSession* stream : std::set<EventSession*>(m_State->streams)) {
+            stream->Close();
         }
-        m_State->sessions.clear();
-        m_State->streams.clear();
         m_State->subscribers.clear();
     }
 
@@ -697,13 +679,11 @@ class WebListeners : public ListenerGroup {
         m_State->hosts = std::move(hosts);
         m_State->token = std::move(token);
         m_State->panelDirectory = config.panelDirectory;
-        m_Config = config;
         return true;
     }
 
     std::shared_ptr<WebState> m_State;
     std::vector<std::shared_ptr<WebAcceptor>> m_Acceptors;
-    ServeConfig m_Config;
     bool m_Observing = false;
 };
 
