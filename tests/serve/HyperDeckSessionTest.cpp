@@ -3,76 +3,25 @@
 // notifications.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/serve/FakeDeckHub.h"
 #include "tools/serve/HyperDeckSession.h"
 
 namespace {
 
 using machctl_serve::CommandOutcome;
-using machctl_serve::DeckHub;
 using machctl_serve::DeckObserver;
-using machctl_serve::DeckOperation;
 using machctl_serve::DeckView;
 using machctl_serve::HyperDeckClient;
 using machctl_serve::HyperDeckSession;
 using machctl_serve::LineHealth;
 namespace hyperdeck = machctl_serve::hyperdeck;
 
-const std::uint32_t kOneHour = 0x01000000;  // 01:00:00:00
-
-class FakeHub : public DeckHub {
-  public:
-    struct Submitted {
-        std::size_t deck;
-        std::string what;
-        std::function<void(const CommandOutcome&)> done;
-    };
-
-    FakeHub() : views(2) {
-        for (std::size_t i = 0; i < views.size(); ++i) {
-            DeckView& view = views[i];
-            view.name = "vtr" + std::to_string(i + 1);
-            view.model = "DVW-500";
-            view.line = LineHealth::Answering;
-            view.state = eMachineStatePlay;
-            view.hasStatus = true;
-            view.tapeIn = true;
-            view.remote = true;
-            view.servoLocked = true;
-            view.speedPercent = 100;
-            view.hasTime = true;
-            view.timeWord = kOneHour;
-            view.format = eTimeCodeFormatNonDrop;
-        }
-    }
-    std::size_t Count() const override { return views.size(); }
-    const DeckView& View(std::size_t deck) const override { return views.at(deck); }
-    long Find(const std::string&) const override { return -1; }
-    void Submit(std::size_t deck, const std::string& what, DeckOperation,
-                std::function<void(const CommandOutcome&)> done) override {
-        submitted.push_back({deck, what, std::move(done)});
-    }
-    void AddObserver(DeckObserver* observer) override { observers.push_back(observer); }
-    void RemoveObserver(DeckObserver* observer) override {
-        observers.erase(std::remove(observers.begin(), observers.end(), observer), observers.end());
-    }
-    // As the live hub does: the view takes the change in, then every observer hears of it.
-    void Event(std::size_t deck, EDeckEventKind kind) {
-        SDeckEvent event{};
-        event.kind = kind;
-        for (DeckObserver* observer : observers) {
-            observer->OnDeckEvent(deck, event, views[deck]);
-        }
-    }
-
-    std::vector<DeckView> views;
-    std::vector<DeckObserver*> observers;
-    std::vector<Submitted> submitted;
-};
+using FakeHub = machctl_test::FakeDeckHub;
+const std::uint32_t kOneHour = FakeHub::kOneHour;
 
 class Recorder : public HyperDeckClient {
   public:
@@ -322,9 +271,7 @@ TEST(HyperDeckNotifications, EachClientIsToldOfChangesItChoseOnce) {
               "recording time: 0\r\nvideo format: NTSC\r\n\r\n"
               "510 remote info:\r\nenabled: false\r\n\r\n");
     hub.views[0].line = LineHealth::Lost;
-    for (DeckObserver* observer : hub.observers) {
-        observer->OnDeckChanged(0, hub.views[0]);
-    }
+    hub.Changed(0);
     EXPECT_NE(second.Take().find("status: error\r\n"), std::string::npos);
     EXPECT_EQ(first.Take(), "");
 }
