@@ -129,7 +129,10 @@ class Connection : public HyperDeckClient, public std::enable_shared_from_this<C
             port->clients.erase(self);
         }
         // The session may be the caller (a reply that overflowed), or the hub may be telling its
-        // observers: it ends in a handler of its own.
+        // observers: it leaves the hub now and ends in a handler of its own.
+        if (m_Session) {
+            m_Session->Detach();
+        }
         asio::post(m_Loop, [self] { self->m_Session.reset(); });
     }
 

@@ -245,7 +245,14 @@ HyperDeckSession::HyperDeckSession(DeckHub& hub, std::size_t deck, HyperDeckClie
 }
 
 HyperDeckSession::~HyperDeckSession() {
-    m_Hub.RemoveObserver(this);
+    Detach();
+}
+
+void HyperDeckSession::Detach() {
+    if (m_Attached) {
+        m_Attached = false;
+        m_Hub.RemoveObserver(this);
+    }
 }
 
 void HyperDeckSession::Start() {

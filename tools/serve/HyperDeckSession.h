@@ -52,6 +52,9 @@ class HyperDeckSession : public DeckObserver {
     HyperDeckSession(const HyperDeckSession&) = delete;
     HyperDeckSession& operator=(const HyperDeckSession&) = delete;
 
+    // No longer an observer of the hub: the connection closed. The session may still be in a
+    // call of the hub's, so it ends later; this is what it must not wait for.
+    void Detach();
     // The connection banner (500 connection info), sent first.
     void Start();
     // Answers the request: at once, or when the deck has done it, Busy until then.
@@ -103,6 +106,7 @@ class HyperDeckSession : public DeckObserver {
     DeckHub& m_Hub;
     std::size_t m_Deck;
     HyperDeckClient& m_Client;
+    bool m_Attached = true;
     bool m_InFlight = false;
     long m_Watchdog = 0;
     bool m_Override = false;
