@@ -77,10 +77,15 @@ class TestClient {
 
 class HyperDeckListenerTest : public ::testing::Test {
   protected:
-    void Start() {
-        config.decks.resize(1);
-        config.decks[0].name = "vtr1";
-        config.decks[0].hyperdeck = {{"127.0.0.1", 0}};
+    // The server's config: the deck on a free loopback port, the limits and the allow-list as
+    // the test writes them in their TOML.
+    void Start(const std::string& server = "", const std::string& limits = "") {
+        const std::string text = "[server]\n" + server + "\n[server.limits]\n" + limits +
+                                 "\n[[deck]]\nname = \"vtr1\"\ndevice = \"/dev/null\"\n"
+                                 "hyperdeck = [\"127.0.0.1:0\"]\n";
+        std::vector<machctl_serve::ConfigProblem> problems;
+        ASSERT_TRUE(machctl_serve::ParseServeConfig(text, "test.toml", &config, &problems))
+            << (problems.empty() ? "" : problems[0].message);
         listeners = std::make_unique<HyperDeckListeners>(loop, hub);
         std::string error;
         ASSERT_TRUE(listeners->Start(config, &error)) << error;
@@ -132,8 +137,7 @@ TEST_F(HyperDeckListenerTest, GreetsThenAnswersALineCutAcrossWritesAndQuits) {
 }
 
 TEST_F(HyperDeckListenerTest, EightClientsEachOnTheirOwnAndTheNinthRefused) {
-    config.limits.maxClientsPerListener = 8;
-    Start();
+    Start("", "max_clients = 8");
     std::vector<std::unique_ptr<TestClient>> clients;
     for (int i = 0; i < 8; ++i) {
         clients.push_back(std::make_unique<TestClient>(loop, port));
@@ -167,13 +171,7 @@ TEST_F(HyperDeckListenerTest, EightClientsEachOnTheirOwnAndTheNinthRefused) {
 }
 
 TEST_F(HyperDeckListenerTest, AClientOutsideTheAllowListIsRefusedAtAccept) {
-    machctl_serve::AllowedNetwork network;
-    network.text = "10.0.0.0/8";
-    network.address[10] = network.address[11] = 0xFF;  // ::ffff:10.0.0.0
-    network.address[12] = 10;
-    network.prefixBits = 96 + 8;
-    config.allow = {network};
-    Start();
+    Start("allow = [\"10.0.0.0/8\", \"::1/128\"]");
     TestClient client(loop, port);
     ASSERT_TRUE(RunUntil([&] { return client.ended; }));
     EXPECT_EQ(client.Take(), kRejected);
@@ -181,8 +179,7 @@ TEST_F(HyperDeckListenerTest, AClientOutsideTheAllowListIsRefusedAtAccept) {
 }
 
 TEST_F(HyperDeckListenerTest, AClientThatNeverReadsIsDroppedAndTheOthersMissNothing) {
-    config.limits.maxQueuedBytesPerClient = 8192;
-    Start();
+    Start("", "max_queued_bytes = 8192");
     TestClient stuck(loop, port, false);
     TestClient reader(loop, port);
     ASSERT_TRUE(Receives(reader, kBanner));
@@ -217,8 +214,7 @@ TEST_F(HyperDeckListenerTest, TheWatchdogClosesAClientThatSendsNothing) {
 }
 
 TEST_F(HyperDeckListenerTest, CommandsBeyondTheRateWaitTheirTurnAndNoneIsLost) {
-    config.limits.commandsPerSecond = 5;
-    Start();
+    Start("", "commands_per_second = 5");
     TestClient client(loop, port);
     ASSERT_TRUE(Receives(client, kBanner));
     std::string pings;

@@ -25,11 +25,9 @@ using boost::system::error_code;
 
 namespace {
 
-const std::uint16_t kFirstPort = 9993;
 const std::size_t kReadBytes = 4096;
 // After a failed accept (out of descriptors, say), the pause before the next.
 const std::chrono::milliseconds kAcceptRetry{100};
-const char* const kLoopbackHosts[] = {"127.0.0.1", "::1"};
 
 class Connection;
 
@@ -61,21 +59,11 @@ std::string EndpointText(const tcp::endpoint& endpoint) {
     return (address.is_v6() ? "[" + host + "]" : host) + ":" + std::to_string(endpoint.port());
 }
 
-// Whether a client from that address may use the text protocol: in a network of the allow-list,
-// or on loopback when the config gives none.
+// Whether a client from that address may use the text protocol: in a network of the allow-list.
 bool Allowed(const std::vector<AllowedNetwork>& allow, asio::ip::address address) {
-    asio::ip::address_v6 v6;
-    if (address.is_v4()) {
-        v6 = asio::ip::make_address_v6(asio::ip::v4_mapped, address.to_v4());
-    } else {
-        v6 = address.to_v6();
-    }
-    if (allow.empty()) {
-        const std::string host =
-            v6.is_v4_mapped() ? asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string()
-                              : v6.to_string();
-        return IsLoopbackHost(host);
-    }
+    const asio::ip::address_v6 v6 =
+        address.is_v4() ? asio::ip::make_address_v6(asio::ip::v4_mapped, address.to_v4())
+                        : address.to_v6();
     const asio::ip::address_v6::bytes_type bytes = v6.to_bytes();
     for (const AllowedNetwork& network : allow) {
         int bits = network.prefixBits;
@@ -432,17 +420,6 @@ bool SameAddresses(const std::vector<ListenAddress>& a, const std::vector<Listen
 
 }  // namespace
 
-std::vector<ListenAddress> HyperDeckAddresses(const DeckConfig& deck, std::size_t index) {
-    if (!deck.hyperdeck.empty()) {
-        return deck.hyperdeck;
-    }
-    std::vector<ListenAddress> addresses;
-    for (const char* host : kLoopbackHosts) {
-        addresses.push_back({host, static_cast<std::uint16_t>(kFirstPort + index)});
-    }
-    return addresses;
-}
-
 HyperDeckListeners::HyperDeckListeners(asio::io_context& loop, DeckHub& hub)
     : m_State(std::make_shared<State>(loop, hub)) {}
 
@@ -474,7 +451,7 @@ bool HyperDeckListeners::Reload(const ServeConfig& config, std::string* error) {
         const DeckConfig& deck = config.decks[index];
         const long found = m_State->hub.Find(deck.name);
         const std::size_t hubIndex = found >= 0 ? static_cast<std::size_t>(found) : index;
-        const std::vector<ListenAddress> addresses = HyperDeckAddresses(deck, index);
+        const std::vector<ListenAddress>& addresses = deck.hyperdeck;
         const auto same = std::find_if(m_State->ports.begin(), m_State->ports.end(),
                                        [&](const std::shared_ptr<DeckPort>& port) {
                                            return port->name == deck.name &&

@@ -43,10 +43,6 @@ class HyperDeckListeners : public ListenerGroup {
     std::shared_ptr<State> m_State;
 };
 
-// The addresses a deck's text protocol listens on: the config's, or loopback (127.0.0.1, ::1)
-// on 9993 plus the deck's index.
-std::vector<ListenAddress> HyperDeckAddresses(const DeckConfig& deck, std::size_t index);
-
 }  // namespace machctl_serve
 
 #endif
