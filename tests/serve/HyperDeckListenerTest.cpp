@@ -228,4 +228,31 @@ TEST_F(HyperDeckListenerTest, CommandsBeyondTheRateWaitTheirTurnAndNoneIsLost) {
     EXPECT_EQ(client.Take().size(), 12 * std::string(kOk).size());
 }
 
+TEST_F(HyperDeckListenerTest, AReloadKeepsAnUnchangedPortAndRefusesOneItCannotOpen) {
+    Start();
+    TestClient client(loop, port);
+    ASSERT_TRUE(Receives(client, kBanner));
+    std::string error;
+    ASSERT_TRUE(listeners->Reload(config, &error)) << error;
+    client.Write("ping\r\n");
+    ASSERT_TRUE(Receives(client, kOk));
+
+    // A new address another socket holds: refused, the old port and its client stay.
+    tcp::acceptor holder(loop, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    machctl_serve::ServeConfig moved = config;
+    moved.decks[0].hyperdeck = {{"127.0.0.1", holder.local_endpoint().port()}};
+    EXPECT_FALSE(listeners->Reload(moved, &error));
+    EXPECT_NE(error.find("cannot listen"), std::string::npos) << error;
+    EXPECT_EQ(listeners->Ports("vtr1"), std::vector<std::uint16_t>{port});
+    client.Write("ping\r\n");
+    ASSERT_TRUE(Receives(client, kOk));
+
+    // Moved to a free port: the old port's clients are closed, the new one greets.
+    holder.close();
+    ASSERT_TRUE(listeners->Reload(moved, &error)) << error;
+    ASSERT_TRUE(RunUntil([&] { return client.ended; }));
+    TestClient again(loop, moved.decks[0].hyperdeck[0].port);
+    EXPECT_TRUE(Receives(again, kBanner));
+}
+
 }  // namespace

@@ -97,7 +97,7 @@ class Connection : public HyperDeckClient, public std::enable_shared_from_this<C
     void Start(DeckHub& hub, std::size_t deck) {
         error_code ignored;
         m_Socket.set_option(tcp::no_delay(true), ignored);
-        m_Session.reset(new HyperDeckSession(hub, deck, *this));
+        m_Session = std::make_unique<HyperDeckSession>(hub, deck, *this);
         m_Session->Start();
         Read();
     }
@@ -400,15 +400,19 @@ bool Open(const std::shared_ptr<HyperDeckListeners::State>& state,
     return true;
 }
 
+void CloseClients(DeckPort& port, const std::string& why) {
+    const std::set<std::shared_ptr<Connection>> clients = port.clients;
+    for (const auto& client : clients) {
+        client->Close(LogLevel::Info, why);
+    }
+}
+
 void Close(DeckPort& port, const std::string& why) {
     for (const auto& acceptor : port.acceptors) {
         error_code ignored;
         acceptor->close(ignored);
     }
-    const std::set<std::shared_ptr<Connection>> clients = port.clients;
-    for (const auto& client : clients) {
-        client->Close(LogLevel::Info, why);
-    }
+    CloseClients(port, why);
 }
 
 bool SameAddresses(const std::vector<ListenAddress>& a, const std::vector<ListenAddress>& b) {
@@ -460,7 +464,7 @@ bool HyperDeckListeners::Reload(const ServeConfig& config, std::string* error) {
         if (same != m_State->ports.end()) {
             if ((*same)->deck != hubIndex) {
                 // Another deck behind the same name and port: its clients start again.
-                Close(**same, "the deck was replaced");
+                CloseClients(**same, "the deck was replaced");
                 (*same)->deck = hubIndex;
             }
             ports.push_back(*same);

@@ -31,8 +31,9 @@ const TransportRow kTransportRows[] = {
     {eMachineStateFastForward, "forward", true}, {eMachineStateRewind, "rewind", true},
     {eMachineStateShuttle, "shuttle", true},     {eMachineStateJog, "jog", true},
     {eMachineStateNoTape, "preview", false},  // nothing to play: the deck shows its input
-    {eMachineStateUnknown, "preview", false},
 };
+// A state not yet known (or none of the above): as without a tape.
+const TransportRow kUnknownTransport = {eMachineStateUnknown, "preview", false};
 const char kRecordStatus[] = "record";
 const int kPlaySpeed = 100;
 // Play and shuttle speeds, in percent of play either way.
@@ -191,12 +192,13 @@ TransportWords DescribeTransport(const DeckView& view) {
             return {kRecordStatus, kPlaySpeed};
         }
     }
+    const TransportRow* found = &kUnknownTransport;
     for (const TransportRow& row : kTransportRows) {
         if (row.state == view.state) {
-            return {row.status, row.moving ? view.speedPercent : 0};
+            found = &row;
         }
     }
-    return {kTransportRows[0].status, view.speedPercent};
+    return {found->status, found->moving ? view.speedPercent : 0};
 }
 
 struct HyperDeckSession::Command {
@@ -293,6 +295,14 @@ bool HyperDeckSession::OnlyKeys(const Request& request, std::initializer_list<co
         }
     }
     return true;
+}
+
+bool HyperDeckSession::IsTheSlot(const std::string* slot, bool mayBeAbsent) {
+    if (slot == nullptr ? mayBeAbsent : *slot == kSlotId) {
+        return true;
+    }
+    Error(hyperdeck::kInvalidValue, "the deck's one slot is slot 1");
+    return false;
 }
 
 bool HyperDeckSession::CanMoveTape() {
@@ -401,12 +411,7 @@ Params SlotFields(const DeckView& view) {
 }  // namespace
 
 void HyperDeckSession::SlotInfo(const Request& request) {
-    if (!OnlyKeys(request, {key::kSlotId})) {
-        return;
-    }
-    const std::string* slot = request.Find(key::kSlotId);
-    if (slot != nullptr && *slot != kSlotId) {
-        Error(hyperdeck::kInvalidValue, "the deck's one slot is slot 1");
+    if (!OnlyKeys(request, {key::kSlotId}) || !IsTheSlot(request.Find(key::kSlotId), true)) {
         return;
     }
     const DeckView& view = View();
@@ -422,12 +427,9 @@ void HyperDeckSession::SlotSelect(const Request& request) {
     if (!OnlyKeys(request, {key::kSlotId, key::kVideoFormat})) {
         return;
     }
-    const std::string* slot = request.Find(key::kSlotId);
     if (request.Find(key::kVideoFormat) != nullptr) {
         Error(hyperdeck::kUnsupported, "a tape deck's video format is its tape's");
-    } else if (slot == nullptr || *slot != kSlotId) {
-        Error(hyperdeck::kInvalidValue, "the deck's one slot is slot 1");
-    } else {
+    } else if (IsTheSlot(request.Find(key::kSlotId), false)) {
         m_Client.Send(hyperdeck::Reply(hyperdeck::kOk));
     }
 }
@@ -496,12 +498,7 @@ void HyperDeckSession::ClipsGet(const Request& request) {
 }
 
 void HyperDeckSession::DiskList(const Request& request) {
-    if (!OnlyKeys(request, {key::kSlotId})) {
-        return;
-    }
-    const std::string* slot = request.Find(key::kSlotId);
-    if (slot != nullptr && *slot != kSlotId) {
-        Error(hyperdeck::kInvalidValue, "the deck's one slot is slot 1");
+    if (!OnlyKeys(request, {key::kSlotId}) || !IsTheSlot(request.Find(key::kSlotId), true)) {
         return;
     }
     const DeckView& view = View();
@@ -606,10 +603,8 @@ void HyperDeckSession::Goto(const Request& request) {
     const std::string& value = request.params[0].second;
     const DeckView& view = View();
     if (name == key::kSlotId) {
-        if (value == kSlotId) {
+        if (IsTheSlot(&value, false)) {
             m_Client.Send(hyperdeck::Reply(hyperdeck::kOk));
-        } else {
-            Error(hyperdeck::kInvalidValue, "the deck's one slot is slot 1");
         }
         return;
     }

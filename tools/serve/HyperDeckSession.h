@@ -74,6 +74,8 @@ class HyperDeckSession : public DeckObserver {
     void Error(int code, const std::string& reason);
     // False (with 101 sent) when the request has a key the command does not take.
     bool OnlyKeys(const hyperdeck::Request& request, std::initializer_list<const char*> keys);
+    // False (with 102 sent) unless the slot named is the tape's, 1 (or none, when it may be).
+    bool IsTheSlot(const std::string* slot, bool mayBeAbsent);
     // False (with 111 or 105 sent) when the deck cannot move its tape now.
     bool CanMoveTape();
     void Submit(const std::string& what, DeckOperation operation);
