@@ -4,9 +4,11 @@
 // display-timecode notifications, with eight clients at once, the seven others asking all along
 // and never disturbing the first.
 //
-//   node hyperdeck-serve.mjs MACHCTL MACHCTL_DECK
+//   node hyperdeck-serve.mjs MACHCTL MACHCTL_DECK [--ser2net]
 //
-// Exit 0 when all held, 1 with the reason otherwise, 77 when the npm packages are not installed.
+// With --ser2net the deck is reached through Debian's ser2net (RFC 2217 on loopback) in front of
+// its pseudo-terminal. Exit 0 when all held, 1 with the reason otherwise, 77 when the npm
+// packages (or ser2net) are not installed.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
@@ -23,7 +25,12 @@ try {
 }
 const { Hyperdeck, Commands } = hyperdeck;
 
-const [machctl, deckProgram] = process.argv.slice(2);
+const [machctl, deckProgram, through] = process.argv.slice(2);
+const kSer2net = '/usr/sbin/ser2net';
+if (through === '--ser2net' && !fs.existsSync(kSer2net)) {
+  console.log('ser2net is not installed: skipped');
+  process.exit(77);
+}
 const kClients = 8;
 const kWholeRun = 120000;
 const children = [];
@@ -68,14 +75,26 @@ try {
   const deck = spawn(deckProgram, [], { stdio: ['ignore', 'pipe', 'pipe'] });
   children.push(deck);
   deck.stderr.on('data', () => {});
-  const [pty] = await Promise.race([
+  const [ptyLine] = await Promise.race([
     once(deck.stdout, 'data'),
     once(deck, 'exit').then(() => { throw new Error('machctl-deck ended'); }),
   ]);
-  const device = pty.toString().trim();
+  const pty = ptyLine.toString().trim();
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'machctl-serve-hyperdeck-'));
+  let device = pty;
+  if (through === '--ser2net') {
+    // serve keeps trying the deck until ser2net listens.
+    const linePort = await freePort();
+    const yaml = path.join(dir, 'ser2net.yaml');
+    fs.writeFileSync(yaml, 'connection: &deck\n  accepter: telnet(rfc2217),tcp,127.0.0.1,' +
+                     `${linePort}\n  connector: serialdev,${pty},38400o81,local\n`);
+    const ser2net = spawn(kSer2net, ['-n', '-d', '-c', yaml, '-P', path.join(dir, 'ser2net.pid')],
+                          { stdio: ['ignore', 'ignore', 'ignore'] });
+    children.push(ser2net);
+    device = `rfc2217://127.0.0.1:${linePort}`;
+  }
 
   const port = await freePort();
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'machctl-serve-hyperdeck-'));
   const config = path.join(dir, 'serve.toml');
   fs.writeFileSync(config, [
     '[server]',
