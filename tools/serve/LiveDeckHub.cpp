@@ -333,6 +333,8 @@ void LiveDeckHub::TakeConnection(const std::shared_ptr<Deck>& deck, const Connec
     DeckView& view = deck->view;
     const LineHealth before = view.line;
     const std::string reasonBefore = view.lineReason;
+    const std::string modelBefore = view.model;
+    const std::string typeBefore = view.deviceType;
     if (found.connected) {
         view.model = found.model;
         view.deviceType = found.deviceType;
@@ -358,7 +360,10 @@ void LiveDeckHub::TakeConnection(const std::shared_ptr<Deck>& deck, const Connec
                 (view.model.empty() ? "" : " (" + view.model + ")") +
                 (view.lineReason.empty() ? "" : ": " + view.lineReason));
     }
-    Changed(*deck);
+    if (view.line != before || view.lineReason != reasonBefore || view.model != modelBefore ||
+        view.deviceType != typeBefore) {
+        Changed(*deck);
+    }
 }
 
 void LiveDeckHub::TakeEvent(const std::shared_ptr<Deck>& deck, const SDeckEvent& event) {
@@ -417,6 +422,9 @@ void LiveDeckHub::TakeOutcome(const std::shared_ptr<Deck>& deck, std::uint64_t c
     }
     auto done = std::move(found->second);
     deck->pending.erase(found);
+    if (outcome.code != 0) {
+        Log(LogLevel::Info, "deck " + deck->config.name + ": a command failed, " + outcome.reason);
+    }
     done(outcome);
 }
 
@@ -454,7 +462,6 @@ void LiveDeckHub::Submit(std::size_t index, const std::string& what, DeckOperati
     const std::shared_ptr<Deck>& deck = m_Decks[index];
     const std::uint64_t command = deck->nextCommand++;
     deck->pending.emplace(command, std::move(done));
-    Log(LogLevel::Debug, "deck " + deck->config.name + ": " + Printable(what));
     const std::weak_ptr<Deck> weak = deck;
     deck->worker->Submit(
         what, [this, weak, command, operation = std::move(operation)](CommandMachine& machine) {
