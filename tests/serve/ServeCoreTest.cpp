@@ -169,7 +169,7 @@ TEST(ServeConfig, TellsLoopbackFromOtherAddresses) {
     const std::pair<const char*, bool> cases[] = {
         {"127.0.0.1", true},    {"127.255.1.2", true},
         {"::1", true},          {"::ffff:127.0.0.1", true},
-        {"localhost", false},    {"0.0.0.0", false},
+        {"localhost", false},   {"0.0.0.0", false},
         {"::", false},          {"192.168.1.1", false},
         {"128.0.0.1", false},   {"::2", false},
         {"example.com", false}, {"", false},
