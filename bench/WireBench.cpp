@@ -677,11 +677,11 @@ std::map<WaitClient, Figures> RunWaitDelay(std::uint32_t delayUs, int calls, boo
                 }
                 const double cpu = traced ? 0 : ThreadCpuUs();
                 const Clock::time_point start = Clock::now();
-                const long result =
-                    client == WaitClient::Library             ? machine.SenseTimeCode(reading)
-                    : client == WaitClient::LibraryFineTimers ? fineMachine.SenseTimeCode(reading)
-                    : client == WaitClient::PollEachByte      ? MinimalExchange(eachByte)
-                                                              : MinimalExchange(whole);
+                const long result = client == WaitClient::Library ? machine.SenseTimeCode(reading)
+                                    : client == WaitClient::LibraryFineTimers
+                                        ? fineMachine.SenseTimeCode(reading)
+                                    : client == WaitClient::PollEachByte ? MinimalExchange(eachByte)
+                                                                         : MinimalExchange(whole);
                 const double took = Since(start);
                 const double cpuAfter = traced ? 0 : ThreadCpuUs();
                 if (traced && round >= 0) {
