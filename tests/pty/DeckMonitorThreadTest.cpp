@@ -1,8 +1,10 @@
 // The deck monitor's own thread against the emulator on a pseudo-terminal, on the real clock:
 // it reads while another thread sends commands, the commands all go through, the timecode
-// events arrive on its thread, and Stop ends the thread. No timed assertion: the figures of the
+// events arrive on its thread (which sleeps with fine timers, the host's thread keeping its
+// own), and Stop ends the thread. No timed assertion: the figures of the
 // cadence are the virtual-clock tests' (tests/unit/DeckMonitorTest.cpp).
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 
 #include <atomic>
 #include <cstdint>
@@ -19,12 +21,15 @@ class Counter : public CDeckMonitorListener {
     void OnTimeCode(const SDeckEvent& event) override {
         ++times;
         lastTimeCode = event.timeCode;
+        timerSlackNs = prctl(PR_GET_TIMERSLACK);
     }
     std::atomic<int> times{0};
+    std::atomic<int> timerSlackNs{-1};
     std::atomic<std::uint32_t> lastTimeCode{0};
 };
 
 TEST(DeckMonitorThreadTest, ReadsOnItsThreadWhileAnotherThreadSendsCommands) {
+    const int hostSlack = prctl(PR_GET_TIMERSLACK);
     PtyServedDeck served;
     served.MapAsPort(1);
     served.Serve();
@@ -59,6 +64,9 @@ TEST(DeckMonitorThreadTest, ReadsOnItsThreadWhileAnotherThreadSendsCommands) {
     EXPECT_GT(counter.times.load(), 0);
     EXPECT_NE(counter.lastTimeCode.load(), 0u);  // the emulator's tape starts past midnight
     EXPECT_EQ(monitor.GetListenerFailures(), 0u);
+    // Its sleeps end within microseconds of their time, and the host's thread was not changed.
+    EXPECT_EQ(counter.timerSlackNs.load(), 1000);
+    EXPECT_EQ(prctl(PR_GET_TIMERSLACK), hostSlack);
     const std::uint32_t read = monitor.GetFramesRead();
     EXPECT_EQ(monitor.GetFramesRead(), read);  // stopped: nothing more is read
     deck.ReleaseHardware();

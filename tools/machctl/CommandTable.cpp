@@ -42,6 +42,18 @@ const FlagOption kSpecifiedFlag = {
     0,
     nullptr};
 
+const FlagOption kCheckFlag = {"--check",
+                               "read the config and say what is wrong in it, with the line; "
+                               "serve nothing",
+                               &Options::serveCheck,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               0,
+                               0,
+                               nullptr};
+
 const unsigned kDeck = kTalksToDeck | kReadsTime;
 
 using Parse = bool (*)(Options*, std::string*);
@@ -183,6 +195,11 @@ const std::vector<CommandRow> kCommandTable = {
     Command("watch", Takes::Nothing, nullptr, nullptr,
             "a live panel: space play/stop, J K L shuttle, arrows jog, q quit",
             "machctl --emulate watch", nullptr, RunWatch, Runs::Long, kDeck | kPanel),
+    Command("serve", Takes::Text, "CONFIG", "FILE",
+            "serve the decks of the config file on the network (the HyperDeck protocol, HTTP, "
+            "a panel) until SIGTERM or SIGINT; SIGHUP reads the config again",
+            "machctl serve /etc/machctl/serve.toml", nullptr, RunServe, Runs::Briefly, 0,
+            &kCheckFlag),
 };
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "tools/machctl/DeckMachine.h"
 
 #include "sony/SonyBlock.h"
+#include "sony/SonyCommands.h"
 #include "timecode/TimeCode.h"
 
 namespace machctl_cli {
+
+using namespace machctl::sony;
 
 void CommandMachine::KeepLineForThisThread() {
     m_Keeper = std::this_thread::get_id();
@@ -53,6 +56,16 @@ long CommandMachine::SendCommandSync(long sendLength, unsigned char* frame, long
     {
         std::lock_guard<std::mutex> guard(m_FrameLock);
         m_LastFrame.assign(frame, frame + (sendLength > 0 ? sendLength : 0));
+    }
+    if (sendLength >= 3 && frame[0] == kVariableSpeed) {
+        const bool reverse =
+            frame[1] == kJogReverse || frame[1] == kVarReverse || frame[1] == kShuttleReverse;
+        const bool forward =
+            frame[1] == kJogForward || frame[1] == kVarForward || frame[1] == kShuttleForward;
+        const bool still = frame[1] == kJogForward && frame[2] == 0;
+        if (reverse || forward) {
+            m_LastCommandedSpeed = still ? 0.0 : (reverse ? -1 : 1) * SonySpeedOfData(frame[2]);
+        }
     }
     const long result = DeckBase::SendCommandSync(sendLength, frame, replyLength, reply);
     unsigned char nakBits = 0;

@@ -46,6 +46,9 @@ class CommandMachine : public DeckBase {
     int LastRefusal() { return m_LastRefusal; }
     // The code of the last exchange that failed, 0 when none has.
     long LastFailure() { return m_LastFailure; }
+    // The speed of the last variable-speed block sent (jog, var or shuttle: 21 cc N), in
+    // multiples of play, negative in reverse; 0 before any and for the still picture.
+    double LastCommandedSpeed() { return m_LastCommandedSpeed; }
 
   protected:
     long SendCommandSync(long sendLength, unsigned char* frame, long replyLength,
@@ -59,6 +62,7 @@ class CommandMachine : public DeckBase {
     std::atomic<std::chrono::steady_clock::rep> m_LastAnswer{0};
     std::atomic<int> m_LastRefusal{-1};
     std::atomic<long> m_LastFailure{0};
+    std::atomic<double> m_LastCommandedSpeed{0};
     // Taken before the machine's lock by connecting and by the release for good, so that a
     // worker's reconnection cannot open the port again once it is closed for good.
     std::mutex m_EndLock;

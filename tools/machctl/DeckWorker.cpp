@@ -21,7 +21,11 @@ bool CarriesStatus(EDeckEventKind kind) {
 }  // namespace
 
 DeckWorker::DeckWorker(CommandMachine& machine, const WatchSettings& settings)
-    : m_Machine(machine), m_Listener(settings.listener), m_Events(*this), m_Monitor(machine) {
+    : m_Machine(machine),
+      m_Listener(settings.listener),
+      m_Reconnected(settings.reconnected),
+      m_Events(*this),
+      m_Monitor(machine) {
     m_Monitor.SetFrameRate(settings.rate);
     m_Monitor.SetStatusEvery(settings.statusEvery);
     m_Monitor.SetUserBitsSource(settings.userBits);
@@ -141,7 +145,10 @@ void DeckWorker::Run() {
         if (m_LineLost && std::chrono::steady_clock::now() - lastReconnect >= kReconnectEvery) {
             guard.unlock();
             m_Machine.ReleaseHardware();
-            m_Machine.EstablishCommunication();
+            const bool connected = m_Machine.EstablishCommunication() != 0;
+            if (m_Reconnected) {
+                m_Reconnected(connected);
+            }
             guard.lock();
             lastReconnect = std::chrono::steady_clock::now();
             continue;

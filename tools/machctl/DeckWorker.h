@@ -54,6 +54,9 @@ struct WatchSettings {
     EDeckMonitorRate rate = eDeckMonitorRateDeck;
     ESonyTimeSource userBits = eSonyTimeSourceAuto;  // a user-bits source: read with each frame
     CDeckMonitorListener* listener = nullptr;        // also given every event, on its thread
+    // Called on the command thread after each connection it makes anew once the line was
+    // lost, with whether it connected; before the next command runs.
+    std::function<void(bool connected)> reconnected;
 };
 
 class DeckWorker {
@@ -85,6 +88,7 @@ class DeckWorker {
 
     CommandMachine& m_Machine;
     CDeckMonitorListener* const m_Listener;
+    const std::function<void(bool)> m_Reconnected;
     std::mutex m_Lock;
     std::condition_variable m_Wake;
     bool m_Stop = false;

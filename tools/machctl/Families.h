@@ -43,6 +43,9 @@ int RunCaps(Session& session);
 int RunList(Session& session);
 int RunPorts(Session& session);
 
+// The server (tools/serve/ServeCommand.cpp).
+int RunServe(Session& session);
+
 // The panel (Panel.cpp).
 int RunWatch(Session& session);
 

@@ -289,6 +289,16 @@ nlohmann::json SummaryObject(const Summary& s, const std::string& endedBy) {
 
 }  // namespace
 
+bool ParseMonitorRate(const std::string& word, EDeckMonitorRate* rate) {
+    for (const RateWord& known : kRates) {
+        if (word == known.word) {
+            *rate = known.rate;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool ParseLogOptions(Options* options, std::string* error) {
     const std::string& format = options->logFormatText;
     if (!format.empty() && format != "jsonl" && format != "csv") {
@@ -309,14 +319,12 @@ bool ParseLogOptions(Options* options, std::string* error) {
         return false;
     }
     if (!options->logRateText.empty()) {
-        options->logRate = -1;
-        for (const RateWord& known : kRates) {
-            options->logRate = options->logRateText == known.word ? known.rate : options->logRate;
-        }
-        if (options->logRate < 0) {
+        EDeckMonitorRate rate = eDeckMonitorRateDeck;
+        if (!ParseMonitorRate(options->logRateText, &rate)) {
             *error = "--rate takes 29.97, 30, 25 or 24, not '" + options->logRateText + "'";
             return false;
         }
+        options->logRate = rate;
     }
     if (options->logAppend && options->logForce) {
         *error = "--append adds to the file and --force replaces it: give one of them";

@@ -31,16 +31,6 @@ const TimeSourceWord kTimeSources[] = {
     {"timer2", eSonyTimeSourceTimer2},
 };
 
-bool ParseTimeSource(const std::string& word, ESonyTimeSource* source) {
-    for (const TimeSourceWord& known : kTimeSources) {
-        if (word == known.word) {
-            *source = known.source;
-            return true;
-        }
-    }
-    return false;
-}
-
 // What the parser collects as text, checked once it has parsed.
 struct Texts {
     std::string port;
@@ -312,6 +302,16 @@ int ShowHelp(CLI::App& app, const std::string& topic, bool json) {
 }
 
 }  // namespace
+
+bool ParseTimeSource(const std::string& word, ESonyTimeSource* source) {
+    for (const TimeSourceWord& known : kTimeSources) {
+        if (word == known.word) {
+            *source = known.source;
+            return true;
+        }
+    }
+    return false;
+}
 
 std::vector<std::string> GlobalOptionSynopses() {
     Options options;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "monitor/DeckMonitor.h"
 #include "serial/SerialPortPaths.h"
 #include "sony/SonyDeckDefs.h"
 #include "tools/machctl/Arguments.h"
@@ -59,11 +60,18 @@ struct Options {
     bool logCsv = false;  // --format csv
     long logSeconds = 0;  // --duration; 0: until stopped (count is --count's frames)
     int logRate = 0;      // --rate as an EDeckMonitorRate; 0: the tape's
+    // serve
+    bool serveCheck = false;  // --check: read the config, say what is wrong, serve nothing
 };
 
 // Parses the command line. Returns -1 when the command should run, else the exit status
 // (help and --version printed: 0; a usage error reported: 2).
 int ParseCommandLine(int argc, char** argv, Options* options);
+
+// A --timecode word (ltc, vitc, timer1, timer2, auto) as its source; false for another word.
+bool ParseTimeSource(const std::string& word, ESonyTimeSource* source);
+// A monitor's rate as log's --rate takes it (29.97, 30, 25, 24); false for another word.
+bool ParseMonitorRate(const std::string& word, EDeckMonitorRate* rate);
 
 // The global options as the synopsis shows them: "--port N", "--fixed-timing", ...
 std::vector<std::string> GlobalOptionSynopses();

@@ -1,5 +1,6 @@
 #include "tools/machctl/Session.h"
 
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 
@@ -29,19 +30,28 @@ std::string HexBytes(const std::vector<unsigned char>& bytes) {
     return text;
 }
 
-std::string Session::Reason() {
-    if (m_Machine == nullptr || m_Machine->GetCommunicationEstablished() == 0) {
+std::string FailureReason(CommandMachine& machine) {
+    if (machine.GetCommunicationEstablished() == 0) {
         return "";
     }
-    if (m_Machine->InRemoteMode() == 0) {
-        return "The deck is in local mode: its remote switch is off.";
+    if (machine.InRemoteMode() == 0) {
+        return "the deck is in local mode (its remote switch is off)";
     }
-    if (m_Machine->GetDeviceState() == eMachineStateNoTape) {
-        return m_Machine->InStandByMode() != 0
-                   ? "There is no tape in the deck."
-                   : "No tape is threaded: the deck is out of standby, or has no tape.";
+    if (machine.GetDeviceState() == eMachineStateNoTape) {
+        return machine.InStandByMode() != 0
+                   ? "there is no tape in the deck"
+                   : "no tape is threaded (the deck is out of standby, or has no tape)";
     }
     return "";
+}
+
+std::string Session::Reason() {
+    std::string reason = m_Machine != nullptr ? FailureReason(*m_Machine) : "";
+    if (!reason.empty()) {
+        reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
+        reason += '.';
+    }
+    return reason;
 }
 
 bool Session::AddTimeCode(Report& report, CTimeCode* read) {

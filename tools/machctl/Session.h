@@ -49,6 +49,11 @@ class Session {
     std::unique_ptr<CommandMachine> m_Machine;
 };
 
+// What the deck's status says about a failure, in a person's words without a colon ("the deck
+// is in local mode (its remote switch is off)", no tape); empty when it says nothing. It may
+// sense the status, which takes the place of the failed exchange's reply.
+std::string FailureReason(CommandMachine& machine);
+
 // "20 01 21"
 std::string HexBytes(const std::vector<unsigned char>& bytes);
 
