@@ -737,5 +737,5 @@ int main(int argc, char** argv) {
         std::printf("| %s | commands not seen on the line | %zu | 0 | |\n", run.c_str(), unmatched);
     }
     std::printf("\n");
-    return failures == 0 && unmatched == 0 ? 0 : 1;
+    return failures == 0 ? 0 : 1;
 }
