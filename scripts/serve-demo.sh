@@ -7,6 +7,8 @@
 #   scripts/serve-demo.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
+# The panel's files as the source tree has them: the build is not installed.
+panel=$(cd "$(dirname "${BASH_SOURCE[0]}")/../tools/serve/panel" && pwd)
 work=$build/serve-demo
 mkdir -p "$work"
 http_port=8093
@@ -28,6 +30,8 @@ stop() {
 }
 trap stop EXIT
 
+# The path of a run before is gone first: the deck's own is waited for.
+rm -f "$work/deck.path"
 "$build/machctl-deck" >"$work/deck.path" 2>"$work/deck.log" &
 deck_pid=$!
 for _ in {1..50}; do
@@ -40,6 +44,7 @@ pty=$(head -n 1 "$work/deck.path")
 cat >"$work/serve.toml" <<EOF
 [server]
 http = ["127.0.0.1:$http_port"]
+panel = "$panel"
 
 [[deck]]
 name = "demo"
