@@ -102,7 +102,7 @@ long MallocCalls() {
 }
 
 // A deck at wire speed on a pseudo-terminal of its own, answering on its own thread.
-class WireDeck {
+class WireDeck : private machctl::emulator::LineObserver {
   public:
     // options: more of the emulator's options, "key=value,..." (a personality, a format).
     explicit WireDeck(std::uint32_t delayUs, const std::string& options = "") {
@@ -118,7 +118,7 @@ class WireDeck {
         m_Master = machctl::emulator::OpenPseudoTerminal(&m_Path, &m_Held);
         m_Thread = std::thread([this] {
             pthread_setname_np(pthread_self(), "deck");  // tells it apart in a profile
-            machctl::emulator::ServeDeck(m_Master, *m_Deck, m_Stop, nullptr, &m_ReplyEndNs);
+            machctl::emulator::ServeDeck(m_Master, *m_Deck, m_Stop, nullptr, this);
         });
     }
     ~WireDeck() {
@@ -145,6 +145,11 @@ class WireDeck {
     }
 
   private:
+    void OnCommand(const machctl::emulator::Bytes&, std::uint64_t) override {}
+    void OnReplyEnd(const machctl::emulator::Bytes&, std::uint64_t lastByteNs) override {
+        m_ReplyEndNs.store(lastByteNs);
+    }
+
     std::unique_ptr<machctl::emulator::EmulatedDeck> m_Deck;
     std::string m_Path;
     int m_Master = -1;

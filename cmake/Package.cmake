@@ -14,7 +14,8 @@ set(CPACK_PACKAGE_DESCRIPTION
   "A C++ library that drives professional video tape machines over a serial line
 with the Sony 9-pin protocol, its timecode support library, their headers,
 CMake package and pkg-config file, the machctl command and the machctl-deck
-deck emulator.")
+deck emulator, and machctl serve with its systemd unit: the decks on the
+network for HyperDeck-protocol clients, HTTP, WebSocket and a browser panel.")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -23,7 +24,16 @@ set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 # The libraries are in the loader's directories: dpkg's ldconfig trigger refreshes its cache.
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/triggers)
+# machctl serve's service: its config is a conffile (kept as the admin edited it), and the
+# maintainer scripts create the machctl user (adduser) and stop the service at removal.
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/debian/conffiles CONTENT "${MACHCTL_SERVE_CONFIG}\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/triggers
+  ${PROJECT_BINARY_DIR}/debian/conffiles ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
+  ${PROJECT_SOURCE_DIR}/packaging/debian/prerm ${PROJECT_SOURCE_DIR}/packaging/debian/postrm)
+# Scripts 0755, the other control files 0644, whatever the checkout's modes.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Beside what dpkg-shlibdeps finds: the postinst's adduser.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
 # Symbols stripped from the tools and libraries. No dbgsym package: CPack's (.ddeb) leaves its
 # files out of its md5sums.
 set(CPACK_STRIP_FILES ON)

@@ -97,7 +97,7 @@ int OpenDeckTty(const std::string& path) {
 }
 
 void ServeDeck(int fd, EmulatedDeck& deck, const std::atomic<bool>& stop, std::FILE* trace,
-               std::atomic<std::uint64_t>* replyEndNs) {
+               LineObserver* observer) {
     // The reply bytes leave at their due times, to the microsecond: a timer on absolute
     // deadlines wakes the loop, not a poll time-out rounded to whole milliseconds.
     const int timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
@@ -111,13 +111,16 @@ void ServeDeck(int fd, EmulatedDeck& deck, const std::atomic<bool>& stop, std::F
     std::deque<TimedByte> pending;
     std::uint64_t armedUs = 0;
     unsigned traced = deck.CommandsReceived();
+    unsigned observed = traced;
+    std::uint64_t blockStartNs = 0;  // when the first byte of the block being read came
+    bool atBlockStart = true;
     while (!stop) {
         std::uint64_t now = NowUs();
         while (!pending.empty() && pending.front().atUs <= now) {
             const unsigned char byte = pending.front().byte;
             // Stored before the write, so that a reader woken by the byte already sees it.
-            if (replyEndNs != nullptr && pending.size() == 1) {
-                replyEndNs->store(NowNs());
+            if (observer != nullptr && pending.size() == 1) {
+                observer->OnReplyEnd(deck.LastReply(), NowNs());
             }
             if (write(fd, &byte, 1) != 1 && errno != EAGAIN) {
                 pending.clear();  // nobody on the line: the reply is lost, as on a real one
@@ -157,8 +160,13 @@ void ServeDeck(int fd, EmulatedDeck& deck, const std::atomic<bool>& stop, std::F
         if (n <= 0) {
             continue;
         }
-        now = NowUs();
+        const std::uint64_t readNs = NowNs();
+        now = readNs / 1000u;
         for (ssize_t i = 0; i < n; ++i) {
+            if (atBlockStart) {
+                blockStartNs = readNs;
+                atBlockStart = false;
+            }
             std::uint64_t atUs = now;
             if (paceArrivals) {
                 inboundFreeNs = std::max(inboundFreeNs, now * 1000u) + kWireByteNs;
@@ -166,6 +174,13 @@ void ServeDeck(int fd, EmulatedDeck& deck, const std::atomic<bool>& stop, std::F
             }
             for (const TimedByte& byte : deck.Receive(&buffer[i], 1, atUs)) {
                 pending.push_back({byte.atUs + deliveryUs, byte.byte});
+            }
+            if (deck.CommandsReceived() != observed) {
+                observed = deck.CommandsReceived();
+                atBlockStart = true;
+                if (observer != nullptr) {
+                    observer->OnCommand(deck.LastCommand(), blockStartNs);
+                }
             }
         }
         if (trace != nullptr && deck.CommandsReceived() != traced) {

@@ -22,12 +22,23 @@ int OpenPseudoTerminal(std::string* slavePath, int* heldSlave);
 // failure, with errno set.
 int OpenDeckTty(const std::string& path);
 
+// Told of the line's traffic as it happens, on the serving thread, so that a controller in the
+// same process (a benchmark) can time its side against the deck's. Times are CLOCK_MONOTONIC
+// nanoseconds.
+class LineObserver {
+  public:
+    virtual ~LineObserver() = default;
+    // A command block is complete; firstByteNs: when its first byte was read off the line.
+    virtual void OnCommand(const Bytes& command, std::uint64_t firstByteNs) = 0;
+    // Just before each write that leaves no reply byte waiting: the last byte of the reply
+    // (when exchanges do not overlap), so that a reader woken by it already sees the time.
+    virtual void OnReplyEnd(const Bytes& reply, std::uint64_t lastByteNs) = 0;
+};
+
 // Answers what arrives on fd until stop is set. With a trace stream, every command and reply
-// is printed there. With replyEndNs, the CLOCK_MONOTONIC time in nanoseconds is stored there
-// just before each write that leaves no reply byte waiting (the last byte of a reply when
-// exchanges do not overlap), so that a controller in the same process can time its side.
+// is printed there; with an observer, it is told of each command and reply end.
 void ServeDeck(int fd, EmulatedDeck& deck, const std::atomic<bool>& stop, std::FILE* trace,
-               std::atomic<std::uint64_t>* replyEndNs = nullptr);
+               LineObserver* observer = nullptr);
 
 }  // namespace emulator
 }  // namespace machctl

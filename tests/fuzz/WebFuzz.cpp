@@ -39,7 +39,7 @@ void Request(const std::string& text) {
     const std::string method = kMethods[static_cast<unsigned char>(text[0]) % 5];
     const std::string path = Line(text, &at);
     const std::string body = text.substr(at);
-    machctl_serve_test::FakeDeckHub hub({"vtr1", "vtr2"});
+    machctl_test::FakeDeckHub hub(2);
     WebApi api(hub);
     int answers = 0;
     WebReply reply;
@@ -47,11 +47,12 @@ void Request(const std::string& text) {
         ++answers;
         reply = got;
     });
+    const std::size_t submitted = hub.submitted.size();
+    hub.AnswerAll(CommandOutcome());
     FUZZ_CHECK(answers == 1, "every request is answered once");
     FUZZ_CHECK(reply.body.is_object() && reply.body["ok"].is_boolean(), "an object with ok");
     const bool ok = reply.body["ok"].get<bool>();
     FUZZ_CHECK(ok == (reply.status == 200), "ok when its status is 200");
-    const std::size_t submitted = hub.Submitted().size();
     FUZZ_CHECK(submitted <= 1, "one request, one command at most");
     FUZZ_CHECK(submitted == 0 || (method == "POST" && ok), "only a command taken is sent");
     // The text goes out as JSON with the bytes that are no UTF-8 replaced.
@@ -59,7 +60,7 @@ void Request(const std::string& text) {
 }
 
 void Message(const std::string& text) {
-    machctl_serve_test::FakeDeckHub hub({"vtr1", "vtr2"});
+    machctl_test::FakeDeckHub hub(2);
     Subscription subscription;
     subscription.names.insert("vtr1");
     const Subscription before = subscription;

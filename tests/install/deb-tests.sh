@@ -3,7 +3,8 @@
 # build/deb-release), checks its control data and contents (stripped binaries, the docs, the
 # copyright and changelog), runs lintian (no error), lets apt resolve its dependencies (a
 # simulation: the system stays as it is), then unpacks it into a throwaway root and runs the
-# tools from there.
+# tools from there; machctl serve's service: its conffile, its user, its unit (systemd-analyze
+# verify, as root in CI, with no running systemd) and its sample config.
 #
 #   tests/install/deb-tests.sh BUILD_DIR WORK_DIR
 set -euo pipefail
@@ -28,7 +29,10 @@ doc=usr/share/doc/machctl
 for file in usr/bin/machctl usr/bin/machctl-deck usr/include/machctl/sony/SonyMachine.h \
   usr/include/machctl/serial/SerialPortPaths.h usr/share/man/man1/machctl.1.gz \
   usr/share/man/man1/machctl-deck.1.gz $doc/README.md $doc/machctl-json.md $doc/reliability.md \
-  $doc/reliability-figures.md $doc/copyright $doc/changelog.gz; do
+  $doc/reliability-figures.md $doc/copyright $doc/changelog.gz \
+  $doc/serve.md $doc/examples/serve.toml etc/machctl/serve.toml \
+  usr/lib/systemd/system/machctl-serve.service usr/share/machctl/panel/index.html \
+  usr/share/machctl/panel/panel.js usr/share/machctl/panel/panel.css; do
   check "holds /$file" 'grep -qx "./$file" <<<"$contents"'
 done
 for pattern in 'libmachctl\.so\.0\.[0-9.]+' 'libmachctl_support\.so\.0\.[0-9.]+' \
@@ -39,6 +43,13 @@ check "no internal header" '! grep -qE "include/machctl/(platform|emulator|tests
 lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 && lintian_failed=0 || lintian_failed=1
 grep -E '^[EWX]:' "$work/lintian.log" | sed 's/^/      /' || true
 check "lintian finds no error (warnings above, in $work/lintian.log)" '((lintian_failed == 0))'
+# machctl serve's service: the config kept as the admin edits it, the user made by the postinst.
+check "/etc/machctl/serve.toml is its one conffile" \
+  '[[ $(dpkg-deb --info "$deb" conffiles) == /etc/machctl/serve.toml ]]'
+check "the postinst creates the machctl system user in group dialout, home off /home" \
+  'dpkg-deb --info "$deb" postinst | tr "\n" " " |
+     grep -qE "adduser --system [^;]*--ingroup dialout --home /var/lib/machctl [^;]* machctl " &&
+   grep -E "^Depends:" <<<"$control" | grep -qw adduser'
 check "apt resolves its dependencies (simulated install)" \
   'apt-get install --simulate --no-install-recommends "$deb" >"$work/apt.log" 2>&1'
 
@@ -68,6 +79,21 @@ check "it loads the package's own libraries" \
        xargs readlink -f) == "$root"/usr/lib/* ]]'
 check "machctl-deck --help runs from the unpacked package" \
   '"$root/usr/bin/machctl-deck" --help | grep -q "usage: machctl-deck"'
+unit=$root/usr/lib/systemd/system/machctl-serve.service
+check "the unit runs the package's machctl on /etc/machctl/serve.toml as machctl:dialout" \
+  'grep -qx "ExecStart=/usr/bin/machctl serve /etc/machctl/serve.toml" "$unit" &&
+   grep -qx "User=machctl" "$unit" && grep -qx "Group=dialout" "$unit" &&
+   grep -qx "StateDirectory=machctl" "$unit"'
+# systemd-analyze verify loads the unit in a manager of its own (no running systemd needed) over
+# the unpacked tree, which holds the package's machctl; the system's kill, which the reload
+# runs, is put beside it, as a merged /usr has it. Any message is a fault.
+ln -s usr/bin "$root/bin"
+cp /usr/bin/kill "$root/usr/bin/kill"
+check "systemd-analyze verify finds nothing to say of the unit" \
+  '[[ -z $(systemd-analyze verify --root="$root" --recursive-errors=no --man=no "$unit" 2>&1) ]]'
+rm "$root/bin" "$root/usr/bin/kill"
+check "machctl serve --check accepts the sample config" \
+  'env -u LD_LIBRARY_PATH "$root/usr/bin/machctl" serve --check "$root/etc/machctl/serve.toml" >/dev/null'
 check "the man pages render" 'man -l "$root/usr/share/man/man1/machctl.1.gz" 2>/dev/null | grep -q "emulate" &&
    man -l "$root/usr/share/man/man1/machctl-deck.1.gz" 2>/dev/null | grep -q "no-tape"'
 finish_checks "package checks"

@@ -18,10 +18,14 @@
 namespace machctl_serve_test {
 namespace {
 
+using namespace machctl_serve;
+using machctl_test::FakeDeckHub;
 using nlohmann::json;
 
+// A request, the commands it sent the hub ("vtr2: play"), each then done with the outcome.
 WebReply Ask(FakeDeckHub& hub, const std::string& method, const std::string& path,
-             const std::string& body = "") {
+             const std::string& body = "", const CommandOutcome& outcome = CommandOutcome(),
+             std::vector<std::string>* sent = nullptr) {
     WebApi api(hub);
     WebReply got;
     int calls = 0;
@@ -29,12 +33,27 @@ WebReply Ask(FakeDeckHub& hub, const std::string& method, const std::string& pat
         got = reply;
         ++calls;
     });
+    for (const FakeDeckHub::Submitted& one : hub.submitted) {
+        if (sent != nullptr) {
+            sent->push_back(hub.views[one.deck].name + ": " + one.what);
+        }
+    }
+    hub.AnswerAll(outcome);
     EXPECT_EQ(calls, 1) << method << " " << path;
     return got;
 }
 
+SDeckEvent MakeEvent(EDeckEventKind kind) {
+    SDeckEvent event{};
+    event.kind = kind;
+    return event;
+}
+
 TEST(WebApi, ReadsTheDecks) {
-    FakeDeckHub hub({"vtr1", "vtr2"});
+    FakeDeckHub hub(2);
+    // The first deck as it starts: nothing read yet.
+    hub.views[0] = DeckView();
+    hub.views[0].name = "vtr1";
     DeckView& view = hub.views[1];
     view.line = LineHealth::Answering;
     view.model = "DVW-500";
@@ -119,15 +138,16 @@ TEST(WebApi, RefusesWhatItCannotDo) {
         {"POST", "/api/decks/vtr1/raw", "{\"block\": [97, 12]}", 400, "usage_error", "hexadecimal"},
     };
     for (const Case& c : cases) {
-        FakeDeckHub hub({"vtr1"});
-        const WebReply reply = Ask(hub, c.method, c.path, c.body);
+        FakeDeckHub hub(1);
+        std::vector<std::string> sent;
+        const WebReply reply = Ask(hub, c.method, c.path, c.body, CommandOutcome(), &sent);
         SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.body);
         EXPECT_EQ(reply.status, c.status);
         EXPECT_EQ(reply.body["ok"], false);
         ASSERT_TRUE(reply.body[c.key].is_string()) << reply.body.dump();
         EXPECT_NE(reply.body[c.key].get<std::string>().find(c.value), std::string::npos)
             << reply.body.dump();
-        EXPECT_TRUE(hub.Submitted().empty());
+        EXPECT_TRUE(sent.empty());
     }
 }
 
@@ -150,25 +170,27 @@ TEST(WebApi, SubmitsTheCommands) {
         {"raw", "{\"block\": \"61 0C 03\"}", "vtr2: raw 61 0C 03 70"},
     };
     for (const auto& c : cases) {
-        FakeDeckHub hub({"vtr1", "vtr2"});
-        const WebReply reply =
-            Ask(hub, "POST", std::string("/api/decks/vtr2/") + c.command, c.body);
+        FakeDeckHub hub(2);
+        std::vector<std::string> sent;
+        const WebReply reply = Ask(hub, "POST", std::string("/api/decks/vtr2/") + c.command, c.body,
+                                   CommandOutcome(), &sent);
         SCOPED_TRACE(c.command);
         EXPECT_EQ(reply.status, 200u) << reply.body.dump();
         EXPECT_EQ(reply.body["ok"], true);
         EXPECT_EQ(reply.body["command"], c.command);
         EXPECT_EQ(reply.body["deck"], "vtr2");
-        EXPECT_EQ(hub.Submitted(), std::vector<std::string>{c.what});
+        EXPECT_EQ(sent, std::vector<std::string>{c.what});
     }
 }
 
 // What the deck made of a command, as the hub reports it, in the API's failure object.
 TEST(WebApi, ReportsWhatTheDeckRefused) {
-    FakeDeckHub hub({"vtr1"});
-    hub.outcome.code = static_cast<long>(0xC10E0010);  // MACHERR_PLAY_FAILED
-    hub.outcome.nakBits = 0x01;
-    hub.outcome.reason = "the deck refused it (undefined command)";
-    WebReply reply = Ask(hub, "POST", "/api/decks/vtr1/play");
+    FakeDeckHub hub(1);
+    CommandOutcome outcome;
+    outcome.code = static_cast<long>(0xC10E0010);  // MACHERR_PLAY_FAILED
+    outcome.nakBits = 0x01;
+    outcome.reason = "the deck refused it (undefined command)";
+    WebReply reply = Ask(hub, "POST", "/api/decks/vtr1/play", "", outcome);
     EXPECT_EQ(reply.status, 409u);
     EXPECT_EQ(reply.body["ok"], false);
     EXPECT_EQ(reply.body["failed"], "play");
@@ -178,9 +200,9 @@ TEST(WebApi, ReportsWhatTheDeckRefused) {
     EXPECT_EQ(reply.body["reason"], "the deck refused it (undefined command)");
 
     // Refused before anything was sent (a line that does not answer): a reason and no code.
-    hub.outcome = CommandOutcome{};
-    hub.outcome.reason = "the deck's line is lost";
-    reply = Ask(hub, "POST", "/api/decks/vtr1/stop");
+    outcome = CommandOutcome();
+    outcome.reason = "the deck's line is lost";
+    reply = Ask(hub, "POST", "/api/decks/vtr1/stop", "", outcome);
     EXPECT_EQ(reply.status, 409u);
     EXPECT_EQ(reply.body["reason"], "the deck's line is lost");
     EXPECT_FALSE(reply.body.contains("code"));
@@ -194,7 +216,7 @@ TEST(WebApi, EventsAsTheStreamSendsThem) {
     view.lineReason = "no reply for a second";
     view.speedPercent = 100;
 
-    SDeckEvent frame = Event(eDeckEventTimeCode);
+    SDeckEvent frame = MakeEvent(eDeckEventTimeCode);
     frame.timeCode = 0x0A00001D;  // 10:00:00:29, a field a byte
     frame.format = eTimeCodeFormatNonDrop;
     frame.timeKind = SONY_TIME_KIND_VITC;
@@ -204,7 +226,7 @@ TEST(WebApi, EventsAsTheStreamSendsThem) {
     EXPECT_EQ(message["timecode"]["text"], "10:00:00:29");
     EXPECT_EQ(message["time_kind"], "VITC");
 
-    SDeckEvent transport = Event(eDeckEventTransport);
+    SDeckEvent transport = MakeEvent(eDeckEventTransport);
     transport.state = eMachineStatePlay;
     message = EventJson(transport, view);
     EXPECT_EQ(message["type"], "transport");
@@ -212,23 +234,23 @@ TEST(WebApi, EventsAsTheStreamSendsThem) {
     EXPECT_EQ(message["speed_percent"], 100);
     EXPECT_FALSE(message.contains("on"));
 
-    SDeckEvent tape = Event(eDeckEventTape);
+    SDeckEvent tape = MakeEvent(eDeckEventTape);
     tape.on = 0;
     tape.state = eMachineStateNoTape;
     message = EventJson(tape, view);
     EXPECT_EQ(message["type"], "tape");
     EXPECT_EQ(message["on"], false);
 
-    message = EventJson(Event(eDeckEventLineLost), view);
+    message = EventJson(MakeEvent(eDeckEventLineLost), view);
     EXPECT_EQ(message["type"], "line_lost");
     EXPECT_EQ(message["line"], "lost");
     EXPECT_EQ(message["line_reason"], "no reply for a second");
 
-    SDeckEvent refusal = Event(eDeckEventRefusal);
+    SDeckEvent refusal = MakeEvent(eDeckEventRefusal);
     refusal.nakBits = 0x04;
     EXPECT_EQ(EventJson(refusal, view)["nak_bits"], 4);
 
-    EXPECT_TRUE(EventJson(Event(eDeckEventListenerFailed), view).is_null());
+    EXPECT_TRUE(EventJson(MakeEvent(eDeckEventListenerFailed), view).is_null());
 
     message = DeckChangedJson(view);
     EXPECT_EQ(message["type"], "deck");
@@ -236,7 +258,7 @@ TEST(WebApi, EventsAsTheStreamSendsThem) {
 }
 
 TEST(WebApi, Subscriptions) {
-    FakeDeckHub hub({"vtr1", "vtr2", "vtr3"});
+    FakeDeckHub hub(3);
     Subscription subscription;
     std::vector<std::size_t> added;
     std::string error;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -23,12 +24,48 @@
 namespace machctl_serve_test {
 namespace {
 
+using namespace machctl_serve;
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using nlohmann::json;
+
+// The tests' hub, its commands done on the loop a moment later, as a deck's are, and recorded
+// ("vtr1: play") for the test's own thread.
+class LoopHub : public machctl_test::FakeDeckHub {
+  public:
+    explicit LoopHub(asio::io_context& loop) : FakeDeckHub(2), m_Loop(loop) {}
+    void Submit(std::size_t deck, const std::string& what, DeckOperation,
+                std::function<void(const CommandOutcome&)> done) override {
+        {
+            std::lock_guard<std::mutex> hold(m_Lock);
+            m_Sent.push_back(views.at(deck).name + ": " + what);
+        }
+        asio::post(m_Loop, [done] { done(CommandOutcome()); });
+    }
+    std::vector<std::string> Sent() {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        return m_Sent;
+    }
+    // A time reading of the deck, to every observer.
+    void Frame(std::size_t deck, std::uint32_t word) {
+        SDeckEvent frame{};
+        frame.kind = eDeckEventTimeCode;
+        frame.timeCode = word;
+        frame.format = eTimeCodeFormatNonDrop;
+        for (DeckObserver* observer : std::vector<DeckObserver*>(observers)) {
+            observer->OnDeckEvent(deck, frame, views[deck]);
+        }
+    }
+
+  private:
+    asio::io_context& m_Loop;
+    std::mutex m_Lock;
+    std::vector<std::string> m_Sent;
+};
 
 std::uint16_t FreePort() {
     asio::io_context io;
@@ -39,7 +76,6 @@ std::uint16_t FreePort() {
 class WebServer : public ::testing::Test {
   protected:
     void Start(ServeLimits limits = ServeLimits()) {
-        m_Hub.later = [this](std::function<void()> done) { asio::post(m_Loop, std::move(done)); };
         m_Port = FreePort();
         ServeConfig config;
         config.http = {{"127.0.0.1", m_Port}};
@@ -116,15 +152,8 @@ class WebServer : public ::testing::Test {
         stream.read(buffer);
         return json::parse(beast::buffers_to_string(buffer.data()));
     }
-    void EmitFrame(std::size_t deck, std::uint32_t word) {
-        SDeckEvent frame = Event(eDeckEventTimeCode);
-        frame.timeCode = word;
-        frame.format = eTimeCodeFormatNonDrop;
-        m_Hub.Emit(deck, frame);
-    }
-
-    FakeDeckHub m_Hub{{"vtr1", "vtr2"}};
     asio::io_context m_Loop;
+    LoopHub m_Hub{m_Loop};
     asio::io_context m_Client;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> m_Work;
     std::thread m_Thread;
@@ -153,7 +182,7 @@ TEST_F(WebServer, ServesTheApiAndThePanel) {
 
     response = Ask(http::verb::post, "/api/decks/vtr1/play", {{"Origin", "http://" + Host()}});
     EXPECT_EQ(response.result_int(), 200u) << response.body();
-    EXPECT_EQ(m_Hub.Submitted(), std::vector<std::string>{"vtr1: play"});
+    EXPECT_EQ(m_Hub.Sent(), std::vector<std::string>{"vtr1: play"});
 }
 
 TEST_F(WebServer, RefusesForeignHostsAndOrigins) {
@@ -186,7 +215,7 @@ TEST_F(WebServer, RefusesForeignHostsAndOrigins) {
         EXPECT_EQ(response.result_int(), c.status);
         EXPECT_EQ(json::parse(response.body())["error"], c.error);
     }
-    EXPECT_TRUE(m_Hub.Submitted().empty());
+    EXPECT_TRUE(m_Hub.Sent().empty());
 
     // A page of another site opening the stream: the upgrade is refused, as a browser asks it.
     const std::map<std::string, std::string> upgrade = {
@@ -227,7 +256,7 @@ TEST_F(WebServer, ReloadsItsAddressesAndNames) {
     beast::error_code refused;
     old.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), before), refused);
     EXPECT_EQ(refused, asio::error::connection_refused);
-    OnLoop([this] { EmitFrame(0, 0x01000000); });
+    OnLoop([this] { m_Hub.Frame(0, 0x01000000); });
     EXPECT_EQ(Next(*stream)["timecode"]["text"], "01:00:00:00");
 }
 
@@ -255,7 +284,7 @@ TEST_F(WebServer, BoundsBodiesClientsAndCommands) {
         refused += answer.result_int() == 429 ? 1 : 0;
     }
     EXPECT_GE(refused, 10);
-    EXPECT_EQ(m_Hub.Submitted().size(), 20u - static_cast<unsigned>(refused));
+    EXPECT_EQ(m_Hub.Sent().size(), 20u - static_cast<unsigned>(refused));
 
     // Three clients held (this one among them); a fourth is turned away.
     tcp::socket second = Connect();
@@ -269,9 +298,9 @@ TEST_F(WebServer, StreamsTheSubscribedDecks) {
     Start();
     auto stream = Subscribe(R"({"subscribe": ["vtr2"]})", 1);
     OnLoop([this] {
-        EmitFrame(0, 0x01000000);
-        EmitFrame(1, 0x02000000);
-        m_Hub.Emit(1, Event(eDeckEventLineLost));
+        m_Hub.Frame(0, 0x01000000);
+        m_Hub.Frame(1, 0x02000000);
+        m_Hub.Event(1, eDeckEventLineLost);
     });
     json message = Next(*stream);
     EXPECT_EQ(message["type"], "frame");
@@ -283,7 +312,7 @@ TEST_F(WebServer, StreamsTheSubscribedDecks) {
     stream->write(asio::buffer(std::string(R"({"subscribe": ["vtr9"]})")));
     message = Next(*stream);
     EXPECT_EQ(message["type"], "error");
-    OnLoop([this] { EmitFrame(1, 0x02000001); });
+    OnLoop([this] { m_Hub.Frame(1, 0x02000001); });
     EXPECT_EQ(Next(*stream)["timecode"]["text"], "02:00:00:01");
 }
 
@@ -313,9 +342,9 @@ TEST_F(WebServer, DropsASubscriberThatNeverReads) {
     for (int batch = 0; batch < batches; ++batch) {
         OnLoop([&] {
             for (int i = 0; i < perBatch; ++i) {
-                EmitFrame(1, static_cast<std::uint32_t>(i));
+                m_Hub.Frame(1, static_cast<std::uint32_t>(i));
             }
-            EmitFrame(0, static_cast<std::uint32_t>(batch));
+            m_Hub.Frame(0, static_cast<std::uint32_t>(batch));
         });
         const json frame = Next(*reader);
         ASSERT_EQ(frame["deck"], "vtr1");

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include "serial/SerialPortPaths.h"
 #include "sony/SonyStatus.h"
@@ -197,6 +198,11 @@ std::shared_ptr<LiveDeckHub::Deck> LiveDeckHub::StartDeck(const DeckConfig& conf
         } else if (alive && !alive->diagnosed.exchange(true)) {
             found.reason =
                 machctl_cli::DiagnoseConnection(port, statusBytes, m.GetLastNakBits()).message;
+            // The port index is the server's own: the device names the deck.
+            const std::string index = " (port " + std::to_string(port) + ")";
+            for (std::size_t at; (at = found.reason.find(index)) != std::string::npos;) {
+                found.reason.erase(at, index.size());
+            }
         }
         boost::asio::post(m_Loop, [this, weak, found] {
             if (const std::shared_ptr<Deck> alive = weak.lock()) {
@@ -228,32 +234,44 @@ std::shared_ptr<LiveDeckHub::Deck> LiveDeckHub::StartDeck(const DeckConfig& conf
     return deck;
 }
 
-void LiveDeckHub::StopDeck(Deck& deck, const std::string& why) {
-    if (deck.worker != nullptr) {
-        // The operation under way fails at its next exchange, and the monitor's read ends.
-        deck.machine->KeepLineForThisThread();
-        if (!deck.worker->Finish(kStopBound)) {
-            // A thread is still inside a library call on the machine: the machine and the
-            // worker stay for the process's life rather than go from under it.
-            Log(LogLevel::Warning, "deck " + deck.config.name + ": did not stop within " +
-                                       std::to_string(kStopBound.count()) + " ms");
-            deck.machine->ReleaseForGood();
-            deck.worker.release();
-            deck.forwarder.release();
-            deck.machine.release();
-        } else {
-            deck.machine->ReleaseForGood();
-            deck.worker.reset();
+void LiveDeckHub::StopDecks(const std::vector<std::shared_ptr<Deck>>& decks,
+                            const std::string& why) {
+    // Each deck on a thread of its own, so that the decks' reads and commands end together.
+    std::vector<std::thread> stoppers;
+    for (const std::shared_ptr<Deck>& deck : decks) {
+        if (deck->worker == nullptr) {
+            continue;
         }
+        stoppers.emplace_back([&deck = *deck] {
+            // The operation under way fails at its next exchange, and the monitor's read ends.
+            deck.machine->KeepLineForThisThread();
+            const bool finished = deck.worker->Finish(kStopBound);
+            deck.machine->ReleaseForGood();
+            if (!finished) {
+                // A thread is still inside a library call on the machine: the machine and the
+                // worker stay for the process's life rather than go from under it.
+                Log(LogLevel::Warning, "deck " + deck.config.name + ": did not stop within " +
+                                           std::to_string(kStopBound.count()) + " ms");
+                deck.worker.release();
+                deck.forwarder.release();
+                deck.machine.release();
+            }
+        });
     }
-    MachctlMapSerialPort(deck.portIndex, nullptr);
-    auto pending = std::move(deck.pending);
-    deck.pending.clear();
-    for (auto& [id, done] : pending) {
-        CommandOutcome outcome;
-        outcome.code = MACHERR_SEND_FAILED;
-        outcome.reason = why;
-        done(outcome);
+    for (std::thread& stopper : stoppers) {
+        stopper.join();
+    }
+    for (const std::shared_ptr<Deck>& deck : decks) {
+        deck->worker.reset();
+        MachctlMapSerialPort(deck->portIndex, nullptr);
+        auto pending = std::move(deck->pending);
+        deck->pending.clear();
+        for (auto& [id, done] : pending) {
+            CommandOutcome outcome;
+            outcome.code = MACHERR_SEND_FAILED;
+            outcome.reason = why;
+            done(outcome);
+        }
     }
 }
 
@@ -280,12 +298,11 @@ void LiveDeckHub::Apply(const ServeConfig& config) {
     }
     // The decks that go are stopped first, so that a deck started anew on the same device
     // finds it free.
-    for (std::shared_ptr<Deck>& deck : old) {
-        if (deck != nullptr) {
-            Log(LogLevel::Info, "deck " + deck->config.name + ": stopped by the reload");
-            StopDeck(*deck, "the deck was stopped by a reload of the config");
-        }
+    old.erase(std::remove(old.begin(), old.end(), nullptr), old.end());
+    for (const std::shared_ptr<Deck>& deck : old) {
+        Log(LogLevel::Info, "deck " + deck->config.name + ": stopped by the reload");
     }
+    StopDecks(old, "the deck was stopped by a reload of the config");
     for (std::size_t i = 0; i < decks.size(); ++i) {
         if (decks[i] == nullptr) {
             decks[i] = StartDeck(config.decks[i]);
@@ -302,9 +319,7 @@ void LiveDeckHub::Apply(const ServeConfig& config) {
 void LiveDeckHub::Stop() {
     std::vector<std::shared_ptr<Deck>> decks = std::move(m_Decks);
     m_Decks.clear();
-    for (const std::shared_ptr<Deck>& deck : decks) {
-        StopDeck(*deck, "the server is stopping");
-    }
+    StopDecks(decks, "the server is stopping");
 }
 
 void LiveDeckHub::Changed(const Deck& deck) {
@@ -318,6 +333,8 @@ void LiveDeckHub::TakeConnection(const std::shared_ptr<Deck>& deck, const Connec
     DeckView& view = deck->view;
     const LineHealth before = view.line;
     const std::string reasonBefore = view.lineReason;
+    const std::string modelBefore = view.model;
+    const std::string typeBefore = view.deviceType;
     if (found.connected) {
         view.model = found.model;
         view.deviceType = found.deviceType;
@@ -343,7 +360,10 @@ void LiveDeckHub::TakeConnection(const std::shared_ptr<Deck>& deck, const Connec
                 (view.model.empty() ? "" : " (" + view.model + ")") +
                 (view.lineReason.empty() ? "" : ": " + view.lineReason));
     }
-    Changed(*deck);
+    if (view.line != before || view.lineReason != reasonBefore || view.model != modelBefore ||
+        view.deviceType != typeBefore) {
+        Changed(*deck);
+    }
 }
 
 void LiveDeckHub::TakeEvent(const std::shared_ptr<Deck>& deck, const SDeckEvent& event) {
@@ -402,6 +422,9 @@ void LiveDeckHub::TakeOutcome(const std::shared_ptr<Deck>& deck, std::uint64_t c
     }
     auto done = std::move(found->second);
     deck->pending.erase(found);
+    if (outcome.code != 0) {
+        Log(LogLevel::Info, "deck " + deck->config.name + ": a command failed, " + outcome.reason);
+    }
     done(outcome);
 }
 
@@ -439,7 +462,6 @@ void LiveDeckHub::Submit(std::size_t index, const std::string& what, DeckOperati
     const std::shared_ptr<Deck>& deck = m_Decks[index];
     const std::uint64_t command = deck->nextCommand++;
     deck->pending.emplace(command, std::move(done));
-    Log(LogLevel::Debug, "deck " + deck->config.name + ": " + Printable(what));
     const std::weak_ptr<Deck> weak = deck;
     deck->worker->Submit(
         what, [this, weak, command, operation = std::move(operation)](CommandMachine& machine) {

@@ -45,7 +45,8 @@ class LiveDeckHub : public DeckHub {
     struct Deck;
     struct Connection;
     std::shared_ptr<Deck> StartDeck(const DeckConfig& config);
-    void StopDeck(Deck& deck, const std::string& why);
+    // Ends the decks' lines and threads; the commands waiting are done with why.
+    void StopDecks(const std::vector<std::shared_ptr<Deck>>& decks, const std::string& why);
     void TakeEvent(const std::shared_ptr<Deck>& deck, const SDeckEvent& event);
     void TakeConnection(const std::shared_ptr<Deck>& deck, const Connection& connection);
     void TakeOutcome(const std::shared_ptr<Deck>& deck, std::uint64_t command,

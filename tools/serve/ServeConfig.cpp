@@ -464,7 +464,7 @@ void CheckListenersApart(Reader& reader, const ServeConfig& config) {
 bool IsLoopbackHost(const std::string& host) {
     unsigned char address[16];
     if (!IsAddress(host, address)) {
-        return host == "localhost";
+        return false;  // a name is no address, whatever it resolves to
     }
     static const unsigned char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
     static const unsigned char kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};

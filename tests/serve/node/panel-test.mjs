@@ -97,6 +97,8 @@ async function main() {
   const deck = await start(machctlDeck, [], /on (\/dev\/pts\/\d+)/);
   const pty = deck.match[1];
   const port = await freePort();
+  // The decks' HyperDeck ports too, never the default ones another server may hold.
+  const textPorts = [await freePort(), await freePort()];
   const config = join(directory, "serve.toml");
   writeFileSync(config, [
     "[server]",
@@ -106,9 +108,11 @@ async function main() {
     "[[deck]]",
     'name = "vtr1"',
     `device = "${pty}"`,
+    `hyperdeck = ["127.0.0.1:${textPorts[0]}"]`,
     "[[deck]]",
     'name = "vtr2"',
     `device = "${join(directory, "unplugged")}"`,
+    `hyperdeck = ["127.0.0.1:${textPorts[1]}"]`,
     "",
   ].join("\n"));
   await start(machctl, ["serve", config], /web: listening on/);
