@@ -432,7 +432,7 @@ TEST(MachctlServe, CheckSaysWhatIsWrongAndExitsByIt) {
     const std::string good = WriteFile("serve-good.toml", kDeckTable);
     machctl_test::ChildProcess fine({MACHCTL_CLI_PATH, "serve", "--check", good});
     EXPECT_EQ(fine.Finish(), 0) << fine.err;
-    EXPECT_NE(fine.out.find("good, 1 decks (vtr1)"), std::string::npos) << fine.out;
+    EXPECT_NE(fine.out.find("good, 1 deck (vtr1)"), std::string::npos) << fine.out;
 
     const std::string bad =
         WriteFile("serve-bad.toml", std::string(kDeckTable) + "rate = \"fast\"\n");

@@ -25,6 +25,12 @@ std::string ProblemText(const std::string& path, const ConfigProblem& problem) {
            problem.message;
 }
 
+// "1 deck", "2 decks"
+std::string DeckCount(const ServeConfig& config) {
+    const std::size_t count = config.decks.size();
+    return std::to_string(count) + (count == 1 ? " deck" : " decks");
+}
+
 std::string DeckNames(const ServeConfig& config) {
     std::string names;
     for (const DeckConfig& deck : config.decks) {
@@ -50,8 +56,8 @@ class Server {
             End();
             return kExitMachineFailure;
         }
-        Log(LogLevel::Notice, "serving " + std::to_string(m_Config.decks.size()) + " decks (" +
-                                  DeckNames(m_Config) + ") from " + m_Config.path);
+        Log(LogLevel::Notice, "serving " + DeckCount(m_Config) + " (" + DeckNames(m_Config) +
+                                  ") from " + m_Config.path);
         Wait();
         m_Loop.run();
         return m_Status;
@@ -91,8 +97,7 @@ class Server {
                 Log(LogLevel::Error, "reload: " + error);
             }
         }
-        Log(LogLevel::Notice, "reloaded " + m_Config.path + ": " +
-                                  std::to_string(m_Config.decks.size()) + " decks (" +
+        Log(LogLevel::Notice, "reloaded " + m_Config.path + ": " + DeckCount(m_Config) + " (" +
                                   DeckNames(m_Config) + ")");
     }
 
@@ -145,7 +150,7 @@ int RunServe(Session& session) {
         return kExitOk;
     }
     if (given.serveCheck) {
-        std::printf("%s: good, %zu decks (%s)\n", given.argument.c_str(), config.decks.size(),
+        std::printf("%s: good, %s (%s)\n", given.argument.c_str(), DeckCount(config).c_str(),
                     DeckNames(config).c_str());
         return kExitOk;
     }
