@@ -115,6 +115,23 @@ CommandRow Log() {
     return row;
 }
 
+// serve, with --check and --rotate-token.
+CommandRow Serve() {
+    CommandRow row = Command("serve", Takes::Text, "CONFIG", "FILE",
+                             "serve the decks of the config file on the network (the HyperDeck "
+                             "protocol, HTTP, a panel) until SIGTERM or SIGINT; SIGHUP reads the "
+                             "config again",
+                             "machctl serve /etc/machctl/serve.toml", nullptr, RunServe,
+                             Runs::Briefly, 0, &kCheckFlag);
+    row.options = {
+        {"--rotate-token", nullptr,
+         "write a new bearer token into the config's token_file and serve nothing; a running "
+         "server takes it on SIGHUP",
+         nullptr, &Options::serveRotateToken},
+    };
+    return row;
+}
+
 // One row a command, in the order --help lists them.
 const std::vector<CommandRow> kCommandTable = {
     Command("list", Takes::Nothing, nullptr, nullptr, "list the ports 0 to 4 where a deck answers",
@@ -195,11 +212,7 @@ const std::vector<CommandRow> kCommandTable = {
     Command("watch", Takes::Nothing, nullptr, nullptr,
             "a live panel: space play/stop, J K L shuttle, arrows jog, q quit",
             "machctl --emulate watch", nullptr, RunWatch, Runs::Long, kDeck | kPanel),
-    Command("serve", Takes::Text, "CONFIG", "FILE",
-            "serve the decks of the config file on the network (the HyperDeck protocol, HTTP, "
-            "a panel) until SIGTERM or SIGINT; SIGHUP reads the config again",
-            "machctl serve /etc/machctl/serve.toml", nullptr, RunServe, Runs::Briefly, 0,
-            &kCheckFlag),
+    Serve(),
 };
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "monitor/DeckEvents.h"
+#include "sony/SonyDeckDefs.h"
+
 namespace machctl_cli {
 
 class Session;
@@ -12,6 +15,9 @@ struct Options;
 // The frame log (LogCommand.cpp).
 bool ParseLogOptions(Options* options, std::string* error);
 int RunLog(Session& session);
+// The name of a monitor event's kind in the log and the server's event stream ("transport",
+// "near_eot", "line_lost"); null for the frames' readings and the listener's failures.
+const char* EventName(EDeckEventKind kind);
 
 // Transport (TransportCommands.cpp): play, stop, ..., edit on|off, local, step: the row's
 // words and their library calls.
@@ -33,6 +39,8 @@ int RunJog(Session& session);
 
 // Raw blocks (RawCommand.cpp).
 bool ParseRawBlock(Options* options, std::string* error);
+// "ack", "nak", "data"; "none" for no reply.
+const char* ReplyKindName(ESonyReplyKind kind);
 int RunRaw(Session& session);
 
 // Status and capabilities (StatusCommands.cpp).

@@ -51,32 +51,6 @@ const char* const kCsvHeader =
     "kind,t_ms,wall,timecode,format,time_kind,colour_frame,user_bits,state,servo_lock,"
     "continuity,step,missed,detail\n";
 
-// The kinds of line besides the frames', as the log names them; null for none.
-const char* EventName(EDeckEventKind kind) {
-    switch (kind) {
-        case eDeckEventTransport:
-            return "transport";
-        case eDeckEventServoLock:
-            return "servo_lock";
-        case eDeckEventTape:
-            return "tape";
-        case eDeckEventRemote:
-            return "remote";
-        case eDeckEventNearEndOfTape:
-            return "near_eot";
-        case eDeckEventEndOfTape:
-            return "eot";
-        case eDeckEventRefusal:
-            return "refusal";
-        case eDeckEventLineLost:
-            return "line_lost";
-        case eDeckEventLineBack:
-            return "line_back";
-        default:
-            return nullptr;
-    }
-}
-
 // UTC, ISO 8601, to the millisecond: 2024-05-01T12:00:00.123Z
 std::string WallText(std::chrono::system_clock::time_point when) {
     const auto ms =
@@ -288,6 +262,31 @@ nlohmann::json SummaryObject(const Summary& s, const std::string& endedBy) {
 }
 
 }  // namespace
+
+const char* EventName(EDeckEventKind kind) {
+    switch (kind) {
+        case eDeckEventTransport:
+            return "transport";
+        case eDeckEventServoLock:
+            return "servo_lock";
+        case eDeckEventTape:
+            return "tape";
+        case eDeckEventRemote:
+            return "remote";
+        case eDeckEventNearEndOfTape:
+            return "near_eot";
+        case eDeckEventEndOfTape:
+            return "eot";
+        case eDeckEventRefusal:
+            return "refusal";
+        case eDeckEventLineLost:
+            return "line_lost";
+        case eDeckEventLineBack:
+            return "line_back";
+        default:
+            return nullptr;
+    }
+}
 
 bool ParseMonitorRate(const std::string& word, EDeckMonitorRate* rate) {
     for (const RateWord& known : kRates) {

@@ -61,7 +61,8 @@ struct Options {
     long logSeconds = 0;  // --duration; 0: until stopped (count is --count's frames)
     int logRate = 0;      // --rate as an EDeckMonitorRate; 0: the tape's
     // serve
-    bool serveCheck = false;  // --check: read the config, say what is wrong, serve nothing
+    bool serveCheck = false;        // --check: read the config, say what is wrong, serve nothing
+    bool serveRotateToken = false;  // --rotate-token: a new token in the token file
 };
 
 // Parses the command line. Returns -1 when the command should run, else the exit status

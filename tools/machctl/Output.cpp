@@ -58,6 +58,24 @@ std::string SnakeCase(const std::string& words) {
     return key;
 }
 
+nlohmann::json TimeCodeJson(CTimeCode& timeCode) {
+    return {
+        {"text", machctl_tools::TimeCodeText(timeCode)},
+        {"hours", timeCode.GetHours()},
+        {"minutes", timeCode.GetMinutes()},
+        {"seconds", timeCode.GetSeconds()},
+        {"frames", timeCode.GetFrames()},
+        {"drop_frame", timeCode.GetTimeCodeFormat() == eTimeCodeFormatDropFrame},
+    };
+}
+
+nlohmann::json CodeJson(long code) {
+    const std::int32_t number = static_cast<std::int32_t>(static_cast<std::uint32_t>(code));
+    return {{"code", number},
+            {"code_name", machctl_tools::CodeIdentifier(code)},
+            {"message", machctl_tools::CodeSentence(code)}};
+}
+
 Report::Report(bool json, const std::string& command, bool ok)
     : m_Json(json), m_Ok(ok), m_Object(nlohmann::json::object()) {
     m_Object["command"] = command;
@@ -91,23 +109,14 @@ Report& Report::Word(const std::string& key, const std::string& words) {
 }
 
 Report& Report::TimeCode(const std::string& key, CTimeCode& timeCode) {
-    const std::string text = machctl_tools::TimeCodeText(timeCode);
-    const nlohmann::json fields = {
-        {"text", text},
-        {"hours", timeCode.GetHours()},
-        {"minutes", timeCode.GetMinutes()},
-        {"seconds", timeCode.GetSeconds()},
-        {"frames", timeCode.GetFrames()},
-        {"drop_frame", timeCode.GetTimeCodeFormat() == eTimeCodeFormatDropFrame},
-    };
-    return Add(key, fields, text);
+    return Add(key, TimeCodeJson(timeCode), machctl_tools::TimeCodeText(timeCode));
 }
 
 Report& Report::Code(long code) {
-    const std::int32_t number = static_cast<std::int32_t>(static_cast<std::uint32_t>(code));
-    Add("code", number, machctl_tools::CodeName(code));
-    m_Object["code_name"] = machctl_tools::CodeIdentifier(code);
-    return Add("message", machctl_tools::CodeSentence(code), machctl_tools::CodeSentence(code));
+    const nlohmann::json fields = CodeJson(code);
+    Add("code", fields["code"], machctl_tools::CodeName(code));
+    m_Object["code_name"] = fields["code_name"];
+    return Add("message", fields["message"], machctl_tools::CodeSentence(code));
 }
 
 void Report::Print() {

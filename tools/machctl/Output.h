@@ -35,6 +35,11 @@ std::string ClockText(std::time_t when);
 // "fast forward" as a key or a value for scripts: "fast_forward".
 std::string SnakeCase(const std::string& words);
 
+// A timecode as every JSON object shows it: text, its fields and drop_frame.
+nlohmann::json TimeCodeJson(CTimeCode& timeCode);
+// A result code's keys: code (signed 32-bit), code_name and message.
+nlohmann::json CodeJson(long code);
+
 class Report {
   public:
     Report(bool json, const std::string& command, bool ok);

@@ -7,7 +7,6 @@
 #include "tools/machctl/Session.h"
 
 namespace machctl_cli {
-namespace {
 
 const char* ReplyKindName(ESonyReplyKind kind) {
     switch (kind) {
@@ -21,8 +20,6 @@ const char* ReplyKindName(ESonyReplyKind kind) {
             return "none";
     }
 }
-
-}  // namespace
 
 bool ParseRawBlock(Options* options, std::string* error) {
     return ParseCommandBlock(options->rawWords, &options->rawBlock, error);

@@ -13,6 +13,7 @@
 #include "tools/serve/Listeners.h"
 #include "tools/serve/LiveDeckHub.h"
 #include "tools/serve/ServeLog.h"
+#include "tools/serve/WebToken.h"
 
 namespace machctl_cli {
 namespace {
@@ -136,6 +137,17 @@ int RunServe(Session& session) {
             }
         }
         return kExitUsage;
+    }
+    if (given.serveRotateToken) {
+        std::string token;
+        std::string error;
+        if (!RotateToken(config.tokenFile, &token, &error)) {
+            std::fprintf(stderr, "machctl serve: %s\n", error.c_str());
+            return kExitMachineFailure;
+        }
+        std::printf("a new token is in %s; send SIGHUP to a running server\n",
+                    config.tokenFile.c_str());
+        return kExitOk;
     }
     if (given.serveCheck) {
         std::printf("%s: good, %s (%s)\n", given.argument.c_str(), DeckCount(config).c_str(),
