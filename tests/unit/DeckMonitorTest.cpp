@@ -479,6 +479,10 @@ TEST_F(AnnouncedCommandTest, AReadWaitsAtMostAFramePeriodForACommandThatGoesOn) 
     monitor->EndCommand();
     monitor->EndCommand();
     monitor->EndCommand();  // one too many: counts nothing
+    // A command over before the next deadline holds back no read.
+    RunUntil(Due(9) - 5);
+    monitor->BeginCommand();
+    monitor->EndCommand();
     RunUntil(Due(10));
     ExpectReads({Due(0), Due(1), Due(3), Due(4), Due(5), Due(7), Due(8), Due(9)});
 }
