@@ -29,6 +29,8 @@ const std::int64_t kFramesBeforeRebase = 1 << 20;
 // A step reports at most one event of each kind and a refusal of each read.
 const std::size_t kMostEventsAStep = 16;
 const std::size_t kStatusBytes = sizeof(CSonyStatus::m_Data);
+// A read that waits for a host's announced command looks again this often.
+const std::uint32_t kCommandLookMs = 1;
 
 // Near the end of the tape: status byte 8, bit 5, a bit without a getter of its own.
 const SonyStatusBit kNearEndOfTape = &CSonyStatus::IsData8Bit5Set;
@@ -205,6 +207,18 @@ struct CDeckMonitor::State {
     std::atomic<std::uint32_t> listenerFailures{0};
     std::atomic<std::uint32_t> periodUs{0};
 
+    // Commands the host announced and has not ended, and how many it ever announced.
+    std::atomic<std::uint32_t> openCommands{0};
+    std::atomic<std::uint32_t> announced{0};
+    // Under stepLock: a due read waiting for them until waitUntil, the next frame's deadline;
+    // the announcements up to spentAt used up a wait and delay no further read. A time read that
+    // would go more than a quarter frame late gives up its frame for the next deadline, so
+    // that the reads keep their phase against the deck's label change.
+    bool waiting = false;
+    std::uint32_t waitUntil = 0;
+    bool spent = false;
+    std::uint32_t spentAt = 0;
+
     // The schedule, under stepLock: frame n is due at anchor + n x period, the period being
     // periodMs / periodParts milliseconds exactly.
     bool anchored = false;
@@ -288,9 +302,11 @@ struct CDeckMonitor::State {
     // A quarter of the frame period later (slip -1: the reads came before the label changed)
     // or earlier (+1: after it), from the next deadline on.
     void ShiftPhase(std::int32_t slip) {
-        const std::uint32_t quarter =
-            static_cast<std::uint32_t>((periodMs + 2 * periodParts) / (4 * periodParts));
+        const std::uint32_t quarter = QuarterMs();
         anchor += slip < 0 ? quarter : 0u - quarter;
+    }
+    std::uint32_t QuarterMs() const {
+        return static_cast<std::uint32_t>((periodMs + 2 * periodParts) / (4 * periodParts));
     }
     // The held reading, with the verdict it has, goes out: the reading after it was not read,
     // or is not compared with it.
@@ -304,7 +320,7 @@ struct CDeckMonitor::State {
     void Judge(Events& events, SDeckEvent& reading, double speed);
     void ReadTime(Events& events, const Settings& taken, std::uint32_t now);
     void ReadStatus(Events& events);
-    void AfterExchange(std::uint32_t end);
+    void SkipPassed(std::uint32_t end);
     void NoteRefusal(Events& events, long result, std::uint32_t tick);
     void CheckLine(Events& events, std::uint32_t lineTimeoutMs);
     // Milliseconds until the next read is due, 0 when it is due already.
@@ -314,6 +330,34 @@ struct CDeckMonitor::State {
             at = statusDeadline;
         }
         return Passed(now, at) ? 0 : at - now;
+    }
+    // Whether the read due at now waits (waiting: for an announced command, to look again
+    // soon; else for the next deadline). It waits while a command is open, at most until the
+    // deadline of the frame after the one due at the first look (so each wait ends in a read),
+    // once for the announcements made until the wait ends; then a time read more than a
+    // quarter frame after the due frame's deadline skips that frame.
+    bool WaitsForCommand(std::uint32_t now, bool timeRead) {
+        const std::uint32_t made = announced.load();
+        if (openCommands.load() > 0 && !(spent && made == spentAt)) {
+            if (!waiting) {
+                waiting = true;
+                waitUntil = Passed(now, anchor) ? Deadline(DueAt(now) + 1) : anchor;
+            }
+            if (!Passed(now, waitUntil)) {
+                return true;
+            }
+            spent = true;
+            spentAt = made;
+        }
+        if (!waiting) {
+            return false;
+        }
+        waiting = false;
+        if (timeRead && now - Deadline(DueAt(now)) > QuarterMs()) {
+            SkipPassed(now);
+            return true;
+        }
+        return false;
     }
     void UsePeriod(FrameRateRatio rate) {
         periodMs = 1000ULL * rate.seconds;
@@ -453,7 +497,7 @@ void CDeckMonitor::State::ReadTime(Events& events, const Settings& taken, std::u
         ++missedFrames;
         Release(events);
     }
-    AfterExchange(platform::TickCountMilliseconds());
+    SkipPassed(platform::TickCountMilliseconds());
 }
 
 // A reading's verdict against the deck's label change: one that slipped after a reading that
@@ -508,13 +552,13 @@ void CDeckMonitor::State::ReadStatus(Events& events) {
         state = now;
         haveStatus = true;
     }
-    AfterExchange(platform::TickCountMilliseconds());
+    SkipPassed(platform::TickCountMilliseconds());
 }
 
-// The deadlines that passed while a read ran are skipped: the next read waits for the next
-// one, so that every exchange is followed by a pause for other threads' commands. A status
-// read whose time has passed goes half a frame after the read.
-void CDeckMonitor::State::AfterExchange(std::uint32_t end) {
+// The deadlines that passed while a read ran (or a time read waited for a command) are
+// skipped: the next read waits for the next one, so that every exchange is followed by a pause
+// for other threads' commands. A status read whose time has passed goes half a frame after.
+void CDeckMonitor::State::SkipPassed(std::uint32_t end) {
     if (!Passed(end, anchor)) {
         return;  // a new schedule that has not begun
     }
@@ -599,6 +643,7 @@ long CDeckMonitor::Start() {
         // neither missed frames nor a jump.
         platform::LockScope step(m_State->stepLock);
         m_State->anchored = false;
+        m_State->waiting = false;
         m_State->continuity.Reset();
         m_State->followed = false;
     }
@@ -664,6 +709,10 @@ std::uint32_t CDeckMonitor::Step() {
     const bool status = s.statusPending && Passed(now, s.statusDeadline);
     if (!status && !Passed(now, s.Deadline(s.next))) {
         return s.Wait(now);
+    }
+    // A command about to go on the line goes first; the frames that pass meanwhile are missed.
+    if (s.WaitsForCommand(now, !status)) {
+        return s.waiting ? kCommandLookMs : s.Wait(now);
     }
     s.CheckLine(events, settings.lineTimeoutMs);
     if (status) {
@@ -766,6 +815,23 @@ std::uint32_t CDeckMonitor::GetMissedFrames() {
 
 std::uint32_t CDeckMonitor::GetListenerFailures() {
     return m_State == nullptr ? 0 : m_State->listenerFailures.load();
+}
+
+void CDeckMonitor::BeginCommand() {
+    if (m_State != nullptr) {
+        ++m_State->announced;
+        ++m_State->openCommands;
+    }
+}
+
+void CDeckMonitor::EndCommand() {
+    if (m_State == nullptr) {
+        return;
+    }
+    // An end without its begin leaves the count at 0.
+    std::uint32_t open = m_State->openCommands.load();
+    while (open > 0 && !m_State->openCommands.compare_exchange_weak(open, open - 1)) {
+    }
 }
 
 MACHCTL_DEFINE_LIBRARY_HEAP(CDeckMonitor)

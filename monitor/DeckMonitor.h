@@ -27,6 +27,19 @@
 /// a quarter frame the deadlines keep their absolute cadence; a jitter under a quarter of a
 /// frame (8 ms at 29.97) never moves a mid-frame read across a change.
 ///
+/// A host that is about to put a command on the line announces it (BeginCommand, and EndCommand
+/// when it is over): while an announced command has not ended, a read that falls due does not start
+/// but looks again each millisecond, so that a command that is on its way to the machine (from a
+/// client, through the host's queue and threads) does not wait behind a read that began in the
+/// meantime. A read waits so at most until the next frame's deadline (a frame period); then it goes
+/// all the same, and the announcements made until then delay no further read (a jog, or a cue that
+/// waits, is monitored as before, its exchanges and the reads taking turns); a command announced
+/// after that delays the next read again. A read under way is not affected. A time read that would
+/// go more than a quarter frame after its deadline (the frame's label may have changed by then)
+/// gives up its frame and waits for the next deadline, so the reads keep their phase; the frames
+/// given up are missed frames, counted as those of a late thread, and the reading after them is
+/// judged over the frames that passed.
+///
 /// What the reads show goes to a listener as SDeckEvent records (DeckEvents.h): each reading
 /// with its continuity against the last one, changes of the transport and of the status flags,
 /// refusals, and the line lost and back. The thread only loops Step, which a host without a
@@ -78,8 +91,8 @@ class MACHCTL_API CDeckMonitor {
     unsigned char IsRunning();
     /// The thread's loop body: when a read is due, makes it (the timecode at a frame's deadline,
     /// the status half a frame later when its turn has come) and reports to the listener. Answers
-    /// the milliseconds until the next frame is due (0 when it is due already). The first call
-    /// starts the schedule.
+    /// the milliseconds until the next frame is due (0 when it is due already), or 1 while a due
+    /// read waits for an announced command. The first call starts the schedule.
     std::uint32_t Step();
 
     /// The receiver of the events, or null for none. Once it returns, the listener it replaced
@@ -130,6 +143,16 @@ class MACHCTL_API CDeckMonitor {
     std::uint32_t GetFramesRead();
     std::uint32_t GetMissedFrames();
     std::uint32_t GetListenerFailures();
+    ///@}
+
+    /// A command of the host is about to go on the line (BeginCommand) or is over (EndCommand),
+    /// from any thread, each a count: while more have begun than ended, a read that falls due
+    /// waits for them, at most a frame period (the class comment gives the rules). Cheap (an
+    /// atomic count), and never waits. Every
+    /// BeginCommand needs its EndCommand, also when the command failed or was never run.
+    ///@{
+    void BeginCommand();
+    void EndCommand();
     ///@}
 
     /// Allocates from the library's own heap: null when it is exhausted, never a throw.

@@ -1,7 +1,7 @@
 // The deck monitor's own thread against the emulator on a pseudo-terminal, on the real clock:
-// it reads while another thread sends commands, the commands all go through, the timecode
-// events arrive on its thread (which sleeps with fine timers, the host's thread keeping its
-// own), and Stop ends the thread. No timed assertion: the figures of the
+// it reads while another thread sends commands (announced to it), the commands all go
+// through, the timecode events arrive on its thread (which sleeps with fine timers, the host's
+// thread keeping its own), and Stop ends the thread. No timed assertion: the figures of the
 // cadence are the virtual-clock tests' (tests/unit/DeckMonitorTest.cpp).
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
@@ -45,7 +45,9 @@ TEST(DeckMonitorThreadTest, ReadsOnItsThreadWhileAnotherThreadSendsCommands) {
     ASSERT_EQ(deck.Play(), 0);
     std::thread commands([&] {
         for (int i = 0; i < 40; ++i) {
+            monitor.BeginCommand();  // the reads wait for it, from this thread
             EXPECT_EQ(deck.Play(), 0);
+            monitor.EndCommand();
             CTimeCode now;
             EXPECT_EQ(deck.GetTimeCode(now), 0);
         }

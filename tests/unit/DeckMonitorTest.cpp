@@ -397,6 +397,96 @@ TEST_F(DeckMonitorTest, EachStepMakesOneExchangeAndLeavesTheLineFreeAfterIt) {
     EXPECT_EQ(monitor.GetMissedFrames(), 0u);
 }
 
+// A tape playing at 30 frames a second, its labels changing half a frame after the monitor's
+// deadlines, and a host that announces commands around them.
+class AnnouncedCommandTest : public DeckMonitorTest {
+  protected:
+    void SetUp() override {
+        DeckMonitorTest::SetUp();
+        tape = std::make_unique<machctl_test::TapeDeck>(1, 108000.5);
+        deck.SetSerialPortIndex(1);
+        ASSERT_EQ(deck.EstablishCommunication(), 1);
+        tape->position = 108000.5;
+        tape->Play();
+        monitor = std::make_unique<CDeckMonitor>(deck);
+        monitor->SetFrameRate(eDeckMonitorRate30);
+        monitor->SetListener(&recorder);
+        start = machctl::platform::TickCountMilliseconds();
+    }
+    void TearDown() override {
+        monitor.reset();
+        deck.ReleaseHardware();
+        tape.reset();
+        DeckMonitorTest::TearDown();
+    }
+    std::uint32_t Due(std::int64_t frame) const { return DeadlineOf(start, frame, 30, 1); }
+    void RunUntil(std::uint32_t tick) {
+        RunFor(*monitor, tick - machctl::platform::TickCountMilliseconds());
+    }
+    // The time reads went out at these ticks, and every reading followed the one before over
+    // the frames missed between them, which the monitor counted.
+    void ExpectReads(const std::vector<std::uint32_t>& ticks) {
+        ASSERT_EQ(tape->TimesOf(kTimeSense), ticks);
+        const std::vector<SDeckEvent> times = recorder.Of(eDeckEventTimeCode);
+        ASSERT_EQ(times.size(), ticks.size());
+        std::int32_t missed = 0;
+        for (std::size_t n = 1; n < times.size(); ++n) {
+            SCOPED_TRACE(n);
+            EXPECT_EQ(times[n].continuity.verdict, eDeckContinuityFollows);
+            EXPECT_EQ(times[n].continuity.step, times[n].missedFrames + 1);
+            missed += times[n].missedFrames;
+        }
+        EXPECT_EQ(monitor->GetMissedFrames(), static_cast<std::uint32_t>(missed));
+        EXPECT_EQ(monitor->GetFramesRead(), ticks.size());
+    }
+    std::unique_ptr<machctl_test::TapeDeck> tape;
+    Recorder recorder;
+    std::unique_ptr<CDeckMonitor> monitor;
+    std::uint32_t start = 0;
+};
+
+TEST_F(AnnouncedCommandTest, TheCommandGoesFirstAndTheReadAfterItKeepsItsPhase) {
+    // Announced 5 ms before frame 3 is due: the read waits, the command goes on the line at
+    // once when it comes, and the read follows it as soon as it is over.
+    RunUntil(Due(3) - 5);
+    monitor->BeginCommand();
+    RunUntil(Due(3) + 2);
+    ASSERT_EQ(deck.Play(), 0);
+    monitor->EndCommand();
+    const std::uint32_t played = machctl::platform::TickCountMilliseconds();
+    const std::vector<std::uint32_t> plays = tape->TimesOf(WithChecksum({0x20, 0x01}));
+    ASSERT_EQ(plays.size(), 1u);
+    EXPECT_EQ(plays[0], Due(3) + 2);
+    // A command that ends more than a quarter frame after the deadline: the read would fall
+    // near the label change, so frame 5 is missed and the next read is at frame 6's deadline.
+    RunUntil(Due(5) - 5);
+    monitor->BeginCommand();
+    RunUntil(Due(5) + 12);
+    monitor->EndCommand();
+    RunUntil(Due(8));
+    ExpectReads({Due(0), Due(1), Due(2), played, Due(4), Due(6), Due(7)});
+}
+
+TEST_F(AnnouncedCommandTest, AReadWaitsAtMostAFramePeriodForACommandThatGoesOn) {
+    // A command that does not end (a jog, a cue that waits) holds back one read, for a frame:
+    // then the reads and its exchanges take turns as ever, until another command is
+    // announced, which holds back the next read again.
+    RunUntil(Due(2) - 5);
+    monitor->BeginCommand();
+    RunUntil(Due(6) - 5);
+    monitor->BeginCommand();
+    RunUntil(Due(8) - 5);
+    monitor->EndCommand();
+    monitor->EndCommand();
+    monitor->EndCommand();  // one too many: counts nothing
+    // A command over before the next deadline holds back no read.
+    RunUntil(Due(9) - 5);
+    monitor->BeginCommand();
+    monitor->EndCommand();
+    RunUntil(Due(10));
+    ExpectReads({Due(0), Due(1), Due(3), Due(4), Due(5), Due(7), Due(8), Due(9)});
+}
+
 TEST_F(DeckMonitorTest, StatusFlagsRefusalsAndTheLineLostAndBack) {
     Connect(2);
     Recorder recorder;

@@ -89,6 +89,8 @@ DeckReading DeckWorker::Reading() {
 }
 
 void DeckWorker::Submit(const std::string& name, std::function<long(CommandMachine&)> command) {
+    // The monitor starts no read that would put the command behind it (ended when it returns).
+    m_Monitor.BeginCommand();
     std::lock_guard<std::mutex> guard(m_Lock);
     m_Commands.emplace_back(name, std::move(command));
     m_Wake.notify_all();
@@ -135,6 +137,7 @@ void DeckWorker::Run() {
             m_Reading.running = command.first;
             guard.unlock();
             const long result = command.second(m_Machine);
+            m_Monitor.EndCommand();
             guard.lock();
             m_Reading.running.clear();
             ++m_Reading.commandsDone;
@@ -154,6 +157,10 @@ void DeckWorker::Run() {
             continue;
         }
         m_Wake.wait_for(guard, kIdleLook, [this] { return m_Stop || !m_Commands.empty(); });
+    }
+    // The commands left unrun are announced no more.
+    for (; !m_Commands.empty(); m_Commands.pop_front()) {
+        m_Monitor.EndCommand();
     }
     m_Ended = true;
     m_Wake.notify_all();

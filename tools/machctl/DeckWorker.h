@@ -4,7 +4,8 @@
 // few frames, on a thread of its own; what it reports is kept here as the last reading, which
 // the main thread takes without ever waiting on the line, and is handed on to a listener of the
 // command's own. The commands the worker is given run in order on another thread, and go on
-// the line between the monitor's reads (each read holds the machine's lock for one exchange).
+// the line between the monitor's reads (each read holds the machine's lock for one exchange);
+// the monitor starts no read while a command waits to run or runs, for at most a frame.
 // When the line is lost, that thread makes the connection anew once a second.
 #ifndef MACHCTL_TOOLS_MACHCTL_DECKWORKER_H
 #define MACHCTL_TOOLS_MACHCTL_DECKWORKER_H
@@ -66,7 +67,10 @@ class DeckWorker {
 
     DeckReading Reading();
     CommandMachine& Machine() { return m_Machine; }
-    // Queues a command for the worker; its outcome shows in lastAction under the given name.
+    // Queues a command for the worker; its outcome shows in lastAction under the given name. The
+    // monitor is told at once, and defers a read that falls due until the command has run (at
+    // most a frame), so the command does not wait behind a read begun before it reached the
+    // command thread.
     void Submit(const std::string& name, std::function<long(CommandMachine&)> command);
     // Asks the worker to end and waits for it at most the given time, then stops the monitor
     // (after the read under way). False when the command thread is still inside a library
