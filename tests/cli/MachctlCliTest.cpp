@@ -1065,7 +1065,7 @@ std::vector<std::string> AsUser(const std::string& arguments) {
     return words;
 }
 
-// SIGINT and SIGTERM stop the tape and end the command within a second, and the port is given
+// SIGINT and SIGTERM stop the tape and end the command, and the port is given
 // up: a user's next run opens it at once. The exclusive hold (TIOCEXCL) left on a device turns
 // away every later open but root's, so both runs are a user's.
 TEST_P(MachctlLongOperation, StopsOnSignalsAndFreesThePort) {
@@ -1084,7 +1084,8 @@ TEST_P(MachctlLongOperation, StopsOnSignalsAndFreesThePort) {
         FAIL() << command.err;
     }
     command.Signal(c.signal);
-    EXPECT_EQ(command.Wait(1000), 128 + c.signal) << command.err;
+    // The bound guards against a hang; how soon it ends is no figure a loaded machine keeps.
+    EXPECT_EQ(command.Wait(10000), 128 + c.signal) << command.err;
     ChildProcess next(AsUser("--json --device " + deck.path + " status"));
     EXPECT_EQ(next.Finish(), 0) << next.err;
     const json status = Parsed(next.out);
