@@ -1,7 +1,11 @@
 // machctl serve's core: the config reader, the log's escaping, the decks on their lines (the
 // emulator over pseudo-terminals, the events on the loop, commands and their outcome, a deck
 // absent, lost and back, a reload), and the command as a user runs it.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -488,6 +493,106 @@ TEST(MachctlServe, ReloadsOnSighupAndStopsOnSigterm) {
     EXPECT_EQ(answered, 1u) << server.err;
     EXPECT_EQ(server.err.find("vtr1: stopped by the reload"), std::string::npos) << server.err;
     EXPECT_NE(server.err.find("stopping on SIGTERM"), std::string::npos);
+}
+
+// The port a listener logged it listens on ("<what>127.0.0.1:PORT"), or 0.
+int LoggedPort(const std::string& log, const std::string& what) {
+    const std::size_t at = log.find(what + "127.0.0.1:");
+    return at == std::string::npos ? 0 : std::atoi(log.c_str() + at + what.size() + 10);
+}
+
+// Sends the text to 127.0.0.1:port and reads until the text awaited is there (with none, until
+// the peer closes), for at most 5 s; what came.
+std::string Exchange(int port, const std::string& text, const std::string& awaited) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string got;
+    if (connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        send(socket, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size())) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while ((awaited.empty() || got.find(awaited) == std::string::npos) &&
+               std::chrono::steady_clock::now() < end) {
+            pollfd ready{socket, POLLIN, 0};
+            char buffer[4096];
+            const ssize_t n = poll(&ready, 1, 50) > 0 ? read(socket, buffer, sizeof buffer) : -1;
+            if (n == 0) {
+                break;
+            }
+            got.append(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+        }
+    }
+    close(socket);
+    return got;
+}
+
+// Users are not root: the server runs as nobody (no groups, no HOME, no state directory), on a
+// deck device given to it, with a token file in a directory it may not write. On loopback no
+// token is needed, so the server starts, answers on the web and the HyperDeck port and ends on
+// SIGTERM with 0; making a new token there fails with the file and the cause.
+TEST(MachctlServe, RunsAsAUserWithoutAHomeOrAWritableTokenDirectory) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "running as another user needs root";
+    }
+    char directory[] = "/tmp/machctl-serve-user-XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    ASSERT_EQ(chmod(directory, 0755), 0);  // nobody reads the config, writes nothing here
+    const std::string tokenFile = std::string(directory) + "/serve.token";
+    PtyServedDeck served;
+    ASSERT_EQ(chmod(served.path.c_str(), 0666), 0);  // root's pty, for nobody to open
+    served.Serve();
+    const std::string path = std::string(directory) + "/serve.toml";
+    std::ofstream(path) << "[server]\nhttp = [\"127.0.0.1:0\"]\ntoken_file = \"" << tokenFile
+                        << "\"\n[[deck]]\nname = \"vtr1\"\ndevice = \"" << served.path
+                        << "\"\nhyperdeck = [\"127.0.0.1:0\"]\n";
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    const auto asUser = [&](std::vector<std::string> words) {
+        std::vector<std::string> run = {"/usr/bin/env",       "-i",
+                                        "PATH=/usr/bin:/bin", MACHCTL_UNPRIVILEGED,
+                                        MACHCTL_CLI_PATH,     "serve"};
+        run.insert(run.end(), words.begin(), words.end());
+        return run;
+    };
+
+    machctl_test::ChildProcess server(asUser({path}));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int ended = -1;
+    while (server.err.find("deck vtr1: answering") == std::string::npos && ended == -1 &&
+           std::chrono::steady_clock::now() < end) {
+        server.Collect(20);
+        ended = server.Wait(0);
+    }
+    if (ended == 77) {
+        GTEST_SKIP() << server.err;
+    }
+    ASSERT_NE(server.err.find("deck vtr1: answering"), std::string::npos) << server.err;
+    const int web = LoggedPort(server.err, "web: listening on ");
+    const int text = LoggedPort(server.err, "hyperdeck vtr1: listening on ");
+    ASSERT_TRUE(web > 0 && text > 0) << server.err;
+    const std::string decks =
+        Exchange(web,
+                 "GET /api/decks HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(web) +
+                     "\r\nConnection: close\r\n\r\n",
+                 "");
+    EXPECT_EQ(decks.rfind("HTTP/1.1 200", 0), 0u) << decks;
+    EXPECT_NE(decks.find("\"line\":\"answering\""), std::string::npos) << decks;
+    const std::string played = Exchange(text, "play\n", "200 ok\r\n");
+    EXPECT_NE(played.find("200 ok\r\n"), std::string::npos) << played << server.err;
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Finish(10000), 0) << server.err;
+    EXPECT_EQ(access(tokenFile.c_str(), F_OK), -1);
+
+    machctl_test::ChildProcess rotate(asUser({"--rotate-token", path}));
+    EXPECT_EQ(rotate.Finish(10000), 1) << rotate.err;
+    EXPECT_NE(rotate.err.find("machctl serve: cannot write a new token to " + tokenFile +
+                              ": Permission denied (it is made in " + directory + ", which"),
+              std::string::npos)
+        << rotate.err;
+    EXPECT_EQ(rotate.out, "");
+    remove(path.c_str());
+    rmdir(directory);
 }
 
 }  // namespace

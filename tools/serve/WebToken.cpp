@@ -132,9 +132,21 @@ bool RotateToken(const std::string& path, std::string* token, std::string* error
     if (!RandomToken(&made, error) || !MakeDirectoryOf(path, error)) {
         return false;
     }
+    // The new token is written beside the file and renamed over it, so that a reader never
+    // sees half of one: its directory must be writable, which a message naming only the
+    // passing file would not say.
     const std::string fresh = path + ".new";
     unlink(fresh.c_str());
     if (!WriteNewFile(fresh, made, error)) {
+        const std::size_t slash = path.rfind('/');
+        const std::string directory = slash == std::string::npos ? "."
+                                      : slash == 0               ? "/"
+                                                                 : path.substr(0, slash);
+        *error = SystemError("cannot write a new token to", path) +
+                 (errno == EACCES ? " (it is made in " + directory +
+                                        ", which this user may not write, and renamed over the "
+                                        "old one)"
+                                  : "");
         return false;
     }
     if (rename(fresh.c_str(), path.c_str()) != 0) {
