@@ -7,6 +7,7 @@
 #include <sys/prctl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 
@@ -53,6 +54,10 @@ TEST(DeckMonitorThreadTest, ReadsOnItsThreadWhileAnotherThreadSendsCommands) {
         }
     });
     commands.join();
+    // The reads the commands held back may all come after them on a loaded machine.
+    for (int i = 0; i < 10000 && counter.times.load() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     // Settings change under way; the queue takes over from the listener.
     monitor.SetFrameRate(eDeckMonitorRate25);
     monitor.SetStatusEvery(3);
