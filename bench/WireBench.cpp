@@ -962,7 +962,7 @@ void JogTable(std::ostream& out, int jogs) {
 
 // The fast jog beside the specified one: time to land and frames off for each n, from a still
 // picture, on a deck that follows at once and on one with mass. Every cell runs on a deck of its
-// own, all side by side (the specified jog of 500 frames alone takes some six minutes).
+// own, all side by side (the base jog of 500 frames alone takes some six minutes).
 void FastJogTable(std::ostream& out, int repeats) {
     struct Cell {
         const char* deck;
@@ -984,7 +984,7 @@ void FastJogTable(std::ostream& out, int repeats) {
         for (bool fast : {false, true}) {
             for (long n : {1L, 5L, 10L, 50L, 500L, -1L, -10L, -50L, -500L}) {
                 if (!fast && (n < 0 || &deck == &decks[2])) {
-                    continue;  // the specified jog forward on the two plain decks shows its pace
+                    continue;  // the base jog forward on the two plain decks shows its pace
                 }
                 cells.push_back({deck.deck, deck.options, fast, n, {}, {}, 0});
             }
@@ -1025,7 +1025,7 @@ void FastJogTable(std::ostream& out, int repeats) {
         thread.join();
     }
     out << "## Fast jog: time to land, " << repeats
-        << " jogs a cell from a still picture (the specified jog: one), COM ports, deck delay "
+        << " jogs a cell from a still picture (the base jog: one), COM ports, deck delay "
            "2 ms\n\n"
         << "Jog: `CSonyDeck::JogFast`, or the specified `Jog` (0.05 x play). Time: from the call "
            "to its return. Off: the timecode 200 ms after the return less the start plus n. The "

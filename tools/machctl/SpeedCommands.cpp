@@ -140,7 +140,7 @@ int RunJog(Session& session) {
         std::fflush(stderr);
     };
     // Both count the move from the still point, across midnight: the fast jog its own, the
-    // specified jog from the still this command holds before it.
+    // base jog (--specified) from the still this command holds before it.
     const bool specified = session.Given().specified;
     long fastMoved = 0;
     long result = 0;
