@@ -127,6 +127,8 @@ const BadConfig kBadConfigs[] = {
     {"[[deck]]\ndevice = \"/d\"\n", 1, "no name"},
     {"[[deck]]\nname = \"a\"\n", 1, "no device"},
     {"[[deck]]\nname = \"VTR 1\"\ndevice=\"/d\"\n", 2, "is not a deck name"},
+    // A terminal's escape sequence in the file is told escaped, never sent to the terminal.
+    {"[[deck]]\nname = \"v\\u001b[2J\"\ndevice=\"/d\"\n", 2, "'v\\x1B[2J' is not a deck name"},
     {"[[deck]]\nname = \"a\"\ndevice = \"ttyUSB0\"\n", 3, "neither a device file's path"},
     {"[[deck]]\nname = \"a\"\ndevice = \"tcp://nohost\"\n", 3, "neither"},
     {"[[deck]]\nname=\"a\"\ndevice=\"/d\"\nrate = \"50\"\n", 4, "rate takes"},

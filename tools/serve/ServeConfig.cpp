@@ -13,6 +13,7 @@
 
 #include "serial/SerialPortPaths.h"
 #include "tools/machctl/Options.h"
+#include "tools/serve/ServeLog.h"
 
 #ifndef MACHCTL_SERVE_PANEL_DIR
 #define MACHCTL_SERVE_PANEL_DIR "/usr/share/machctl/panel"
@@ -55,7 +56,11 @@ class Reader {
     Reader(const std::string& path, std::vector<ConfigProblem>* problems)
         : m_Path(path), m_Problems(problems) {}
 
-    void Problem(int line, const std::string& message) { m_Problems->push_back({line, message}); }
+    // The file's own bytes in a message (a name, a value) are escaped: what --check prints and
+    // the log writes never carries a terminal's control sequences.
+    void Problem(int line, const std::string& message) {
+        m_Problems->push_back({line, Printable(message, 4 * message.size())});
+    }
 
     // Every key of the table is one of the known ones.
     void OnlyKnownKeys(const toml::table& table, const std::string& where,
