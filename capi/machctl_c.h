@@ -117,6 +117,8 @@ typedef int32_t machctl_result;
  * buffer too small, a text that is not a timecode, a setting the deck cannot take, a cue
  * point the tape's frame rate cannot hold (MACHERR_INVALID_ARGUMENT). */
 #define MACHCTL_ERR_INVALID_ARGUMENT MACHCTL_CODE(0x0041)
+/** A capture run's sidecar or summary file could not be written (MACHERR_CAPTURE_FILE_FAILED). */
+#define MACHCTL_ERR_CAPTURE_FILE_FAILED MACHCTL_CODE(0x0042)
 
 /** The code's name ("MACHERR_PLAY_FAILED"), or NULL for a code of no name (success, a system
  * error number, an unknown value). The texts are static. */

@@ -2,7 +2,7 @@
 /// Result codes and enumerations of CSonyDeck, the extended Sony machine.
 ///
 /// The codes are the extended machine's rows of MachineCodes.inc, MACHERR_RECORD_FAILED (0x0030)
-/// to MACHERR_INVALID_ARGUMENT (0x0041): the same 0xC10E upper half as every machine's codes, in
+/// to MACHERR_CAPTURE_FILE_FAILED (0x0042): the same 0xC10E upper half as every machine's codes, in
 /// a range of their own. Each new transport command fails with its own code after its last
 /// refused or unanswered attempt.
 ///
