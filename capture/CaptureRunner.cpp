@@ -404,6 +404,7 @@ void CCaptureRunner::State::BeginClip() {
         }
         break;
     }
+    beginPending = false;  // a skipped clip's end asked for this very turn
     if (current >= ClipCount()) {
         EndRun();
         return;

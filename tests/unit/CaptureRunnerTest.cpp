@@ -185,6 +185,7 @@ class CaptureRunnerTest : public SimTest {
         deck.reset();
         sim.reset();
         g_Sidecars.clear();
+        g_Summaries = 0;
         SimTest::TearDown();
     }
     void AddClip(const char* name, std::uint32_t in, std::uint32_t out) {
@@ -218,6 +219,23 @@ class CaptureRunnerTest : public SimTest {
         SCaptureResult result{};
         EXPECT_EQ(runner.GetResult(index, &result), 0);
         return result;
+    }
+    // The clip's outcome and reason, and words of its text.
+    void ExpectClip(CCaptureRunner& runner, std::size_t index, ECaptureOutcome outcome,
+                    ECaptureReason reason, const char* words) {
+        SCOPED_TRACE(index);
+        const SCaptureResult result = ResultOf(runner, index);
+        EXPECT_EQ(result.outcome, outcome) << result.text << "\n" << recorder.Notes();
+        EXPECT_EQ(result.reason, reason) << result.text;
+        EXPECT_NE(std::strstr(result.text, words), nullptr) << result.text;
+    }
+    // The cue-up commands written to the deck (24 31 ...).
+    std::size_t CuesSent() {
+        std::size_t cues = 0;
+        for (const auto& call : machctl::sim::CallsOf(machctl::sim::Primitive::Write)) {
+            cues += call.data.size() >= 2 && call.data[0] == 0x24 && call.data[1] == 0x31 ? 1 : 0;
+        }
+        return cues;
     }
 
     std::unique_ptr<CSonyDeck> deck;
@@ -284,6 +302,346 @@ TEST_F(CaptureRunnerTest, ThreeClipsAreDoneWithTheirStartAndStopWithinAFrameAtEa
         EXPECT_STREQ(ends[0].event.text, "3 clips: 3 done, 0 failed, 0 incomplete, 0 skipped");
         deck.reset();
         sim.reset();
+    }
+}
+
+TEST_F(CaptureRunnerTest, NoTapeFailsTheClipAndStopsTheRunWhateverKeepGoingSays) {
+    Start("no-tape");
+    AddClip("one", Word(1, 0, 10, 0), Word(1, 0, 14, 0));
+    AddClip("two", Word(1, 0, 20, 0), Word(1, 0, 24, 0));
+    options.keepGoing = 1;
+    CCaptureRunner runner(*deck, list, options, &recorder);
+    RunFor(runner, 60000);
+    ASSERT_EQ(runner.GetState(), eCaptureRunFinished);
+    ExpectClip(runner, 0, eCaptureOutcomeFailed, eCaptureReasonNoTape, "no tape in the deck");
+    ExpectClip(runner, 1, eCaptureOutcomeSkipped, eCaptureReasonRunStopped, "no tape");
+    EXPECT_EQ(CuesSent(), 0u);
+    EXPECT_TRUE(
+        recorder.Said(eCaptureEventRunEnd, "2 clips: 0 done, 1 failed, 0 incomplete, 1 skipped"));
+}
+
+// Local mode pauses the run until the switch is at remote: before the first clip, the clip
+// starts once it is; during a clip, the clip ends incomplete and the run goes on with the next.
+TEST_F(CaptureRunnerTest, LocalModePausesTheRunUntilRemote) {
+    for (const bool duringClip : {false, true}) {
+        SCOPED_TRACE(duringClip);
+        machctl::sim::Reset();
+        Start(duringClip ? "" : "local");
+        list.Clear();
+        recorder.told.clear();
+        AddClip("one", Word(1, 0, 10, 0), Word(1, 0, 14, 0));
+        AddClip("two", Word(1, 0, 20, 0), Word(1, 0, 24, 0));
+        bool switched = false;
+        std::uint32_t remoteAt = duringClip ? 0 : machctl::platform::TickCountMilliseconds() + 3000;
+        recorder.onEvent = [&](const SCaptureEvent& event) {
+            if (duringClip && event.kind == eCaptureEventStart && event.clip == 0) {
+                sim->Model().SetLocal(true);
+                remoteAt = event.tick + 3000;
+            }
+        };
+        CCaptureRunner runner(*deck, list, options, &recorder);
+        RunFor(runner, 120000, [&]() {
+            if (!switched && remoteAt != 0 &&
+                static_cast<std::int32_t>(machctl::platform::TickCountMilliseconds() - remoteAt) >=
+                    0) {
+                switched = true;
+                EXPECT_EQ(runner.GetState(), eCaptureRunPaused);
+                sim->Model().SetLocal(false);
+            }
+        });
+        recorder.onEvent = nullptr;
+        ASSERT_EQ(runner.GetState(), eCaptureRunFinished);
+        const std::vector<Told> paused = recorder.Of(eCaptureEventPaused);
+        ASSERT_EQ(paused.size(), 1u);
+        EXPECT_EQ(paused[0].event.reason, eCaptureReasonLocal);
+        EXPECT_STREQ(paused[0].event.text, "the deck is in local mode: set its switch to remote");
+        EXPECT_EQ(recorder.Of(eCaptureEventResumed).size(), 1u);
+        if (duringClip) {
+            ExpectClip(runner, 0, eCaptureOutcomeIncomplete, eCaptureReasonLocal, "local mode");
+            const std::vector<Told> stops = recorder.Of(eCaptureEventStop);
+            ASSERT_EQ(stops.size(), 2u);
+            EXPECT_EQ(stops[0].event.reason, eCaptureReasonLocal);
+        } else {
+            ExpectClip(runner, 0, eCaptureOutcomeDone, eCaptureReasonNone, "done");
+            EXPECT_EQ(ResultOf(runner, 0).attempts, 1);  // nothing was cued in local mode
+        }
+        ExpectClip(runner, 1, eCaptureOutcomeDone, eCaptureReasonNone, "done");
+        deck.reset();
+        sim.reset();
+    }
+}
+
+// The servo never locks within the lock time, or the timecode reaches the in-point before it
+// ran long enough: the clip is cued once more, then fails, and the run stops.
+TEST_F(CaptureRunnerTest, AServoThatNeverLocksFailsTheClipAfterASecondCue) {
+    struct Case {
+        const char* emulator;
+        std::int32_t prerollMs;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"servo-lock=10000", 5000, "did not lock and the timecode did not run within 3000 ms"},
+        {"", 100, "reached the in-point before the servo locked"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.emulator);
+        machctl::sim::Reset();
+        Start(c.emulator);
+        list.Clear();
+        recorder.told.clear();
+        AddClip("one", Word(1, 0, 10, 0), Word(1, 0, 14, 0));
+        AddClip("two", Word(1, 0, 20, 0), Word(1, 0, 24, 0));
+        options.prerollMs = c.prerollMs;
+        options.lockTimeoutMs = 3000;
+        CCaptureRunner runner(*deck, list, options, &recorder);
+        RunFor(runner, 120000);
+        ASSERT_EQ(runner.GetState(), eCaptureRunFinished);
+        ExpectClip(runner, 0, eCaptureOutcomeFailed, eCaptureReasonServoUnlocked, c.words);
+        EXPECT_EQ(ResultOf(runner, 0).attempts, 2);
+        EXPECT_EQ(ResultOf(runner, 0).parts, 0);
+        EXPECT_TRUE(recorder.Said(eCaptureEventNote, "cueing again"));
+        ExpectClip(runner, 1, eCaptureOutcomeSkipped, eCaptureReasonRunStopped, "failed");
+        EXPECT_EQ(recorder.Of(eCaptureEventStart).size(), 0u);
+        EXPECT_EQ(sim->Model().Mode(), machctl::emulator::Transport::Stop);
+        deck.reset();
+        sim.reset();
+    }
+}
+
+// A break of the recorded timecode inside a clip (here the labels step back a second) is
+// recorded; with splitOnBreak the part ends at it and a new part starts at the reading after,
+// running to the out-point.
+TEST_F(CaptureRunnerTest, ATimecodeBreakIsRecordedAndSplitsTheClipWhenAsked) {
+    for (const unsigned char split : {0, 1}) {
+        SCOPED_TRACE(static_cast<int>(split));
+        machctl::sim::Reset();
+        Start("break=01:00:11:00@01:00:12:00");
+        list.Clear();
+        recorder.told.clear();
+        g_Sidecars.clear();
+        AddClip("one", Word(1, 0, 10, 0), Word(1, 0, 14, 0));
+        options.splitOnBreak = split;
+        std::snprintf(options.outputDirectory, sizeof options.outputDirectory, "out");
+        CCaptureRunner runner(*deck, list, options, &recorder);
+        RunFor(runner, 60000);
+        ASSERT_EQ(runner.GetState(), eCaptureRunFinished);
+        const SCaptureResult result = ResultOf(runner, 0);
+        ExpectClip(runner, 0, eCaptureOutcomeDone, eCaptureReasonNone, "done");
+        EXPECT_EQ(result.breaks, 1);
+        EXPECT_EQ(result.needsReview, 1);
+        EXPECT_TRUE(recorder.Said(eCaptureEventNote, "steps back from 01:00:11:29 to 01:00:11:00"))
+            << recorder.Notes();
+        const std::vector<Told> starts = recorder.Of(eCaptureEventStart);
+        const std::vector<Told> stops = recorder.Of(eCaptureEventStop);
+        ASSERT_EQ(starts.size(), split != 0 ? 2u : 1u);
+        ASSERT_EQ(stops.size(), starts.size());
+        EXPECT_EQ(result.parts, split != 0 ? 2 : 1);
+        if (split != 0) {
+            EXPECT_EQ(stops[0].event.reason, eCaptureReasonBreak);
+            EXPECT_EQ(starts[1].event.part, 2);
+            EXPECT_EQ(starts[1].event.timeCode, Word(1, 0, 11, 0));
+            ASSERT_EQ(g_Sidecars.count("out/0.1"), 1u);
+            ASSERT_EQ(g_Sidecars.count("out/0.2"), 1u);
+            EXPECT_EQ(g_Sidecars["out/0.1"].outcome, eCaptureOutcomeIncomplete);
+            EXPECT_EQ(g_Sidecars["out/0.1"].reason, eCaptureReasonBreak);
+            EXPECT_EQ(g_Sidecars["out/0.2"].outcome, eCaptureOutcomeDone);
+        }
+        // The tape played on past the break to the out-point: a second more on the tape.
+        EXPECT_GE(
+            stops.back().tapePosition - CaptureFrameOf(Word(1, 0, 15, 0), eTimeCodeFormatNonDrop),
+            0.0);
+        deck.reset();
+        sim.reset();
+    }
+}
+
+TEST_F(CaptureRunnerTest, TheTapesEndInsideAClipEndsItIncompleteAndTheRunGoesOn) {
+    Start("");  // two hours of tape from 00:59:00:00
+    AddClip("end", Word(2, 58, 50, 0), Word(2, 59, 30, 0));
+    AddClip("next", Word(1, 0, 10, 0), Word(1, 0, 14, 0));
+    CCaptureRunner runner(*deck, list, options, &recorder);
+    RunFor(runner, 600000);  // two hours of tape wound at 50 times play, and back
+    ASSERT_EQ(runner.GetState(), eCaptureRunFinished);
+    ExpectClip(runner, 0, eCaptureOutcomeIncomplete, eCaptureReasonEndOfTape, "tape ended");
+    EXPECT_EQ(recorder.Of(eCaptureEventStop)[0].event.reason, eCaptureReasonEndOfTape);
+    ExpectClip(runner, 1, eCaptureOutcomeDone, eCaptureReasonNone, "done");
+}
+
+// The line lost while a clip records ends it incomplete and pauses the run until the deck
+// answers again; lost while a clip cues, the clip starts over.
+TEST_F(CaptureRunnerTest, ALostLinePausesTheRunUntilTheDeckAnswers) {
+    for (const ECaptureEventKind when : {eCaptureEventStart, eCaptureEventClipBegin}) {
+        SCOPED_TRACE(when);
+        machctl::sim::Reset();
+        Start("");
+        list.Clear();
+        recorder.told.clear();
+        AddClip("one", Word(1, 0, 10, 0), Word(1, 0, 14, 0));
+        AddClip("two", Word(1, 0, 20, 0), Word(1, 0, 24, 0));
+        std::uint32_t backAt = 0;
+        recorder.onEvent = [&](const SCaptureEvent& event) {
+            if (event.kind == when && event.clip == 0 && backAt == 0) {
+                sim->deck.Faults().noReply = true;
+                backAt = event.tick + 4000;
+            }
+        };
+        CCaptureRunner runner(*deck, list, options, &recorder);
+        RunFor(runner, 120000, [&]() {
+            if (backAt != 0 && sim->deck.Faults().noReply &&
+                static_cast<std::int32_t>(machctl::platform::TickCountMilliseconds() - backAt) >=
+                    0) {
+                EXPECT_EQ(runner.GetState(), eCaptureRunPaused);
+                sim->deck.Faults().noReply = false;
+            }
+        });
+        recorder.onEvent = nullptr;
+        ASSERT_EQ(runner.GetState(), eCaptureRunFinished);
+        const std::vector<Told> paused = recorder.Of(eCaptureEventPaused);
+        ASSERT_EQ(paused.size(), 1u);
+        EXPECT_EQ(paused[0].event.reason, eCaptureReasonLineLost);
+        EXPECT_NE(std::strstr(paused[0].event.text, "the deck stopped answering at 01:00:"),
+                  nullptr)
+            << paused[0].event.text;
+        EXPECT_EQ(recorder.Of(eCaptureEventResumed).size(), 1u);
+        if (when == eCaptureEventStart) {
+            ExpectClip(runner, 0, eCaptureOutcomeIncomplete, eCaptureReasonLineLost,
+                       "stopped answering");
+        } else {
+            ExpectClip(runner, 0, eCaptureOutcomeDone, eCaptureReasonNone, "done");
+        }
+        ExpectClip(runner, 1, eCaptureOutcomeDone, eCaptureReasonNone, "done");
+        deck.reset();
+        sim.reset();
+    }
+}
+
+TEST_F(CaptureRunnerTest, TheHostsStopEndsTheClipIncompleteAndSkipsTheRest) {
+    Start("");
+    AddClip("one", Word(1, 0, 10, 0), Word(1, 0, 14, 0));
+    AddClip("two", Word(1, 0, 20, 0), Word(1, 0, 24, 0));
+    std::snprintf(options.outputDirectory, sizeof options.outputDirectory, "out");
+    CCaptureRunner runner(*deck, list, options, &recorder);
+    recorder.onEvent = [&](const SCaptureEvent& event) {
+        if (event.kind == eCaptureEventStart) {
+            runner.RequestStop();
+        }
+    };
+    RunFor(runner, 60000);
+    recorder.onEvent = nullptr;
+    ASSERT_EQ(runner.GetState(), eCaptureRunFinished);
+    ExpectClip(runner, 0, eCaptureOutcomeIncomplete, eCaptureReasonStopped, "stopped");
+    ExpectClip(runner, 1, eCaptureOutcomeSkipped, eCaptureReasonStopped, "stopped");
+    EXPECT_EQ(recorder.Of(eCaptureEventStop).size(), 1u);
+    EXPECT_EQ(sim->Model().Mode(), machctl::emulator::Transport::Stop);
+    EXPECT_EQ(g_Summaries, 1);
+    EXPECT_TRUE(recorder.Said(eCaptureEventRunEnd, "0 done, 0 failed, 1 incomplete, 1 skipped"));
+}
+
+// A run that resumes skips the clips whose sidecars say they were done.
+TEST_F(CaptureRunnerTest, ResumeSkipsTheClipsDoneBefore) {
+    Start("");
+    AddClip("one", Word(1, 0, 10, 0), Word(1, 0, 14, 0));
+    AddClip("two", Word(1, 0, 20, 0), Word(1, 0, 24, 0));
+    std::snprintf(options.outputDirectory, sizeof options.outputDirectory, "out");
+    {
+        CCaptureRunner first(*deck, list, options, &recorder);
+        recorder.onEvent = [&](const SCaptureEvent& event) {
+            if (event.kind == eCaptureEventStart && event.clip == 1) {
+                first.RequestStop();
+            }
+        };
+        RunFor(first, 60000);
+        recorder.onEvent = nullptr;
+        ExpectClip(first, 1, eCaptureOutcomeIncomplete, eCaptureReasonStopped, "stopped");
+    }
+    recorder.told.clear();
+    options.resume = 1;
+    CCaptureRunner again(*deck, list, options, &recorder);
+    RunFor(again, 60000);
+    ASSERT_EQ(again.GetState(), eCaptureRunFinished);
+    ExpectClip(again, 0, eCaptureOutcomeSkipped, eCaptureReasonDoneBefore, "earlier run");
+    ExpectClip(again, 1, eCaptureOutcomeDone, eCaptureReasonNone, "done");
+    EXPECT_EQ(ResultOf(again, 0).attempts, 0);
+    EXPECT_EQ(ResultOf(again, 1).attempts, 1);
+    ASSERT_EQ(recorder.Of(eCaptureEventClipBegin).size(), 1u);
+    EXPECT_EQ(recorder.Of(eCaptureEventClipBegin)[0].event.clip, 1);
+}
+
+// The dry run reads the tape's counting, checks the list against it and commands nothing.
+TEST_F(CaptureRunnerTest, ADryRunChecksTheListWithoutMovingTheTape) {
+    Start("format=pal");
+    AddClip("fine", Word(1, 0, 10, 0), Word(1, 0, 14, 0));
+    AddClip("backwards", Word(1, 0, 30, 0), Word(1, 0, 20, 0));
+    options.dryRun = 1;
+    machctl::sim::ClearCallLog();
+    CCaptureRunner runner(*deck, list, options, &recorder);
+    RunFor(runner, 10000);
+    ASSERT_EQ(runner.GetState(), eCaptureRunFinished);
+    EXPECT_TRUE(recorder.Said(eCaptureEventNote, "error: ")) << recorder.Notes();
+    EXPECT_TRUE(
+        recorder.Said(eCaptureEventRunEnd, "2 clips checked against a 25 fps tape: 1 error"));
+    for (const auto& call : machctl::sim::CallsOf(machctl::sim::Primitive::Write)) {
+        ASSERT_GE(call.data.size(), 1u);
+        EXPECT_EQ(call.data[0], 0x61) << "only senses go to the deck";
+    }
+    EXPECT_EQ(recorder.Of(eCaptureEventClipBegin).size(), 0u);
+}
+
+class Thrower : public Recorder {
+  public:
+    void OnCaptureEvent(const SCaptureEvent& event) override {
+        Recorder::OnCaptureEvent(event);
+        if (event.kind == eCaptureEventStart || event.kind == eCaptureEventNote) {
+            throw std::runtime_error("the recorder would not start");
+        }
+    }
+};
+
+TEST_F(CaptureRunnerTest, AListenerThatThrowsIsNotedAndTheRunGoesOn) {
+    Start("");
+    AddClip("one", Word(1, 0, 10, 0), Word(1, 0, 14, 0));
+    Thrower thrower;
+    CCaptureRunner runner(*deck, list, options, &thrower);
+    RunFor(runner, 60000);
+    ASSERT_EQ(runner.GetState(), eCaptureRunFinished);
+    ExpectClip(runner, 0, eCaptureOutcomeDone, eCaptureReasonNone, "done");
+    ASSERT_EQ(thrower.Of(eCaptureEventNote).size(), 1u);
+    EXPECT_NE(std::strstr(thrower.Of(eCaptureEventNote)[0].event.text, "the listener failed"),
+              nullptr);
+}
+
+// A run that cannot start says why, in its first (and only) event.
+TEST_F(CaptureRunnerTest, OptionsOutOfRangeOrAnEmptyListAreRefused) {
+    Start("");
+    struct Case {
+        const char* words;
+        std::function<void(SCaptureOptions&)> change;
+        bool emptyList;
+    };
+    const Case cases[] = {
+        {"the list has no clip", [](SCaptureOptions&) {}, true},
+        {"preroll", [](SCaptureOptions& o) { o.prerollMs = -1; }, false},
+        {"handles", [](SCaptureOptions& o) { o.handleFrames = -2; }, false},
+        {"running frames", [](SCaptureOptions& o) { o.runningFrames = 0; }, false},
+        {"timeout", [](SCaptureOptions& o) { o.cueTimeoutMs = 0; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        list.Clear();
+        if (!c.emptyList) {
+            AddClip("one", Word(1, 0, 10, 0), Word(1, 0, 14, 0));
+        }
+        SCaptureOptions given = options;
+        c.change(given);
+        recorder.told.clear();
+        CCaptureRunner runner(*deck, list, given, &recorder);
+        EXPECT_EQ(runner.GetSetupResult(), MACHERR_INVALID_ARGUMENT);
+        EXPECT_EQ(runner.Step(), 0u);
+        EXPECT_EQ(runner.GetState(), eCaptureRunFinished);
+        ASSERT_EQ(recorder.told.size(), 1u);
+        EXPECT_EQ(recorder.told[0].event.kind, eCaptureEventRunEnd);
+        EXPECT_NE(std::strstr(recorder.told[0].event.text, c.words), nullptr)
+            << recorder.told[0].event.text;
     }
 }
 
