@@ -10,7 +10,6 @@ namespace {
 
 // Command groups (CMD-1 high nibble) and commands.
 const unsigned char kSystemControl = 0x00;
-const unsigned char kTransportControl = 0x20;
 const unsigned char kPresetSelect = 0x40;
 const unsigned char kTimeDataReturn = 0x70;
 
@@ -191,6 +190,56 @@ DeckModel::DeckModel(const DeckConfig& config)
         m_Recorded.push_back({after, resume});
         std::stable_sort(m_Recorded.begin(), m_Recorded.end(), byPosition);
     }
+    // The highest label of each run: its last, or the day's last where its labels wrap.
+    const long last = static_cast<long>(std::floor(m_TapeEnd));
+    for (std::size_t i = 0; i < m_Recorded.size(); ++i) {
+        const long from = std::max(m_Recorded[i].at, first);
+        const long to = i + 1 < m_Recorded.size() ? m_Recorded[i + 1].at - 1 : last;
+        if (to < from) {
+            continue;
+        }
+        const long low = RecordedCount(from);
+        const long high = RecordedCount(to);
+        m_LastLabel = std::max(m_LastLabel, high >= low ? high : m_LabelsInADay - 1);
+    }
+    for (const DamagedStretch& stretch : config.damage) {
+        m_Damage.push_back(
+            {CountOf(stretch.from, config.format), CountOf(stretch.to, config.format)});
+    }
+    Passed(m_Position, 0);
+}
+
+int DeckModel::DamageAt(long frame) const {
+    for (std::size_t i = 0; i < m_Damage.size(); ++i) {
+        if (frame >= m_Damage[i].from && frame < m_Damage[i].to) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+void DeckModel::Passed(double from, std::uint64_t fromUs) {
+    const int stretch = DamageAt(Frame());
+    if (stretch >= 0 && stretch != m_InDamage) {
+        // Entered: the label read last is the one beside the stretch on the side it came from.
+        const Damage& entered = m_Damage[static_cast<std::size_t>(stretch)];
+        m_DamageLabel = RecordedCount(m_Position >= from ? entered.from - 1 : entered.to);
+    }
+    if (Plays(m_Mode)) {
+        // A stretch left forward in play: the servo locks its lock time after the tape leaves
+        // it, the label read on it held till then.
+        for (const Damage& left : m_Damage) {
+            if (static_cast<long>(std::floor(from)) < left.to && Frame() >= left.to) {
+                const double part = (static_cast<double>(left.to) - from) / (m_Position - from);
+                const std::uint64_t leftUs =
+                    fromUs + static_cast<std::uint64_t>(
+                                 std::llround(part * static_cast<double>(m_NowUs - fromUs)));
+                m_LockAtUs = std::max(m_LockAtUs, leftUs + m_Config.servoLockUs);
+                m_HeldLabel = m_InDamage >= 0 ? m_DamageLabel : RecordedCount(left.from - 1);
+            }
+        }
+    }
+    m_InDamage = stretch;
 }
 
 long DeckModel::RecordedCount(long frame) const {
@@ -229,12 +278,18 @@ long DeckModel::CueFrame(long label) const {
 }
 
 bool DeckModel::ServoLocked() const {
-    return m_Threaded && Plays(m_Mode) && m_NowUs >= m_LockAtUs;
+    return m_Threaded && Plays(m_Mode) && m_NowUs >= m_LockAtUs && m_InDamage < 0;
+}
+
+long DeckModel::ReadCount() const {
+    if (m_InDamage >= 0) {
+        return m_DamageLabel;
+    }
+    return Plays(m_Mode) && !ServoLocked() ? m_HeldLabel : RecordedCount(Frame());
 }
 
 Label DeckModel::TapeLabel() const {
-    return LabelOf(Plays(m_Mode) && !ServoLocked() ? m_HeldLabel : RecordedCount(Frame()),
-                   m_Config.format);
+    return LabelOf(ReadCount(), m_Config.format);
 }
 
 double DeckModel::SpeedOfData(unsigned char data, int fraction) {
@@ -279,6 +334,8 @@ void DeckModel::Run(std::uint64_t nowUs) {
         return;
     }
     const double seconds = static_cast<double>(nowUs - m_NowUs) / 1e6;
+    const std::uint64_t fromUs = m_NowUs;
+    const double from = m_Position;
     m_NowUs = nowUs;
     if (!m_Threaded || (m_Speed == 0 && m_TargetSpeed == 0)) {
         return;
@@ -298,17 +355,23 @@ void DeckModel::Run(std::uint64_t nowUs) {
         m_Speed = m_TargetSpeed;
     }
     m_Position += distance * FramesPerSecond(m_Config.format);
-    if (m_Mode == Transport::Cueing && ((m_TargetSpeed > 0 && m_Position >= m_CueTarget) ||
-                                        (m_TargetSpeed < 0 && m_Position <= m_CueTarget))) {
+    if (m_Mode == Transport::Cueing && !m_CueToEnd &&
+        ((m_CueDirection > 0 && m_Position >= m_CueTarget) ||
+         (m_CueDirection < 0 && m_Position <= m_CueTarget))) {
         m_Position = m_CueTarget;
-        Halt(Transport::Cued);
-        return;
-    }
-    if (m_Position >= m_TapeEnd || m_Position <= m_TapeStart) {
+        if (m_CueStalls) {
+            // Stalled at its point: the deck still seeks, and never reports it complete.
+            m_Speed = 0;
+            m_TargetSpeed = 0;
+        } else {
+            Halt(Transport::Cued);
+        }
+    } else if (m_Position >= m_TapeEnd || m_Position <= m_TapeStart) {
         // The end of the tape stops the transport.
         m_Position = m_Position >= m_TapeEnd ? m_TapeEnd : m_TapeStart;
         Halt(Transport::Stop);
     }
+    Passed(from, fromUs);
 }
 
 void DeckModel::Move(Transport mode, double speed) {
@@ -330,7 +393,7 @@ void DeckModel::Apply(Transport mode, double speed) {
                                   ? std::fabs(speed - m_Speed) / m_Config.rampPerSecond * 1e6
                                   : 0;
         m_LockAtUs = m_NowUs + static_cast<std::uint64_t>(std::ceil(rampUs)) + m_Config.servoLockUs;
-        m_HeldLabel = RecordedCount(Frame());
+        m_HeldLabel = ReadCount();
     }
     m_CuedInStop = m_CuedInStop && mode == Transport::Stop;  // any movement leaves the cue point
     m_Mode = mode;
@@ -386,7 +449,7 @@ Bytes DeckModel::SystemControl(const Block& block) {
 }
 
 Bytes DeckModel::TransportControl(const Block& block, std::uint64_t nowUs) {
-    if (block.cmd2 == 0x31) {
+    if (block.IsCueUp()) {
         return CueUp(block);
     }
     if (!block.data.empty()) {
@@ -483,8 +546,10 @@ void DeckModel::StepNow(int direction) {
     // One frame from the frame shown, then a still picture there.
     double next = std::floor(m_Position) + direction;
     next = next < m_TapeStart ? m_TapeStart : (next > m_TapeEnd ? m_TapeEnd : next);
+    const double from = m_Position;
     m_Position = next;
     Halt(Transport::Jog);
+    Passed(from, m_NowUs);
 }
 
 Bytes DeckModel::EditControl(const Block& block) {
@@ -534,7 +599,7 @@ Bytes DeckModel::PresetSelect(const Block& block) {
 }
 
 Bytes DeckModel::CueUp(const Block& block) {
-    if (block.cmd2 != 0x31 || block.data.size() != 4 || !AcceptsTransport()) {
+    if (block.data.size() != 4 || !AcceptsTransport()) {
         return EncodeNak(kNakUndefinedCommand);
     }
     Label target;
@@ -542,17 +607,21 @@ Bytes DeckModel::CueUp(const Block& block) {
     target.seconds = FromBcd(block.data[1] & 0x7F);
     target.minutes = FromBcd(block.data[2] & 0x7F);
     target.hours = FromBcd(block.data[3] & 0x3F);
-    const long frame = CueFrame(CountOf(target, m_Config.format));
-    if (frame < 0) {
-        return EncodeNak(kNakUndefinedCommand);  // no frame of the tape carries the label
+    const long label = CountOf(target, m_Config.format);
+    const long frame = CueFrame(label);
+    if (frame < 0 && label <= m_LastLabel) {
+        return EncodeNak(kNakUndefinedCommand);  // missing between the labels the tape carries
     }
-    const double count = static_cast<double>(frame);
+    // Past the last label the seek runs on to the tape's end, which stops it.
+    m_CueToEnd = frame < 0;
+    const double count = m_CueToEnd ? m_TapeEnd : static_cast<double>(frame);
     m_Threaded = true;
     m_CueTarget = count;
-    if (count == m_Position) {
-        Move(Transport::Cued, 0);
+    m_CueDirection = count >= m_Position ? 1 : -1;
+    if (count == m_Position && !m_CueToEnd) {
+        Move(m_CueStalls ? Transport::Cueing : Transport::Cued, 0);
     } else {
-        Move(Transport::Cueing, count > m_Position ? kFastSpeed : -kFastSpeed);
+        Move(Transport::Cueing, m_CueDirection * kFastSpeed);
     }
     return EncodeAck();
 }
@@ -631,9 +700,11 @@ std::array<unsigned char, 16> DeckModel::Status() const {
     s[1] = static_cast<unsigned char>(
         ((m_Mode == Transport::Play || m_Mode == Transport::Record) ? 0x01 : 0) |
         (m_Mode == Transport::Record ? 0x02 : 0) |
-        ((m_Mode == Transport::FastForward || (m_Mode == Transport::Cueing && m_Speed > 0)) ? 0x04
-                                                                                            : 0) |
-        ((m_Mode == Transport::Rewind || (m_Mode == Transport::Cueing && m_Speed < 0)) ? 0x08 : 0) |
+        ((m_Mode == Transport::FastForward || (m_Mode == Transport::Cueing && m_CueDirection > 0))
+             ? 0x04
+             : 0) |
+        ((m_Mode == Transport::Rewind || (m_Mode == Transport::Cueing && m_CueDirection < 0)) ? 0x08
+                                                                                              : 0) |
         (m_Ejected && m_NowUs - m_EjectedAtUs < kEjectingUs ? 0x10 : 0) |
         (m_Mode == Transport::Stop && m_Threaded ? 0x20 : 0) |
         (m_StandBy && m_Threaded && !moving ? 0x80 : 0));

@@ -23,9 +23,9 @@ const long kLongestServoLockMs = 10000;
 const long kArchiveServoLockMs = 500;
 
 // The options that take a value: "--key value" for machctl-deck, "key=value" for --emulate.
-const char* const kValueOptions[] = {"format",   "start",       "tape-start", "delay",
-                                     "response", "ramp",        "servo-lock", "break",
-                                     "repeat",   "personality", "fault"};
+const char* const kValueOptions[] = {"format",   "start",  "tape-start",  "delay",
+                                     "response", "ramp",   "servo-lock",  "break",
+                                     "repeat",   "damage", "personality", "fault"};
 
 bool ParseNumber(const std::string& text, long low, long high, long* value) {
     if (text.empty()) {
@@ -77,6 +77,13 @@ bool ParseRepeat(const std::string& text, RepeatedStretch* repeat) {
            ParseLabel(text.substr(0, dash), &repeat->first) &&
            ParseLabel(text.substr(dash + 1, at - dash - 1), &repeat->end) &&
            ParseLabel(text.substr(at + 1), &repeat->at);
+}
+
+// FROM-TO: a damaged stretch, on the continuous count.
+bool ParseDamage(const std::string& text, DamagedStretch* stretch) {
+    const std::size_t dash = text.find('-');
+    return dash != std::string::npos && ParseLabel(text.substr(0, dash), &stretch->from) &&
+           ParseLabel(text.substr(dash + 1), &stretch->to);
 }
 
 bool ApplyPersonality(const std::string& name, DeckSettings* settings) {
@@ -166,6 +173,12 @@ bool ApplyFault(const std::string& fault, DeckSettings* settings) {
         faults.ackAfterUs = static_cast<std::uint32_t>(count * 1000);
     } else if (name == "status-only" && ParseNumber(value, 1, 1000000, &count)) {
         faults.onlyStatusSense = static_cast<unsigned>(count);
+    } else if (name == "refuse-cue" && equals == std::string::npos) {
+        faults.refuseCues = kRefuseEveryCue;
+    } else if (name == "refuse-cue" && ParseNumber(value, 1, 1000000, &count)) {
+        faults.refuseCues = static_cast<unsigned>(count);
+    } else if (name == "cue-stall" && equals == std::string::npos) {
+        faults.cueStall = true;
     } else {
         return false;
     }
@@ -244,6 +257,12 @@ bool ApplyDeckOption(const std::string& key, const std::string& value, DeckSetti
         if (ok) {
             settings->config.repeats.push_back(repeat);
         }
+    } else if (key == "damage") {
+        DamagedStretch stretch;
+        ok = ParseDamage(value, &stretch);
+        if (ok) {
+            settings->config.damage.push_back(stretch);
+        }
     } else if (key == "wire-speed") {
         settings->timing.wireSpeed = true;
     } else if (key == "personality") {
@@ -309,6 +328,10 @@ bool CheckDeckSettings(const DeckSettings& settings, std::string* error) {
         given.push_back({"repeat", repeat.end, false});
         given.push_back({"repeat at", repeat.at, true});
     }
+    for (const DamagedStretch& stretch : config.damage) {
+        given.push_back({"damage", stretch.from, true});
+        given.push_back({"damage", stretch.to, true});
+    }
     for (const Given& g : given) {
         const long count = CountOf(g.label, format);
         if (!IsLabelOf(g.label, format)) {
@@ -343,6 +366,24 @@ bool CheckDeckSettings(const DeckSettings& settings, std::string* error) {
             }
         }
         stretches.push_back({at, at + length});
+    }
+    // Damaged stretches run forward and lie apart from each other.
+    for (std::size_t i = 0; i < config.damage.size(); ++i) {
+        const DamagedStretch& stretch = config.damage[i];
+        const long from = CountOf(stretch.from, format);
+        const long to = CountOf(stretch.to, format);
+        const std::string named = "damage " + text(stretch.from) + "-" + text(stretch.to);
+        if (to <= from) {
+            *error = named + ": its end is not after its start";
+            return false;
+        }
+        for (std::size_t j = 0; j < i; ++j) {
+            if (from < CountOf(config.damage[j].to, format) &&
+                CountOf(config.damage[j].from, format) < to) {
+                *error = named + " overlaps another damaged stretch";
+                return false;
+            }
+        }
     }
     for (std::size_t i = 0; i < config.breaks.size(); ++i) {
         const long at = CountOf(config.breaks[i].at, format);
@@ -392,8 +433,13 @@ const char* DeckOptionsHelp() {
            "  repeat A-B@P    from position P the tape carries labels A up to B (not included)\n"
            "                  once more, then its labels go on as before; may be given again.\n"
            "                  A cue goes to the first position at or ahead of the tape carrying\n"
-           "                  its label, else the last behind it; a label the tape does not\n"
-           "                  carry gets a NAK\n"
+           "                  its label, else the last behind it; to a label past every one the\n"
+           "                  tape carries it winds to the tape's end and stops there (end of\n"
+           "                  tape); a label missing between them gets a NAK\n"
+           "  damage A-B      a damaged stretch from position A up to B (not included): there\n"
+           "                  the servo is unlocked and LTC and VITC repeat the last label read\n"
+           "                  before it; it locks again at B (after servo-lock); may be given\n"
+           "                  again\n"
            "  personality P   studio, usb-adapter, device-type, no-device-type, short-status,\n"
            "                  short-status-N (1 to 15), pal-deck, film-deck, dvw-deck,\n"
            "                  heavy-transport, archive-tape (breaks, a repeated stretch and a\n"
@@ -404,7 +450,9 @@ const char* DeckOptionsHelp() {
            "                  ack-after=M (acknowledgements M ms after the command),\n"
            "                  status-only=N (answers the Nth status sense, nothing else),\n"
            "                  pause-line=N:M (after N commands the deck hears nothing for\n"
-           "                  M ms, then answers again)\n"
+           "                  M ms, then answers again), refuse-cue[=N] (the first N cue-ups,\n"
+           "                  or every one, get a NAK), cue-stall (cue-ups are taken, the tape\n"
+           "                  winds to the point, and cue-up complete never comes)\n"
            "  local           the deck's local/remote switch at local\n"
            "  cued            stands stopped at a cue point: status says stop and cue-up\n"
            "                  complete until the tape moves\n"
