@@ -645,4 +645,86 @@ TEST_F(CaptureRunnerTest, OptionsOutOfRangeOrAnEmptyListAreRefused) {
     }
 }
 
+// A cue the deck refuses is tried again a second later, one that never completes is stopped
+// and tried again at once; a second failure fails the clip. An in-point past the tape's end
+// fails it at once: the deck winds to the end and stops there.
+TEST_F(CaptureRunnerTest, ACueRefusedStalledOrOffTheTapeIsTriedOnceMoreThenFails) {
+    struct Case {
+        const char* emulator;
+        std::uint32_t in;
+        ECaptureOutcome outcome;
+        ECaptureReason reason;
+        std::int32_t attempts;
+        const char* words;  // of the clip's text (or a note of a clip done)
+    };
+    const Case cases[] = {
+        // The library sends a refused command three times: three refusals are one refused cue.
+        {"fault=refuse-cue=3", Word(1, 0, 10, 0), eCaptureOutcomeDone, eCaptureReasonNone, 2,
+         "the deck refused the cue to 01:00:08:00 (undefined command): trying again in 1 s"},
+        {"fault=refuse-cue", Word(1, 0, 10, 0), eCaptureOutcomeFailed, eCaptureReasonCueRefused, 2,
+         "the deck refused the cue to 01:00:08:00 (undefined command), twice"},
+        {"fault=cue-stall", Word(1, 0, 10, 0), eCaptureOutcomeFailed, eCaptureReasonCueTimeout, 2,
+         "the cue to 01:00:08:00 did not complete within 5000 ms, twice"},
+        {"", Word(5, 0, 0, 0), eCaptureOutcomeFailed, eCaptureReasonNotOnTape, 1,
+         "the in-point 05:00:00:00 is not on the tape: the deck stopped at 02:59:00:00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.emulator);
+        machctl::sim::Reset();
+        Start(c.emulator);
+        list.Clear();
+        recorder.told.clear();
+        AddClip("one", c.in, c.in + 0x0400);
+        AddClip("two", Word(1, 0, 20, 0), Word(1, 0, 24, 0));
+        options.cueTimeoutMs = 5000;
+        if (c.reason == eCaptureReasonNotOnTape) {
+            options.cueTimeoutMs = 300000;  // two hours of tape at 50 times play
+        }
+        CCaptureRunner runner(*deck, list, options, &recorder);
+        RunFor(runner, 400000);
+        ASSERT_EQ(runner.GetState(), eCaptureRunFinished);
+        const SCaptureResult result = ResultOf(runner, 0);
+        EXPECT_EQ(result.attempts, c.attempts);
+        if (c.outcome == eCaptureOutcomeDone) {
+            ExpectClip(runner, 0, eCaptureOutcomeDone, eCaptureReasonNone, "done");
+            EXPECT_TRUE(recorder.Said(eCaptureEventNote, c.words)) << recorder.Notes();
+            EXPECT_EQ(result.refusals, 1);
+            ExpectClip(runner, 1, eCaptureOutcomeDone, eCaptureReasonNone, "done");
+        } else {
+            ExpectClip(runner, 0, c.outcome, c.reason, c.words);
+            EXPECT_EQ(result.parts, 0);
+            ExpectClip(runner, 1, eCaptureOutcomeSkipped, eCaptureReasonRunStopped, "failed");
+        }
+        deck.reset();
+        sim.reset();
+    }
+}
+
+// A damaged stretch inside a clip: the servo unlocks and the label repeats while the tape
+// crosses it, then the servo locks again and the labels jump to the tape's position. The
+// clip records it all and goes on to its out-point.
+TEST_F(CaptureRunnerTest, ADamagedStretchIsRecordedWithItsUnlockAndRelock) {
+    Start("damage=01:00:11:00-01:00:12:00,servo-lock=200");
+    AddClip("one", Word(1, 0, 10, 0), Word(1, 0, 14, 0));
+    std::snprintf(options.outputDirectory, sizeof options.outputDirectory, "out");
+    CCaptureRunner runner(*deck, list, options, &recorder);
+    RunFor(runner, 60000);
+    ASSERT_EQ(runner.GetState(), eCaptureRunFinished);
+    ExpectClip(runner, 0, eCaptureOutcomeDone, eCaptureReasonNone, "done");
+    const SCaptureResult result = ResultOf(runner, 0);
+    EXPECT_EQ(result.servoUnlocks, 1);
+    EXPECT_GT(result.repeats, 25);  // a second and the lock time of one label
+    EXPECT_EQ(result.needsReview, 1);
+    EXPECT_TRUE(recorder.Said(eCaptureEventNote, "the servo unlocked at 01:00:1"))
+        << recorder.Notes();
+    EXPECT_TRUE(recorder.Said(eCaptureEventNote, "the servo locked again at 01:00:1"));
+    EXPECT_TRUE(recorder.Said(eCaptureEventNote, "the label 01:00:10:29 repeats"));
+    const machctl::capture::ClipRecord& sidecar = g_Sidecars["out/0.1"];
+    ASSERT_EQ(sidecar.unlocks.size(), 1u);
+    EXPECT_TRUE(sidecar.unlocks[0].relocked);
+    EXPECT_GT(sidecar.unlocks[0].relockTick, sidecar.unlocks[0].tick + 1000);
+    EXPECT_GT(sidecar.marks.size(), 25u);
+    EXPECT_EQ(sidecar.frames.size(), 4u * 30u + 1u);  // each frame's reading, at start and stop
+}
+
 }  // namespace
