@@ -512,8 +512,8 @@ void CCaptureRunner::State::CheckCue() {
     const std::int32_t tolerance =
         static_cast<std::int32_t>(std::lround(kCueToleranceSeconds * FramesPerSecond()));
     const std::int32_t away =
-        here < 0 ? tolerance : (here > cueFrame ? here - cueFrame : cueFrame - here);
-    if (endOfTape || away >= tolerance) {
+        here < 0 ? tolerance + 1 : (here > cueFrame ? here - cueFrame : cueFrame - here);
+    if (endOfTape || away > tolerance) {
         char text[CAPTURE_TEXT_CAPACITY];
         Format(text, sizeof text, "the in-point %s is not on the tape: the deck stopped at %s",
                TimeText(clip.inPoint, format).text, TimeText(reading.timeCode, format).text);

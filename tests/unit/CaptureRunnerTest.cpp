@@ -297,6 +297,21 @@ TEST_F(CaptureRunnerTest, ThreeClipsAreDoneWithTheirStartAndStopWithinAFrameAtEa
             EXPECT_EQ(result.attempts, 1);
             EXPECT_EQ(result.needsReview, 0) << recorder.Notes();
         }
+        // Progress at most five times a second, the run's share growing, each clip's share
+        // within 0 to 1 and the frames to the in-point counting down before it.
+        const std::vector<Told> progress = recorder.Of(eCaptureEventProgress);
+        ASSERT_GT(progress.size(), 50u);
+        for (std::size_t n = 1; n < progress.size(); ++n) {
+            const SCaptureEvent& before = progress[n - 1].event;
+            const SCaptureEvent& event = progress[n].event;
+            ASSERT_GE(event.tick - before.tick, 200u) << n;
+            ASSERT_GE(event.runFraction, before.runFraction) << n;
+            ASSERT_GE(event.clipFraction, 0.0);
+            ASSERT_LE(event.clipFraction, 1.0);
+            if (event.phase == eCapturePhasePreroll && before.phase == eCapturePhasePreroll) {
+                ASSERT_LT(event.framesToPoint, before.framesToPoint) << n;
+            }
+        }
         const std::vector<Told> ends = recorder.Of(eCaptureEventRunEnd);
         ASSERT_EQ(ends.size(), 1u);
         EXPECT_STREQ(ends[0].event.text, "3 clips: 3 done, 0 failed, 0 incomplete, 0 skipped");

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "capture/CaptureRunner.h"
 #include "machine/Machine.h"
 #include "machine/MachineCaps.h"
 #include "machine/SerialMachineAvailability.h"
@@ -98,6 +99,13 @@ struct SonyDeckLayoutProbe {
 struct DeckMonitorLayoutProbe {
     static std::vector<Field> Fields() {
         return {LAYOUT_FIELD(CDeckMonitor, m_State, kPointer, kPointer)};
+    }
+};
+
+// So do the capture runner's.
+struct CaptureRunnerLayoutProbe {
+    static std::vector<Field> Fields() {
+        return {LAYOUT_FIELD(CCaptureRunner, m_State, kPointer, kPointer)};
     }
 };
 
@@ -248,6 +256,9 @@ const std::vector<ClassLayout>& ExportedClasses() {
              DeckEventQueueLayoutProbe::Fields()},
             {"CTimeCodeContinuity", sizeof(CTimeCodeContinuity), nullptr, false,
              TimeCodeContinuityLayoutProbe::Fields()},
+            {"CCaptureRunner", sizeof(CCaptureRunner), nullptr, false,
+             CaptureRunnerLayoutProbe::Fields()},
+            {"CCaptureListener", sizeof(CCaptureListener), nullptr, true, {}},
         };
         list[1].base = &list[0];    // CSerialMachine : CMachine
         list[2].base = &list[1];    // CDVcrGenericMachine : CSerialMachine
