@@ -244,6 +244,26 @@ struct CCaptureRunner::State {
         return static_cast<double>(FrameOf(at.timeCode) - point) + elapsed;
     }
     bool HasDirectory() const { return options.outputDirectory[0] != '\0'; }
+    // A moment of the clip as its record keeps it.
+    static PointTime MomentOf(std::uint32_t word, std::uint32_t tick, double offset) {
+        PointTime moment;
+        moment.set = true;
+        moment.timeWord = word;
+        moment.tick = tick;
+        moment.wallMs = WallMilliseconds();
+        moment.offsetFrames = offset;
+        return moment;
+    }
+    // A start or a stop at a reading, told at tick.
+    SCaptureEvent PointEvent(ECaptureEventKind kind, const SDeckEvent& at, std::uint32_t target,
+                             double offset, std::uint32_t tick) {
+        SCaptureEvent event = MakeEvent(kind);
+        event.tick = tick;
+        event.timeCode = at.timeCode;
+        event.target = target;
+        event.offsetFrames = offset;
+        return event;
+    }
     SCaptureResult& Result() { return results[static_cast<std::size_t>(current)]; }
 
     SCaptureEvent MakeEvent(ECaptureEventKind kind) {
@@ -265,6 +285,9 @@ struct CCaptureRunner::State {
     void Begin();
     void BeginClip();
     void SendCue();
+    // A try that failed: noted and retried (true) when allowed, else the clip fails.
+    bool TryAgain(const char* what, bool allowed, const char* why, const char* how,
+                  ECaptureReason reason);
     void CueRefused(long result);
     void CueTimedOut();
     void CheckCue();
@@ -273,6 +296,7 @@ struct CCaptureRunner::State {
     void StartRecording(const SDeckEvent& at, bool afterBreak);
     void RecordReading(const SDeckEvent& at);
     void StopAtOut(const SDeckEvent& at);
+    void StopEarly(ECaptureReason reason, const char* text);
     void EndEarly(ECaptureReason reason, const char* text);
     void FinishClip(ECaptureOutcome outcome, ECaptureReason reason, const char* text);
     void FailClip(ECaptureReason reason, const char* text);
@@ -475,17 +499,26 @@ void CCaptureRunner::State::CueRefused(long result) {
         Format(why, sizeof why, "the cue to %s failed (code 0x%04lX)",
                TimeText(cueWord, format).text, static_cast<unsigned long>(-result));
     }
-    if (cueTries < kCueTries) {
-        Note("%s: trying again in %u s", why, kCueRetryDelayMs / 1000);
-        record.retries.push_back(RetryEntry{Now(), "cue", why});
+    char again[32];
+    Format(again, sizeof again, "trying again in %u s", kCueRetryDelayMs / 1000);
+    if (TryAgain("cue", cueTries < kCueTries, why, again, eCaptureReasonCueRefused)) {
         phase = Phase::RetryWait;
         retryAt = Now() + kCueRetryDelayMs;
-        return;
+    }
+}
+
+bool CCaptureRunner::State::TryAgain(const char* what, bool allowed, const char* why,
+                                     const char* how, ECaptureReason reason) {
+    if (allowed) {
+        Note("%s: %s", why, how);
+        record.retries.push_back(RetryEntry{Now(), what, why});
+        return true;
     }
     Note("%s", why);
     char text[CAPTURE_TEXT_CAPACITY];
     Format(text, sizeof text, "%s, twice", why);
-    FailClip(eCaptureReasonCueRefused, text);
+    FailClip(reason, text);
+    return false;
 }
 
 void CCaptureRunner::State::CueTimedOut() {
@@ -493,16 +526,10 @@ void CCaptureRunner::State::CueTimedOut() {
     char why[CAPTURE_TEXT_CAPACITY];
     Format(why, sizeof why, "the cue to %s did not complete within %u ms",
            TimeText(cueWord, format).text, options.cueTimeoutMs);
-    if (cueTries < kCueTries) {
-        Note("%s: the tape is stopped and cued again", why);
-        record.retries.push_back(RetryEntry{Now(), "cue", why});
+    if (TryAgain("cue", cueTries < kCueTries, why, "the tape is stopped and cued again",
+                 eCaptureReasonCueTimeout)) {
         SendCue();
-        return;
     }
-    Note("%s", why);
-    char text[CAPTURE_TEXT_CAPACITY];
-    Format(text, sizeof text, "%s, twice", why);
-    FailClip(eCaptureReasonCueTimeout, text);
 }
 
 // Cue-up complete, or the tape's end: the reading after it says where the tape stands.
@@ -542,18 +569,11 @@ void CCaptureRunner::State::StartPlay() {
 }
 
 void CCaptureRunner::State::LockFailed(const char* why) {
-    if (lockTries + 1 < kLockTries) {
-        ++lockTries;
-        Note("%s: cueing again", why);
-        record.retries.push_back(RetryEntry{Now(), "lock", why});
+    if (TryAgain("lock", ++lockTries < kLockTries, why, "cueing again",
+                 eCaptureReasonServoUnlocked)) {
         cueTries = 0;
         SendCue();
-        return;
     }
-    Note("%s", why);
-    char text[CAPTURE_TEXT_CAPACITY];
-    Format(text, sizeof text, "%s, twice", why);
-    FailClip(eCaptureReasonServoUnlocked, text);
 }
 
 void CCaptureRunner::State::StartRecording(const SDeckEvent& at, bool afterBreak) {
@@ -561,17 +581,9 @@ void CCaptureRunner::State::StartRecording(const SDeckEvent& at, bool afterBreak
     const double offset = OffsetOf(at, afterBreak ? FrameOf(at.timeCode) : startFrame, now);
     // The start goes out first: the host's recorder waits for nothing else.
     phase = Phase::Recording;
-    SCaptureEvent start = MakeEvent(eCaptureEventStart);
-    start.timeCode = at.timeCode;
-    start.target = clips[static_cast<std::size_t>(current)].inPoint;
-    start.offsetFrames = offset;
-    Emit(start);
-
-    record.started.set = true;
-    record.started.timeWord = at.timeCode;
-    record.started.tick = now;
-    record.started.wallMs = WallMilliseconds();
-    record.started.offsetFrames = offset;
+    Emit(PointEvent(eCaptureEventStart, at, clips[static_cast<std::size_t>(current)].inPoint,
+                    offset, now));
+    record.started = MomentOf(at.timeCode, now, offset);
     SCaptureResult& result = Result();
     if (!afterBreak) {
         result.startedAt = at.timeCode;
@@ -620,20 +632,12 @@ void CCaptureRunner::State::RecordReading(const SDeckEvent& at) {
              verdict == eDeckContinuityJump ? "jumps" : "steps back",
              TimeText(reading.timeCode, format).text, TimeText(at.timeCode, format).text);
         if (options.splitOnBreak != 0) {
-            SCaptureEvent stop = MakeEvent(eCaptureEventStop);
-            stop.timeCode = reading.timeCode;
-            stop.reason = eCaptureReasonBreak;
-            Format(stop.text, sizeof stop.text, "a timecode break at %s",
-                   TimeText(at.timeCode, format).text);
-            Emit(stop);
-            record.stopped.set = true;
-            record.stopped.timeWord = reading.timeCode;
-            record.stopped.tick = Now();
-            record.stopped.wallMs = WallMilliseconds();
+            char text[CAPTURE_TEXT_CAPACITY];
+            Format(text, sizeof text, "a timecode break at %s", TimeText(at.timeCode, format).text);
+            StopEarly(eCaptureReasonBreak, text);
             record.outcome = eCaptureOutcomeIncomplete;
             record.reason = eCaptureReasonBreak;
-            record.reasonText = stop.text;
-            result.stoppedAt = reading.timeCode;
+            record.reasonText = text;
             WriteRecord();
             NewRecord(record.part + 1);
             reading = at;
@@ -654,32 +658,27 @@ void CCaptureRunner::State::StopAtOut(const SDeckEvent& at) {
     const std::uint32_t now = Now();
     const double offset = OffsetOf(at, stopFrame, now);
     phase = Phase::Postroll;
-    SCaptureEvent stop = MakeEvent(eCaptureEventStop);
-    stop.timeCode = at.timeCode;
-    stop.target = clips[static_cast<std::size_t>(current)].outPoint;
-    stop.offsetFrames = offset;
-    Emit(stop);
-    record.stopped.set = true;
-    record.stopped.timeWord = at.timeCode;
-    record.stopped.tick = now;
-    record.stopped.wallMs = WallMilliseconds();
-    record.stopped.offsetFrames = offset;
+    Emit(PointEvent(eCaptureEventStop, at, clips[static_cast<std::size_t>(current)].outPoint,
+                    offset, now));
+    record.stopped = MomentOf(at.timeCode, now, offset);
     Result().stoppedAt = at.timeCode;
     Result().stopOffsetFrames = offset;
     postrollUntil = now + static_cast<std::uint32_t>(record.postrollMs);
 }
 
-// A clip that started ends before its out-point.
-void CCaptureRunner::State::EndEarly(ECaptureReason reason, const char* text) {
+// The recorder is told to stop at the last reading, before the out-point.
+void CCaptureRunner::State::StopEarly(ECaptureReason reason, const char* text) {
     SCaptureEvent stop = MakeEvent(eCaptureEventStop);
     stop.reason = reason;
     Format(stop.text, sizeof stop.text, "%s", text);
     Emit(stop);
-    record.stopped.set = true;
-    record.stopped.timeWord = stop.timeCode;
-    record.stopped.tick = stop.tick;
-    record.stopped.wallMs = WallMilliseconds();
+    record.stopped = MomentOf(stop.timeCode, stop.tick, 0);
     Result().stoppedAt = stop.timeCode;
+}
+
+// A clip that started ends before its out-point.
+void CCaptureRunner::State::EndEarly(ECaptureReason reason, const char* text) {
+    StopEarly(reason, text);
     FinishClip(eCaptureOutcomeIncomplete, reason, text);
 }
 

@@ -181,6 +181,16 @@ class CaptureRunnerTest : public SimTest {
         options.prerollMs = 2000;
         options.postrollMs = 500;
     }
+    // A case of a table: a fresh clock, deck, list and record of events.
+    void StartCase(const std::string& emulatorOptions) {
+        deck.reset();
+        sim.reset();
+        machctl::sim::Reset();
+        list.Clear();
+        recorder.told.clear();
+        g_Sidecars.clear();
+        Start(emulatorOptions);
+    }
     void TearDown() override {
         deck.reset();
         sim.reset();
@@ -196,6 +206,11 @@ class CaptureRunnerTest : public SimTest {
         clip.prerollMs = CAPTURE_ROLL_DEFAULT;
         clip.postrollMs = CAPTURE_ROLL_DEFAULT;
         ASSERT_EQ(list.Add(clip), 0);
+    }
+    // Four seconds from 01:00:10:00, and four from 01:00:20:00.
+    void AddTwoClips() {
+        AddClip("one", Word(1, 0, 10, 0), Word(1, 0, 14, 0));
+        AddClip("two", Word(1, 0, 20, 0), Word(1, 0, 24, 0));
     }
     // Steps the runner as Run does, sleeping the virtual clock, until it finishes or the
     // given virtual time has passed; during calls the test's hook at each step.
@@ -258,10 +273,7 @@ TEST_F(CaptureRunnerTest, ThreeClipsAreDoneWithTheirStartAndStopWithinAFrameAtEa
     };
     for (const RateCase& c : cases) {
         SCOPED_TRACE(c.emulator);
-        machctl::sim::Reset();
-        Start(c.emulator);
-        list.Clear();
-        recorder.told.clear();
+        StartCase(c.emulator);
         // Forward, then back to an earlier stretch, then on: each one cued.
         AddClip("one", Word(1, 0, 10, 0), Word(1, 0, 14, 0));
         AddClip("two", Word(1, 0, 5, 2), Word(1, 0, 7, 2));
@@ -315,15 +327,12 @@ TEST_F(CaptureRunnerTest, ThreeClipsAreDoneWithTheirStartAndStopWithinAFrameAtEa
         const std::vector<Told> ends = recorder.Of(eCaptureEventRunEnd);
         ASSERT_EQ(ends.size(), 1u);
         EXPECT_STREQ(ends[0].event.text, "3 clips: 3 done, 0 failed, 0 incomplete, 0 skipped");
-        deck.reset();
-        sim.reset();
     }
 }
 
 TEST_F(CaptureRunnerTest, NoTapeFailsTheClipAndStopsTheRunWhateverKeepGoingSays) {
     Start("no-tape");
-    AddClip("one", Word(1, 0, 10, 0), Word(1, 0, 14, 0));
-    AddClip("two", Word(1, 0, 20, 0), Word(1, 0, 24, 0));
+    AddTwoClips();
     options.keepGoing = 1;
     CCaptureRunner runner(*deck, list, options, &recorder);
     RunFor(runner, 60000);
@@ -340,12 +349,8 @@ TEST_F(CaptureRunnerTest, NoTapeFailsTheClipAndStopsTheRunWhateverKeepGoingSays)
 TEST_F(CaptureRunnerTest, LocalModePausesTheRunUntilRemote) {
     for (const bool duringClip : {false, true}) {
         SCOPED_TRACE(duringClip);
-        machctl::sim::Reset();
-        Start(duringClip ? "" : "local");
-        list.Clear();
-        recorder.told.clear();
-        AddClip("one", Word(1, 0, 10, 0), Word(1, 0, 14, 0));
-        AddClip("two", Word(1, 0, 20, 0), Word(1, 0, 24, 0));
+        StartCase(duringClip ? "" : "local");
+        AddTwoClips();
         bool switched = false;
         std::uint32_t remoteAt = duringClip ? 0 : machctl::platform::TickCountMilliseconds() + 3000;
         recorder.onEvent = [&](const SCaptureEvent& event) {
@@ -381,8 +386,6 @@ TEST_F(CaptureRunnerTest, LocalModePausesTheRunUntilRemote) {
             EXPECT_EQ(ResultOf(runner, 0).attempts, 1);  // nothing was cued in local mode
         }
         ExpectClip(runner, 1, eCaptureOutcomeDone, eCaptureReasonNone, "done");
-        deck.reset();
-        sim.reset();
     }
 }
 
@@ -400,12 +403,8 @@ TEST_F(CaptureRunnerTest, AServoThatNeverLocksFailsTheClipAfterASecondCue) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.emulator);
-        machctl::sim::Reset();
-        Start(c.emulator);
-        list.Clear();
-        recorder.told.clear();
-        AddClip("one", Word(1, 0, 10, 0), Word(1, 0, 14, 0));
-        AddClip("two", Word(1, 0, 20, 0), Word(1, 0, 24, 0));
+        StartCase(c.emulator);
+        AddTwoClips();
         options.prerollMs = c.prerollMs;
         options.lockTimeoutMs = 3000;
         CCaptureRunner runner(*deck, list, options, &recorder);
@@ -418,8 +417,6 @@ TEST_F(CaptureRunnerTest, AServoThatNeverLocksFailsTheClipAfterASecondCue) {
         ExpectClip(runner, 1, eCaptureOutcomeSkipped, eCaptureReasonRunStopped, "failed");
         EXPECT_EQ(recorder.Of(eCaptureEventStart).size(), 0u);
         EXPECT_EQ(sim->Model().Mode(), machctl::emulator::Transport::Stop);
-        deck.reset();
-        sim.reset();
     }
 }
 
@@ -429,11 +426,7 @@ TEST_F(CaptureRunnerTest, AServoThatNeverLocksFailsTheClipAfterASecondCue) {
 TEST_F(CaptureRunnerTest, ATimecodeBreakIsRecordedAndSplitsTheClipWhenAsked) {
     for (const unsigned char split : {0, 1}) {
         SCOPED_TRACE(static_cast<int>(split));
-        machctl::sim::Reset();
-        Start("break=01:00:11:00@01:00:12:00");
-        list.Clear();
-        recorder.told.clear();
-        g_Sidecars.clear();
+        StartCase("break=01:00:11:00@01:00:12:00");
         AddClip("one", Word(1, 0, 10, 0), Word(1, 0, 14, 0));
         options.splitOnBreak = split;
         std::snprintf(options.outputDirectory, sizeof options.outputDirectory, "out");
@@ -465,8 +458,6 @@ TEST_F(CaptureRunnerTest, ATimecodeBreakIsRecordedAndSplitsTheClipWhenAsked) {
         EXPECT_GE(
             stops.back().tapePosition - CaptureFrameOf(Word(1, 0, 15, 0), eTimeCodeFormatNonDrop),
             0.0);
-        deck.reset();
-        sim.reset();
     }
 }
 
@@ -487,12 +478,8 @@ TEST_F(CaptureRunnerTest, TheTapesEndInsideAClipEndsItIncompleteAndTheRunGoesOn)
 TEST_F(CaptureRunnerTest, ALostLinePausesTheRunUntilTheDeckAnswers) {
     for (const ECaptureEventKind when : {eCaptureEventStart, eCaptureEventClipBegin}) {
         SCOPED_TRACE(when);
-        machctl::sim::Reset();
-        Start("");
-        list.Clear();
-        recorder.told.clear();
-        AddClip("one", Word(1, 0, 10, 0), Word(1, 0, 14, 0));
-        AddClip("two", Word(1, 0, 20, 0), Word(1, 0, 24, 0));
+        StartCase("");
+        AddTwoClips();
         std::uint32_t backAt = 0;
         recorder.onEvent = [&](const SCaptureEvent& event) {
             if (event.kind == when && event.clip == 0 && backAt == 0) {
@@ -525,15 +512,12 @@ TEST_F(CaptureRunnerTest, ALostLinePausesTheRunUntilTheDeckAnswers) {
             ExpectClip(runner, 0, eCaptureOutcomeDone, eCaptureReasonNone, "done");
         }
         ExpectClip(runner, 1, eCaptureOutcomeDone, eCaptureReasonNone, "done");
-        deck.reset();
-        sim.reset();
     }
 }
 
 TEST_F(CaptureRunnerTest, TheHostsStopEndsTheClipIncompleteAndSkipsTheRest) {
     Start("");
-    AddClip("one", Word(1, 0, 10, 0), Word(1, 0, 14, 0));
-    AddClip("two", Word(1, 0, 20, 0), Word(1, 0, 24, 0));
+    AddTwoClips();
     std::snprintf(options.outputDirectory, sizeof options.outputDirectory, "out");
     CCaptureRunner runner(*deck, list, options, &recorder);
     recorder.onEvent = [&](const SCaptureEvent& event) {
@@ -555,8 +539,7 @@ TEST_F(CaptureRunnerTest, TheHostsStopEndsTheClipIncompleteAndSkipsTheRest) {
 // A run that resumes skips the clips whose sidecars say they were done.
 TEST_F(CaptureRunnerTest, ResumeSkipsTheClipsDoneBefore) {
     Start("");
-    AddClip("one", Word(1, 0, 10, 0), Word(1, 0, 14, 0));
-    AddClip("two", Word(1, 0, 20, 0), Word(1, 0, 24, 0));
+    AddTwoClips();
     std::snprintf(options.outputDirectory, sizeof options.outputDirectory, "out");
     {
         CCaptureRunner first(*deck, list, options, &recorder);
@@ -685,10 +668,7 @@ TEST_F(CaptureRunnerTest, ACueRefusedStalledOrOffTheTapeIsTriedOnceMoreThenFails
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.emulator);
-        machctl::sim::Reset();
-        Start(c.emulator);
-        list.Clear();
-        recorder.told.clear();
+        StartCase(c.emulator);
         AddClip("one", c.in, c.in + 0x0400);
         AddClip("two", Word(1, 0, 20, 0), Word(1, 0, 24, 0));
         options.cueTimeoutMs = 5000;
@@ -710,8 +690,6 @@ TEST_F(CaptureRunnerTest, ACueRefusedStalledOrOffTheTapeIsTriedOnceMoreThenFails
             EXPECT_EQ(result.parts, 0);
             ExpectClip(runner, 1, eCaptureOutcomeSkipped, eCaptureReasonRunStopped, "failed");
         }
-        deck.reset();
-        sim.reset();
     }
 }
 
