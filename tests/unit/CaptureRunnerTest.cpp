@@ -515,6 +515,26 @@ TEST_F(CaptureRunnerTest, ALostLinePausesTheRunUntilTheDeckAnswers) {
     }
 }
 
+// A run paused for a deck that never answers again ends when the host stops it.
+TEST_F(CaptureRunnerTest, APausedRunEndsAtTheHostsStop) {
+    Start("");
+    AddTwoClips();
+    CCaptureRunner runner(*deck, list, options, &recorder);
+    recorder.onEvent = [&](const SCaptureEvent& event) {
+        if (event.kind == eCaptureEventStart) {
+            sim->deck.Faults().noReply = true;
+        } else if (event.kind == eCaptureEventPaused) {
+            runner.RequestStop();
+        }
+    };
+    RunFor(runner, 60000);
+    recorder.onEvent = nullptr;
+    ASSERT_EQ(runner.GetState(), eCaptureRunFinished);
+    ExpectClip(runner, 0, eCaptureOutcomeIncomplete, eCaptureReasonLineLost, "stopped answering");
+    ExpectClip(runner, 1, eCaptureOutcomeSkipped, eCaptureReasonStopped, "stopped");
+    EXPECT_EQ(recorder.Of(eCaptureEventResumed).size(), 0u);
+}
+
 TEST_F(CaptureRunnerTest, TheHostsStopEndsTheClipIncompleteAndSkipsTheRest) {
     Start("");
     AddTwoClips();
@@ -522,9 +542,12 @@ TEST_F(CaptureRunnerTest, TheHostsStopEndsTheClipIncompleteAndSkipsTheRest) {
     CCaptureRunner runner(*deck, list, options, &recorder);
     recorder.onEvent = [&](const SCaptureEvent& event) {
         if (event.kind == eCaptureEventStart) {
+            EXPECT_EQ(runner.GetCurrentClip(), 0);
+            EXPECT_EQ(runner.GetState(), eCaptureRunRunning);
             runner.RequestStop();
         }
     };
+    EXPECT_EQ(runner.GetCurrentClip(), -1);  // before the first step
     RunFor(runner, 60000);
     recorder.onEvent = nullptr;
     ASSERT_EQ(runner.GetState(), eCaptureRunFinished);
@@ -533,6 +556,7 @@ TEST_F(CaptureRunnerTest, TheHostsStopEndsTheClipIncompleteAndSkipsTheRest) {
     EXPECT_EQ(recorder.Of(eCaptureEventStop).size(), 1u);
     EXPECT_EQ(sim->Model().Mode(), machctl::emulator::Transport::Stop);
     EXPECT_EQ(g_Summaries, 1);
+    EXPECT_EQ(runner.GetCurrentClip(), -1);
     EXPECT_TRUE(recorder.Said(eCaptureEventRunEnd, "0 done, 0 failed, 1 incomplete, 1 skipped"));
 }
 
@@ -600,7 +624,7 @@ TEST_F(CaptureRunnerTest, AListenerThatThrowsIsNotedAndTheRunGoesOn) {
     AddClip("one", Word(1, 0, 10, 0), Word(1, 0, 14, 0));
     Thrower thrower;
     CCaptureRunner runner(*deck, list, options, &thrower);
-    RunFor(runner, 60000);
+    EXPECT_EQ(runner.Run(), 0);  // its sleeps run the virtual clock
     ASSERT_EQ(runner.GetState(), eCaptureRunFinished);
     ExpectClip(runner, 0, eCaptureOutcomeDone, eCaptureReasonNone, "done");
     ASSERT_EQ(thrower.Of(eCaptureEventNote).size(), 1u);
