@@ -19,6 +19,13 @@
 #include "platform/Platform.h"
 #include "timecode/FrameRates.h"
 
+// The compiler checks the runner's formats against their arguments.
+#if defined(__GNUC__)
+#define MACHCTL_CAPTURE_PRINTF(string, first) __attribute__((format(printf, string, first)))
+#else
+#define MACHCTL_CAPTURE_PRINTF(string, first)
+#endif
+
 namespace platform = machctl::platform;
 using machctl::capture::ClipRecord;
 using machctl::capture::FrameEntry;
@@ -57,10 +64,7 @@ bool Passed(std::uint32_t now, std::uint32_t deadline) {
 }
 
 // Bounded formatting into a fixed text.
-#if defined(__GNUC__)
-__attribute__((format(printf, 3, 4)))
-#endif
-void Format(char* text, std::size_t capacity, const char* format, ...);
+void Format(char* text, std::size_t capacity, const char* format, ...) MACHCTL_CAPTURE_PRINTF(3, 4);
 void Format(char* text, std::size_t capacity, const char* format, ...) {
     std::va_list arguments;
     va_start(arguments, format);
@@ -278,7 +282,7 @@ struct CCaptureRunner::State {
         return event;
     }
     void Emit(const SCaptureEvent& event);
-    void Note(const char* format, ...);
+    void Note(const char* format, ...) MACHCTL_CAPTURE_PRINTF(2, 3);
     void Progress(std::uint32_t now);
 
     // The run.
@@ -400,7 +404,7 @@ void CCaptureRunner::State::WriteRecord() {
     }
     std::string failure;
     if (machctl::capture::WriteSidecar(options.outputDirectory, record, &failure) != 0) {
-        Note("the sidecar of clip %d could not be written: %s", current + 1, failure.c_str());
+        Note("the sidecar of '%s' could not be written: %s", record.clip.name, failure.c_str());
     }
 }
 
