@@ -578,9 +578,11 @@ TEST_F(CaptureRunnerTest, ResumeSkipsTheClipsDoneBefore) {
     }
     recorder.told.clear();
     options.resume = 1;
+    options.rewind = 1;
     CCaptureRunner again(*deck, list, options, &recorder);
     RunFor(again, 60000);
     ASSERT_EQ(again.GetState(), eCaptureRunFinished);
+    EXPECT_EQ(sim->Model().Mode(), machctl::emulator::Transport::Rewind);
     ExpectClip(again, 0, eCaptureOutcomeSkipped, eCaptureReasonDoneBefore, "earlier run");
     ExpectClip(again, 1, eCaptureOutcomeDone, eCaptureReasonNone, "done");
     EXPECT_EQ(ResultOf(again, 0).attempts, 0);
@@ -685,6 +687,9 @@ TEST_F(CaptureRunnerTest, ACueRefusedStalledOrOffTheTapeIsTriedOnceMoreThenFails
          "the deck refused the cue to 01:00:08:00 (undefined command): trying again in 1 s"},
         {"fault=refuse-cue", Word(1, 0, 10, 0), eCaptureOutcomeFailed, eCaptureReasonCueRefused, 2,
          "the deck refused the cue to 01:00:08:00 (undefined command), twice"},
+        // Two refused cues, and with keepGoing the next clip runs.
+        {"fault=refuse-cue=6", Word(1, 0, 10, 0), eCaptureOutcomeFailed, eCaptureReasonCueRefused,
+         2, "the deck refused the cue to 01:00:08:00 (undefined command), twice"},
         {"fault=cue-stall", Word(1, 0, 10, 0), eCaptureOutcomeFailed, eCaptureReasonCueTimeout, 2,
          "the cue to 01:00:08:00 did not complete within 5000 ms, twice"},
         {"", Word(5, 0, 0, 0), eCaptureOutcomeFailed, eCaptureReasonNotOnTape, 1,
@@ -696,6 +701,7 @@ TEST_F(CaptureRunnerTest, ACueRefusedStalledOrOffTheTapeIsTriedOnceMoreThenFails
         AddClip("one", c.in, c.in + 0x0400);
         AddClip("two", Word(1, 0, 20, 0), Word(1, 0, 24, 0));
         options.cueTimeoutMs = 5000;
+        options.keepGoing = std::strcmp(c.emulator, "fault=refuse-cue=6") == 0 ? 1 : 0;
         if (c.reason == eCaptureReasonNotOnTape) {
             options.cueTimeoutMs = 300000;  // two hours of tape at 50 times play
         }
@@ -712,7 +718,11 @@ TEST_F(CaptureRunnerTest, ACueRefusedStalledOrOffTheTapeIsTriedOnceMoreThenFails
         } else {
             ExpectClip(runner, 0, c.outcome, c.reason, c.words);
             EXPECT_EQ(result.parts, 0);
-            ExpectClip(runner, 1, eCaptureOutcomeSkipped, eCaptureReasonRunStopped, "failed");
+            if (options.keepGoing != 0) {
+                ExpectClip(runner, 1, eCaptureOutcomeDone, eCaptureReasonNone, "done");
+            } else {
+                ExpectClip(runner, 1, eCaptureOutcomeSkipped, eCaptureReasonRunStopped, "failed");
+            }
         }
     }
 }
