@@ -1117,6 +1117,11 @@ CCaptureRunner::CCaptureRunner(CSonyDeck& deck, CCaptureList& list, const SCaptu
     } else if (list.GetCount() == 0) {
         problem = "the list has no clip";
     }
+    if (problem == nullptr && s.monitor.GetLineTimeout() == 0) {
+        // A monitor that could not be made has no line time (its range starts at 1 ms).
+        s.setup = MACHERR_OUT_OF_MEMORY;
+        problem = "out of memory";
+    }
     try {
         for (std::size_t i = 0; problem == nullptr && i < list.GetCount(); ++i) {
             const SCaptureClip* clip = list.GetClip(i);

@@ -669,6 +669,28 @@ TEST_F(CaptureRunnerTest, OptionsOutOfRangeOrAnEmptyListAreRefused) {
     }
 }
 
+// Each allocation of the runner's making that fails leaves a runner that says so and ends
+// at its first step.
+TEST_F(CaptureRunnerTest, ARunnerWithoutMemoryForItselfSaysSoAndEnds) {
+    Start("");
+    AddTwoClips();
+    bool made = false;
+    for (std::uint32_t nth = 1; nth < 100 && !made; ++nth) {
+        SCOPED_TRACE(nth);
+        recorder.told.clear();
+        machctl::sim::FailNthAllocation(nth);
+        CCaptureRunner runner(*deck, list, options, &recorder);
+        machctl::sim::FailNthAllocation(0);
+        made = runner.GetSetupResult() == 0;
+        if (!made) {
+            EXPECT_EQ(runner.GetSetupResult(), MACHERR_OUT_OF_MEMORY);
+            EXPECT_EQ(runner.Run(), MACHERR_OUT_OF_MEMORY);
+            EXPECT_EQ(runner.GetState(), eCaptureRunFinished);
+        }
+    }
+    EXPECT_TRUE(made);
+}
+
 // A cue the deck refuses is tried again a second later, one that never completes is stopped
 // and tried again at once; a second failure fails the clip. An in-point past the tape's end
 // fails it at once: the deck winds to the end and stops there.
