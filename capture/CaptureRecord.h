@@ -99,6 +99,13 @@ struct ClipRecord {
     std::vector<RetryEntry> retries;
 };
 
+// A time word as the sidecars write it: "HH:MM:SS:FF", ';' before the frames on a drop-frame
+// tape (a field past 99 takes three digits).
+struct TimeCodeText {
+    char text[16];
+};
+TimeCodeText FormatTimeCode(std::uint32_t timeWord, ETimeCodeFormat format);
+
 // "003-name.capture.json" for clip index 3 (from 0: "000-..."), part 1; part 2 and on add
 // ".part2"; the name's bytes outside A-Z a-z 0-9 . _ - become '_', and it is cut to 64 bytes.
 std::string SidecarFileName(std::int32_t index, const char* name, std::int32_t part);
