@@ -38,7 +38,8 @@ std::size_t BoundedLength(const char* text, std::size_t capacity) {
         return 0;
     }
     const void* end = std::memchr(text, '\0', capacity);
-    return end == nullptr ? capacity : static_cast<std::size_t>(static_cast<const char*>(end) - text);
+    return end == nullptr ? capacity
+                          : static_cast<std::size_t>(static_cast<const char*>(end) - text);
 }
 
 // The length of the UTF-8 sequence that starts the bytes (at most left of them), or 0 when
@@ -209,12 +210,11 @@ class JsonText {
         unsigned day = 0;
         CivilFromDays(days, &year, &month, &day);
         char text[48];
-        std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02u:%02u:%02u.%03uZ",
-                      static_cast<long long>(year), month, day,
-                      static_cast<unsigned>(msOfDay / 3600000),
-                      static_cast<unsigned>(msOfDay / 60000 % 60),
-                      static_cast<unsigned>(msOfDay / 1000 % 60),
-                      static_cast<unsigned>(msOfDay % 1000));
+        std::snprintf(
+            text, sizeof text, "%04lld-%02u-%02uT%02u:%02u:%02u.%03uZ",
+            static_cast<long long>(year), month, day, static_cast<unsigned>(msOfDay / 3600000),
+            static_cast<unsigned>(msOfDay / 60000 % 60), static_cast<unsigned>(msOfDay / 1000 % 60),
+            static_cast<unsigned>(msOfDay % 1000));
         String(text);
     }
 
@@ -287,8 +287,7 @@ void WriteClipName(JsonText& json, const SCaptureClip& clip) {
     json.String(clip.name, BoundedLength(clip.name, sizeof clip.name));
 }
 
-void WritePoint(JsonText& json, const char* key, const PointTime& point,
-                ETimeCodeFormat format) {
+void WritePoint(JsonText& json, const char* key, const PointTime& point, ETimeCodeFormat format) {
     json.Key(key);
     if (!point.set) {
         json.Null();
@@ -602,8 +601,8 @@ long WriteWhole(const char* directory, const std::string& fileName, const std::s
     std::FILE* file = std::fopen(temporary.c_str(), "wb");
     if (file == nullptr) {
         const int error = errno;
-        SetFailure(failure, "cannot create " + temporary + ": " +
-                                std::generic_category().message(error));
+        SetFailure(failure,
+                   "cannot create " + temporary + ": " + std::generic_category().message(error));
         return MACHERR_CAPTURE_FILE_FAILED;
     }
     int error = 0;
@@ -624,7 +623,8 @@ long WriteWhole(const char* directory, const std::string& fileName, const std::s
     std::filesystem::rename(temporary, path, renamed);
     if (renamed) {
         std::remove(temporary.c_str());
-        SetFailure(failure, "cannot rename " + temporary + " to " + path + ": " + renamed.message());
+        SetFailure(failure,
+                   "cannot rename " + temporary + " to " + path + ": " + renamed.message());
         return MACHERR_CAPTURE_FILE_FAILED;
     }
     return 0;
@@ -955,11 +955,11 @@ bool FileSaysDone(const std::string& path, std::int32_t index, const SCaptureCli
 
 TimeCodeText FormatTimeCode(std::uint32_t timeWord, ETimeCodeFormat format) {
     TimeCodeText formatted;
-    std::snprintf(formatted.text, sizeof formatted.text, "%02u:%02u:%02u%c%02u",
-                  static_cast<unsigned>(timeWord >> 24), static_cast<unsigned>(timeWord >> 16 & 0xFF),
-                  static_cast<unsigned>(timeWord >> 8 & 0xFF),
-                  format == eTimeCodeFormatDropFrame ? ';' : ':',
-                  static_cast<unsigned>(timeWord & 0xFF));
+    std::snprintf(
+        formatted.text, sizeof formatted.text, "%02u:%02u:%02u%c%02u",
+        static_cast<unsigned>(timeWord >> 24), static_cast<unsigned>(timeWord >> 16 & 0xFF),
+        static_cast<unsigned>(timeWord >> 8 & 0xFF), format == eTimeCodeFormatDropFrame ? ';' : ':',
+        static_cast<unsigned>(timeWord & 0xFF));
     return formatted;
 }
 
@@ -1080,8 +1080,8 @@ std::string RunSummaryJson(const RunSummary& summary) {
     std::int32_t needsReview = 0;
     const std::size_t clips = std::max(summary.clips.size(), summary.results.size());
     for (std::size_t i = 0; i < clips; ++i) {
-        const ECaptureOutcome outcome = i < summary.results.size() ? summary.results[i].outcome
-                                                                   : summary.clips[i].outcome;
+        const ECaptureOutcome outcome =
+            i < summary.results.size() ? summary.results[i].outcome : summary.clips[i].outcome;
         if (outcome >= 0 && static_cast<std::size_t>(outcome) < sizeof counts / sizeof counts[0]) {
             ++counts[outcome];
         }
