@@ -196,6 +196,33 @@ class JsonText {
         Raw(text);
     }
     void Bool(bool value) { Raw(value ? "true" : "false"); }
+    // An object's member: its key, then its value.
+    void Int(const char* key, std::int64_t value) {
+        Key(key);
+        Int(value);
+    }
+    void String(const char* key, const char* text, std::size_t length) {
+        Key(key);
+        String(text, length);
+    }
+    void String(const char* key, const char* text) { String(key, text, std::strlen(text)); }
+    void String(const char* key, const std::string& text) { String(key, text.data(), text.size()); }
+    void Fixed(const char* key, double value) {
+        Key(key);
+        Fixed(value);
+    }
+    void Bool(const char* key, bool value) {
+        Key(key);
+        Bool(value);
+    }
+    void TimeCode(const char* key, std::uint32_t timeWord, ETimeCodeFormat format) {
+        Key(key);
+        TimeCode(timeWord, format);
+    }
+    void Wall(const char* key, std::int64_t wallMs) {
+        Key(key);
+        Wall(wallMs);
+    }
     void Null() { Raw("null"); }
     void TimeCode(std::uint32_t timeWord, ETimeCodeFormat format) {
         String(FormatTimeCode(timeWord, format).text);
@@ -265,16 +292,13 @@ const char* VerdictName(EDeckContinuity verdict) {
 }
 
 void WriteVersion(JsonText& json) {
-    json.Key("machctl_capture");
-    json.Int(kRecordVersion);
+    json.Int("machctl_capture", kRecordVersion);
 }
 
 void WriteFormat(JsonText& json, ETimeCodeFormat format) {
     const FrameRateRatio rate = FrameRateOf(format);
-    json.Key("format");
-    json.String(FormatKey(format));
-    json.Key("fps");
-    json.Fixed(FramesPerSecond(format));
+    json.String("format", FormatKey(format));
+    json.Fixed("fps", FramesPerSecond(format));
     json.Key("rate");
     char text[24];
     std::snprintf(text, sizeof text, "%u/%u", static_cast<unsigned>(rate.frames),
@@ -283,8 +307,7 @@ void WriteFormat(JsonText& json, ETimeCodeFormat format) {
 }
 
 void WriteClipName(JsonText& json, const SCaptureClip& clip) {
-    json.Key("name");
-    json.String(clip.name, BoundedLength(clip.name, sizeof clip.name));
+    json.String("name", clip.name, BoundedLength(clip.name, sizeof clip.name));
 }
 
 void WritePoint(JsonText& json, const char* key, const PointTime& point, ETimeCodeFormat format) {
@@ -294,194 +317,138 @@ void WritePoint(JsonText& json, const char* key, const PointTime& point, ETimeCo
         return;
     }
     json.Open('{', false);
-    json.Key("timecode");
-    json.TimeCode(point.timeWord, format);
-    json.Key("tick_ms");
-    json.Int(point.tick);
-    json.Key("wall");
-    json.Wall(point.wallMs);
-    json.Key("offset_frames");
-    json.Fixed(point.offsetFrames);
+    json.TimeCode("timecode", point.timeWord, format);
+    json.Int("tick_ms", point.tick);
+    json.Wall("wall", point.wallMs);
+    json.Fixed("offset_frames", point.offsetFrames);
     json.Close();
 }
 
 void WriteOutcome(JsonText& json, ECaptureOutcome outcome, ECaptureReason reason) {
-    json.Key("outcome");
-    json.String(CaptureOutcomeName(outcome));
-    json.Key("reason");
-    json.String(CaptureReasonName(reason));
+    json.String("outcome", CaptureOutcomeName(outcome));
+    json.String("reason", CaptureReasonName(reason));
 }
 
-void WriteFrames(JsonText& json, const ClipRecord& record) {
-    json.Key("frames");
+// A reading that did not follow, an unlock, and a reading after frames without one: the
+// sidecar's lists and the summary's stretches to look at again, each with its kind, its tick
+// and the timecode it was at.
+void OpenStretch(JsonText& json, const char* kind, std::uint32_t tick, std::uint32_t at,
+                 ETimeCodeFormat format) {
+    json.Open('{', false);
+    json.String("kind", kind);
+    json.Int("tick_ms", tick);
+    json.TimeCode("at", at, format);
+}
+
+void WriteMark(JsonText& json, const MarkEntry& mark, ETimeCodeFormat format) {
+    OpenStretch(json, VerdictName(mark.verdict), mark.tick, mark.after, format);
+    json.TimeCode("before", mark.before, format);
+    json.Int("step", mark.step);
+    json.Int("expected", mark.expected);
+    json.Close();
+}
+
+void WriteUnlock(JsonText& json, const UnlockEntry& unlock, ETimeCodeFormat format) {
+    OpenStretch(json, "unlock", unlock.tick, unlock.at, format);
+    json.Bool("relocked", unlock.relocked);
+    json.Key("relock_tick_ms");
+    if (unlock.relocked) {
+        json.Int(unlock.relockTick);
+    } else {
+        json.Null();
+    }
+    json.Key("relocked_at");
+    if (unlock.relocked) {
+        json.TimeCode(unlock.relockedAt, format);
+    } else {
+        json.Null();
+    }
+    json.Close();
+}
+
+void WriteGap(JsonText& json, const FrameEntry& frame, ETimeCodeFormat format) {
+    OpenStretch(json, "missed", frame.tick, frame.timeWord, format);
+    json.Int("frames", frame.missed);
+    json.Close();
+}
+
+// A list of the record's entries, one a line, as write writes each.
+template <typename Entry, typename Write>
+void WriteList(JsonText& json, const char* key, const std::vector<Entry>& entries, Write write) {
+    json.Key(key);
     json.Open('[', true);
-    for (const FrameEntry& frame : record.frames) {
+    for (const Entry& entry : entries) {
+        write(entry);
+    }
+    json.Close();
+}
+
+void WriteEntries(JsonText& json, const ClipRecord& record) {
+    const ETimeCodeFormat format = record.format;
+    WriteList(json, "marks", record.marks,
+              [&](const MarkEntry& mark) { WriteMark(json, mark, format); });
+    WriteList(json, "unlocks", record.unlocks,
+              [&](const UnlockEntry& unlock) { WriteUnlock(json, unlock, format); });
+    WriteList(json, "refusals", record.refusals, [&](const RefusalEntry& refusal) {
+        json.Open('{', false);
+        json.Int("tick_ms", refusal.tick);
+        json.TimeCode("timecode", refusal.timeWord, format);
+        json.Int("nak_bits", refusal.nakBits);
+        json.Close();
+    });
+    WriteList(json, "retries", record.retries, [&](const RetryEntry& retry) {
+        json.Open('{', false);
+        json.Int("tick_ms", retry.tick);
+        json.String("what", retry.what);
+        json.String("reason", retry.reason);
+        json.Close();
+    });
+    WriteList(json, "missed", record.frames, [&](const FrameEntry& frame) {
+        if (frame.missed > 0) {
+            WriteGap(json, frame, format);
+        }
+    });
+    WriteList(json, "frames", record.frames, [&](const FrameEntry& frame) {
         json.Open('[', false);
         json.Int(frame.tick);
-        json.TimeCode(frame.timeWord, record.format);
+        json.TimeCode(frame.timeWord, format);
         json.String(VerdictName(frame.verdict));
         json.Close();
-    }
-    json.Close();
-    // The readings that came after frames without one: where the record has a gap.
-    json.Key("missed");
-    json.Open('[', true);
-    for (const FrameEntry& frame : record.frames) {
-        if (frame.missed > 0) {
-            json.Open('{', false);
-            json.Key("tick_ms");
-            json.Int(frame.tick);
-            json.Key("timecode");
-            json.TimeCode(frame.timeWord, record.format);
-            json.Key("frames");
-            json.Int(frame.missed);
-            json.Close();
-        }
-    }
-    json.Close();
+    });
 }
 
-void WriteMarks(JsonText& json, const ClipRecord& record) {
-    json.Key("marks");
-    json.Open('[', true);
-    for (const MarkEntry& mark : record.marks) {
-        json.Open('{', false);
-        json.Key("tick_ms");
-        json.Int(mark.tick);
-        json.Key("kind");
-        json.String(VerdictName(mark.verdict));
-        json.Key("before");
-        json.TimeCode(mark.before, record.format);
-        json.Key("after");
-        json.TimeCode(mark.after, record.format);
-        json.Key("step");
-        json.Int(mark.step);
-        json.Key("expected");
-        json.Int(mark.expected);
-        json.Close();
-    }
-    json.Close();
-}
-
-void WriteUnlocks(JsonText& json, const ClipRecord& record) {
-    json.Key("unlocks");
-    json.Open('[', true);
-    for (const UnlockEntry& unlock : record.unlocks) {
-        json.Open('{', false);
-        json.Key("tick_ms");
-        json.Int(unlock.tick);
-        json.Key("at");
-        json.TimeCode(unlock.at, record.format);
-        json.Key("relocked");
-        json.Bool(unlock.relocked);
-        json.Key("relock_tick_ms");
-        if (unlock.relocked) {
-            json.Int(unlock.relockTick);
-        } else {
-            json.Null();
-        }
-        json.Key("relocked_at");
-        if (unlock.relocked) {
-            json.TimeCode(unlock.relockedAt, record.format);
-        } else {
-            json.Null();
-        }
-        json.Close();
-    }
-    json.Close();
-}
-
-void WriteRefusalsAndRetries(JsonText& json, const ClipRecord& record) {
-    json.Key("refusals");
-    json.Open('[', true);
-    for (const RefusalEntry& refusal : record.refusals) {
-        json.Open('{', false);
-        json.Key("tick_ms");
-        json.Int(refusal.tick);
-        json.Key("timecode");
-        json.TimeCode(refusal.timeWord, record.format);
-        json.Key("nak_bits");
-        json.Int(refusal.nakBits);
-        json.Close();
-    }
-    json.Close();
-    json.Key("retries");
-    json.Open('[', true);
-    for (const RetryEntry& retry : record.retries) {
-        json.Open('{', false);
-        json.Key("tick_ms");
-        json.Int(retry.tick);
-        json.Key("what");
-        json.String(retry.what);
-        json.Key("reason");
-        json.String(retry.reason);
-        json.Close();
-    }
-    json.Close();
-}
-
-// The stretches of a clip that a person should look at again, for the summary: breaks and
-// repeats, unlocks and gaps of the record, at most kMostReviewEntries and the others counted.
+// The stretches of a clip that a person should look at again, for the summary: the record's
+// marks, unlocks and gaps, at most kMostReviewEntries, the others counted.
 void WriteReview(JsonText& json, const ClipRecord& record) {
     std::size_t listed = 0;
     std::size_t more = 0;
+    auto room = [&]() {
+        if (listed == kMostReviewEntries) {
+            ++more;
+            return false;
+        }
+        ++listed;
+        return true;
+    };
     json.Key("review");
     json.Open('[', true);
     for (const MarkEntry& mark : record.marks) {
-        if (listed == kMostReviewEntries) {
-            ++more;
-            continue;
+        if (room()) {
+            WriteMark(json, mark, record.format);
         }
-        ++listed;
-        json.Open('{', false);
-        json.Key("kind");
-        json.String(VerdictName(mark.verdict));
-        json.Key("at");
-        json.TimeCode(mark.after, record.format);
-        json.Key("before");
-        json.TimeCode(mark.before, record.format);
-        json.Close();
     }
     for (const UnlockEntry& unlock : record.unlocks) {
-        if (listed == kMostReviewEntries) {
-            ++more;
-            continue;
+        if (room()) {
+            WriteUnlock(json, unlock, record.format);
         }
-        ++listed;
-        json.Open('{', false);
-        json.Key("kind");
-        json.String("unlock");
-        json.Key("at");
-        json.TimeCode(unlock.at, record.format);
-        json.Key("relocked_at");
-        if (unlock.relocked) {
-            json.TimeCode(unlock.relockedAt, record.format);
-        } else {
-            json.Null();
-        }
-        json.Close();
     }
     for (const FrameEntry& frame : record.frames) {
-        if (frame.missed <= 0) {
-            continue;
+        if (frame.missed > 0 && room()) {
+            WriteGap(json, frame, record.format);
         }
-        if (listed == kMostReviewEntries) {
-            ++more;
-            continue;
-        }
-        ++listed;
-        json.Open('{', false);
-        json.Key("kind");
-        json.String("missed");
-        json.Key("at");
-        json.TimeCode(frame.timeWord, record.format);
-        json.Key("frames");
-        json.Int(frame.missed);
-        json.Close();
     }
     json.Close();
-    json.Key("review_more");
-    json.Int(static_cast<std::int64_t>(more));
+    json.Int("review_more", static_cast<std::int64_t>(more));
 }
 
 // Whether the clip's sidecar was written: it began, or an earlier run's sidecar says it is
@@ -502,10 +469,8 @@ void WriteResultPoint(JsonText& json, const char* key, const SCaptureResult& res
         return;
     }
     json.Open('{', false);
-    json.Key("timecode");
-    json.TimeCode(timeWord, format);
-    json.Key("offset_frames");
-    json.Fixed(offsetFrames);
+    json.TimeCode("timecode", timeWord, format);
+    json.Fixed("offset_frames", offsetFrames);
     json.Close();
 }
 
@@ -519,14 +484,11 @@ void WriteSummaryClip(JsonText& json, std::size_t index, const ClipRecord* recor
                                                       : eCaptureReasonNone;
     const ETimeCodeFormat format = record != nullptr ? record->format : eTimeCodeFormatNonDrop;
     json.Open('{', true);
-    json.Key("index");
-    json.Int(record != nullptr ? record->index : static_cast<std::int64_t>(index));
+    json.Int("index", record != nullptr ? record->index : static_cast<std::int64_t>(index));
     if (record != nullptr) {
         WriteClipName(json, record->clip);
-        json.Key("in");
-        json.TimeCode(record->clip.inPoint, format);
-        json.Key("out");
-        json.TimeCode(record->clip.outPoint, format);
+        json.TimeCode("in", record->clip.inPoint, format);
+        json.TimeCode("out", record->clip.outPoint, format);
     }
     WriteOutcome(json, outcome, reason);
     json.Key("text");
@@ -542,26 +504,18 @@ void WriteSummaryClip(JsonText& json, std::size_t index, const ClipRecord* recor
         json.Null();
     }
     if (result != nullptr) {
-        json.Key("parts");
-        json.Int(result->parts);
-        json.Key("attempts");
-        json.Int(result->attempts);
+        json.Int("parts", result->parts);
+        json.Int("attempts", result->attempts);
         WriteResultPoint(json, "started", *result, result->startedAt, result->startOffsetFrames,
                          format);
         WriteResultPoint(json, "stopped", *result, result->stoppedAt, result->stopOffsetFrames,
                          format);
-        json.Key("breaks");
-        json.Int(result->breaks);
-        json.Key("repeats");
-        json.Int(result->repeats);
-        json.Key("servo_unlocks");
-        json.Int(result->servoUnlocks);
-        json.Key("refusals");
-        json.Int(result->refusals);
-        json.Key("missed_frames");
-        json.Int(result->missedFrames);
-        json.Key("needs_review");
-        json.Bool(result->needsReview != 0);
+        json.Int("breaks", result->breaks);
+        json.Int("repeats", result->repeats);
+        json.Int("servo_unlocks", result->servoUnlocks);
+        json.Int("refusals", result->refusals);
+        json.Int("missed_frames", result->missedFrames);
+        json.Bool("needs_review", result->needsReview != 0);
     }
     if (record != nullptr) {
         WriteReview(json, *record);
@@ -763,17 +717,35 @@ class SidecarReader {
         return nullptr;
     }
 
-    bool Object(int depth, Section section, SidecarFacts& facts) {
-        if (depth > kMostDepth || Next() != '{') {
+    // The members of an object or the items of an array between its brackets, each read by
+    // item.
+    template <typename Item>
+    bool Container(int depth, char open, char close, Item item) {
+        if (depth > kMostDepth || Next() != open) {
             return false;
         }
         SkipSpace();
-        if (Peek() == '}') {
+        if (Peek() == close) {
             Next();
             return true;
         }
         for (;;) {
             SkipSpace();
+            if (!item()) {
+                return false;
+            }
+            SkipSpace();
+            const int c = Next();
+            if (c == close) {
+                return true;
+            }
+            if (c != ',') {
+                return false;
+            }
+        }
+    }
+    bool Object(int depth, Section section, SidecarFacts& facts) {
+        return Container(depth, '{', '}', [&] {
             Kept key;
             if (Peek() != '"' || !String(Start(&key))) {
                 return false;
@@ -783,45 +755,15 @@ class SidecarReader {
                 return false;
             }
             SkipSpace();
-            const bool clip = section == Section::Top && key.fits &&
-                              std::strcmp(key.text, "clip") == 0 && Peek() == '{';
-            if (clip ? !Object(depth + 1, Section::Clip, facts)
-                     : !Value(depth, Place(section, key, facts), facts)) {
-                return false;
+            if (section == Section::Top && key.fits && std::strcmp(key.text, "clip") == 0 &&
+                Peek() == '{') {
+                return Object(depth + 1, Section::Clip, facts);
             }
-            SkipSpace();
-            const int c = Next();
-            if (c == '}') {
-                return true;
-            }
-            if (c != ',') {
-                return false;
-            }
-        }
+            return Value(depth, Place(section, key, facts), facts);
+        });
     }
     bool Array(int depth, SidecarFacts& facts) {
-        if (depth > kMostDepth || Next() != '[') {
-            return false;
-        }
-        SkipSpace();
-        if (Peek() == ']') {
-            Next();
-            return true;
-        }
-        for (;;) {
-            SkipSpace();
-            if (!Value(depth, nullptr, facts)) {
-                return false;
-            }
-            SkipSpace();
-            const int c = Next();
-            if (c == ']') {
-                return true;
-            }
-            if (c != ',') {
-                return false;
-            }
-        }
+        return Container(depth, '[', ']', [&] { return Value(depth, nullptr, facts); });
     }
     // A value inside a container of the depth; a string or number is kept when asked.
     bool Value(int depth, Kept* kept, SidecarFacts& facts) {
@@ -990,47 +932,30 @@ std::string SidecarJson(const ClipRecord& record) {
     WriteVersion(json);
     json.Key("clip");
     json.Open('{', false);
-    json.Key("index");
-    json.Int(record.index);
-    json.Key("part");
-    json.Int(record.part);
+    json.Int("index", record.index);
+    json.Int("part", record.part);
     WriteClipName(json, record.clip);
-    json.Key("in");
-    json.TimeCode(record.clip.inPoint, record.format);
-    json.Key("out");
-    json.TimeCode(record.clip.outPoint, record.format);
-    json.Key("preroll_ms");
-    json.Int(record.prerollMs);
-    json.Key("postroll_ms");
-    json.Int(record.postrollMs);
-    json.Key("handle_frames");
-    json.Int(record.handleFrames);
-    json.Key("line");
-    json.Int(record.clip.line);
-    json.Key("drop_frame");
-    json.Bool(record.clip.dropFrame != 0);
+    json.TimeCode("in", record.clip.inPoint, record.format);
+    json.TimeCode("out", record.clip.outPoint, record.format);
+    json.Int("preroll_ms", record.prerollMs);
+    json.Int("postroll_ms", record.postrollMs);
+    json.Int("handle_frames", record.handleFrames);
+    json.Int("line", record.clip.line);
+    json.Bool("drop_frame", record.clip.dropFrame != 0);
     json.Close();
     WriteOutcome(json, record.outcome, record.reason);
-    json.Key("reason_text");
-    json.String(record.reasonText);
+    json.String("reason_text", record.reasonText);
     json.Key("deck");
     json.Open('{', false);
-    json.Key("model");
-    json.String(record.deckModel);
-    json.Key("device");
-    json.String(record.device);
+    json.String("model", record.deckModel);
+    json.String("device", record.device);
     json.Close();
     WriteFormat(json, record.format);
-    json.Key("attempts");
-    json.Int(record.attempts);
+    json.Int("attempts", record.attempts);
     WritePoint(json, "started", record.started, record.format);
     WritePoint(json, "stopped", record.stopped, record.format);
-    json.Key("missed_frames");
-    json.Int(record.missedFrames);
-    WriteMarks(json, record);
-    WriteUnlocks(json, record);
-    WriteRefusalsAndRetries(json, record);
-    WriteFrames(json, record);
+    json.Int("missed_frames", record.missedFrames);
+    WriteEntries(json, record);
     json.Close();
     text += '\n';
     return text;
@@ -1093,32 +1018,22 @@ std::string RunSummaryJson(const RunSummary& summary) {
     JsonText json(text);
     json.Open('{', true);
     WriteVersion(json);
-    json.Key("device");
-    json.String(summary.device);
+    json.String("device", summary.device);
     json.Key("deck");
     json.Open('{', false);
-    json.Key("model");
-    json.String(summary.deckModel);
+    json.String("model", summary.deckModel);
     json.Close();
     WriteFormat(json, summary.format);
-    json.Key("started");
-    json.Wall(summary.startedWallMs);
-    json.Key("ended");
-    json.Wall(summary.endedWallMs);
+    json.Wall("started", summary.startedWallMs);
+    json.Wall("ended", summary.endedWallMs);
     json.Key("counts");
     json.Open('{', false);
-    json.Key("clips");
-    json.Int(static_cast<std::int64_t>(clips));
-    json.Key("done");
-    json.Int(counts[eCaptureOutcomeDone]);
-    json.Key("incomplete");
-    json.Int(counts[eCaptureOutcomeIncomplete]);
-    json.Key("failed");
-    json.Int(counts[eCaptureOutcomeFailed]);
-    json.Key("skipped");
-    json.Int(counts[eCaptureOutcomeSkipped]);
-    json.Key("needs_review");
-    json.Int(needsReview);
+    json.Int("clips", static_cast<std::int64_t>(clips));
+    json.Int("done", counts[eCaptureOutcomeDone]);
+    json.Int("incomplete", counts[eCaptureOutcomeIncomplete]);
+    json.Int("failed", counts[eCaptureOutcomeFailed]);
+    json.Int("skipped", counts[eCaptureOutcomeSkipped]);
+    json.Int("needs_review", needsReview);
     json.Close();
     json.Key("clips");
     json.Open('[', true);

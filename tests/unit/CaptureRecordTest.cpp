@@ -152,15 +152,16 @@ TEST(CaptureRecord, SidecarCarriesEveryField) {
     EXPECT_EQ(sidecar["missed_frames"], 2);
     EXPECT_EQ(sidecar["frames"], json::parse(R"([[1000, "00:59:59;28", "first"],
         [1033, "00:59:59;29", "follows"], [1133, "01:00:00;04", "jump"]])"));
-    EXPECT_EQ(sidecar["missed"],
-              json::parse(R"([{"tick_ms": 1133, "timecode": "01:00:00;04", "frames": 2}])"));
-    EXPECT_EQ(sidecar["marks"], json::parse(R"([{"tick_ms": 1133, "kind": "jump",
-        "before": "00:59:59;29", "after": "01:00:00;04", "step": 3, "expected": 1}])"));
+    EXPECT_EQ(
+        sidecar["missed"],
+        json::parse(R"([{"kind": "missed", "tick_ms": 1133, "at": "01:00:00;04", "frames": 2}])"));
+    EXPECT_EQ(sidecar["marks"], json::parse(R"([{"kind": "jump", "tick_ms": 1133,
+        "at": "01:00:00;04", "before": "00:59:59;29", "step": 3, "expected": 1}])"));
     EXPECT_EQ(sidecar["unlocks"], json::parse(R"([
-        {"tick_ms": 1200, "at": "01:00:00;06", "relocked": true, "relock_tick_ms": 1300,
-         "relocked_at": "01:00:00;09"},
-        {"tick_ms": 1400, "at": "01:00:00;12", "relocked": false, "relock_tick_ms": null,
-         "relocked_at": null}])"));
+        {"kind": "unlock", "tick_ms": 1200, "at": "01:00:00;06", "relocked": true,
+         "relock_tick_ms": 1300, "relocked_at": "01:00:00;09"},
+        {"kind": "unlock", "tick_ms": 1400, "at": "01:00:00;12", "relocked": false,
+         "relock_tick_ms": null, "relocked_at": null}])"));
     EXPECT_EQ(sidecar["refusals"],
               json::parse(R"([{"tick_ms": 1500, "timecode": "01:00:00;15", "nak_bits": 128}])"));
     EXPECT_EQ(sidecar["retries"], json::parse(R"([{"tick_ms": 400, "what": "cue",
@@ -498,18 +499,23 @@ TEST(CaptureRecord, SummaryCountsAndListsTheClips) {
     EXPECT_EQ(run["counts"], json::parse(R"({"clips": 4, "done": 1, "incomplete": 0,
         "failed": 1, "skipped": 2, "needs_review": 2})"));
     ASSERT_EQ(run["clips"].size(), 4u);
-    EXPECT_EQ(run["clips"][0], json::parse(R"({"index": 0, "name": "a", "in": "01:00:00;00",
+    json first = run["clips"][0];
+    const json review = first["review"];
+    first.erase("review");
+    EXPECT_EQ(first, json::parse(R"({"index": 0, "name": "a", "in": "01:00:00;00",
         "out": "01:00:10;00", "outcome": "done", "reason": "", "text": "",
         "sidecar": "000-a.capture.json", "parts": 1, "attempts": 2,
         "started": {"timecode": "00:59:59;28", "offset_frames": 0.25},
         "stopped": {"timecode": "01:00:10;02", "offset_frames": -0.5},
         "breaks": 1, "repeats": 0, "servo_unlocks": 2, "refusals": 1, "missed_frames": 2,
-        "needs_review": true, "review": [
-          {"kind": "jump", "at": "01:00:00;04", "before": "00:59:59;29"},
-          {"kind": "unlock", "at": "01:00:00;06", "relocked_at": "01:00:00;09"},
-          {"kind": "unlock", "at": "01:00:00;12", "relocked_at": null},
-          {"kind": "missed", "at": "01:00:00;04", "frames": 2}],
-        "review_more": 0})"));
+        "needs_review": true, "review_more": 0})"));
+    // The stretches to look at again are the sidecar's marks, unlocks and gaps.
+    const json sidecar = json::parse(SidecarJson(done));
+    json stretches = sidecar["marks"];
+    stretches.insert(stretches.end(), sidecar["unlocks"].begin(), sidecar["unlocks"].end());
+    stretches.insert(stretches.end(), sidecar["missed"].begin(), sidecar["missed"].end());
+    EXPECT_EQ(stretches.size(), 4u);
+    EXPECT_EQ(review, stretches);
     const json& refused = run["clips"][1];
     EXPECT_EQ(refused["outcome"], "failed");
     EXPECT_EQ(refused["reason"], "cue-refused");
