@@ -51,31 +51,31 @@ const char* CaptureReasonName(ECaptureReason reason) {
         case eCaptureReasonNone:
             return "";
         case eCaptureReasonNoTape:
-            return "no-tape";
+            return "no_tape";
         case eCaptureReasonLocal:
             return "local";
         case eCaptureReasonCueRefused:
-            return "cue-refused";
+            return "cue_refused";
         case eCaptureReasonCueTimeout:
-            return "cue-timeout";
+            return "cue_timeout";
         case eCaptureReasonNotOnTape:
-            return "not-on-tape";
+            return "not_on_tape";
         case eCaptureReasonServoUnlocked:
-            return "servo-unlocked";
+            return "servo_unlocked";
         case eCaptureReasonBreak:
             return "break";
         case eCaptureReasonEndOfTape:
-            return "end-of-tape";
+            return "end_of_tape";
         case eCaptureReasonLineLost:
-            return "line-lost";
+            return "line_lost";
         case eCaptureReasonStopped:
             return "stopped";
         case eCaptureReasonDoneBefore:
-            return "done-before";
+            return "done_before";
         case eCaptureReasonRunStopped:
-            return "run-stopped";
+            return "run_stopped";
         case eCaptureReasonCommandFailed:
-            return "command-failed";
+            return "command_failed";
     }
     return "unknown";
 }
@@ -83,13 +83,13 @@ const char* CaptureReasonName(ECaptureReason reason) {
 const char* CaptureEventName(ECaptureEventKind kind) {
     switch (kind) {
         case eCaptureEventClipBegin:
-            return "clip-begin";
+            return "clip_begin";
         case eCaptureEventStart:
             return "start";
         case eCaptureEventStop:
             return "stop";
         case eCaptureEventClipEnd:
-            return "clip-end";
+            return "clip_end";
         case eCaptureEventProgress:
             return "progress";
         case eCaptureEventNote:
@@ -99,7 +99,7 @@ const char* CaptureEventName(ECaptureEventKind kind) {
         case eCaptureEventResumed:
             return "resumed";
         case eCaptureEventRunEnd:
-            return "run-end";
+            return "run_end";
     }
     return "unknown";
 }

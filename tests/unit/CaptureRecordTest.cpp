@@ -518,7 +518,7 @@ TEST(CaptureRecord, SummaryCountsAndListsTheClips) {
     EXPECT_EQ(review, stretches);
     const json& refused = run["clips"][1];
     EXPECT_EQ(refused["outcome"], "failed");
-    EXPECT_EQ(refused["reason"], "cue-refused");
+    EXPECT_EQ(refused["reason"], "cue_refused");
     EXPECT_EQ(refused["text"], "the deck refused the cue to 01:00:55;00 twice");
     EXPECT_EQ(refused["sidecar"], "001-b.capture.json");
     EXPECT_TRUE(refused["started"].is_null());
@@ -564,13 +564,13 @@ TEST(CaptureRecord, NamesAndDefaults) {
     }
     EXPECT_EQ(reasons.size(), 14u);
     EXPECT_STREQ(CaptureReasonName(eCaptureReasonNone), "");
-    EXPECT_STREQ(CaptureReasonName(eCaptureReasonCueRefused), "cue-refused");
+    EXPECT_STREQ(CaptureReasonName(eCaptureReasonCueRefused), "cue_refused");
     std::set<std::string> events;
     for (int kind = eCaptureEventClipBegin; kind <= eCaptureEventRunEnd; ++kind) {
         events.insert(CaptureEventName(static_cast<ECaptureEventKind>(kind)));
     }
     EXPECT_EQ(events.size(), 9u);
-    EXPECT_STREQ(CaptureEventName(eCaptureEventClipBegin), "clip-begin");
+    EXPECT_STREQ(CaptureEventName(eCaptureEventClipBegin), "clip_begin");
     std::set<std::string> phases;
     for (int phase = eCapturePhaseIdle; phase <= eCapturePhasePaused; ++phase) {
         phases.insert(CapturePhaseName(static_cast<ECapturePhase>(phase)));
