@@ -28,6 +28,7 @@
 
 namespace platform = machctl::platform;
 using machctl::capture::ClipRecord;
+using machctl::capture::FormatTimeCode;
 using machctl::capture::FrameEntry;
 using machctl::capture::MarkEntry;
 using machctl::capture::PointTime;
@@ -74,16 +75,6 @@ void Format(char* text, std::size_t capacity, const char* format, ...) {
         text[0] = '\0';
     }
 }
-
-// "01:00:00:00" of a time word, ';' before the frames of a drop-frame tape.
-struct TimeText {
-    TimeText(std::uint32_t word, ETimeCodeFormat format) {
-        Format(text, sizeof text, "%02u:%02u:%02u%c%02u", (word >> 24) & 0xFFu,
-               (word >> 16) & 0xFFu, (word >> 8) & 0xFFu,
-               format == eTimeCodeFormatDropFrame ? ';' : ':', word & 0xFFu);
-    }
-    char text[16];
-};
 
 const char* CountingName(ETimeCodeFormat format) {
     if (format == eTimeCodeFormat25) {
@@ -458,7 +449,7 @@ void CCaptureRunner::State::BeginClip() {
     if (inFrame < 0 || outFrame < 0) {
         char text[CAPTURE_TEXT_CAPACITY];
         Format(text, sizeof text, "the point %s is not a label of this tape's counting (%s)",
-               TimeText(inFrame < 0 ? clip.inPoint : clip.outPoint, format).text,
+               FormatTimeCode(inFrame < 0 ? clip.inPoint : clip.outPoint, format).text,
                CountingName(format));
         FailClip(eCaptureReasonNotOnTape, text);
         return;
@@ -492,7 +483,7 @@ void CCaptureRunner::State::CueRefused(long result) {
         char bits[96];
         SonyNakText(nak, bits, sizeof bits);
         Format(why, sizeof why, "the deck refused the cue to %s (%s)",
-               TimeText(cueWord, format).text, bits);
+               FormatTimeCode(cueWord, format).text, bits);
         RefusalEntry refusal{};
         refusal.tick = Now();
         refusal.timeWord = haveReading ? reading.timeCode : 0;
@@ -501,7 +492,7 @@ void CCaptureRunner::State::CueRefused(long result) {
         ++Result().refusals;
     } else {
         Format(why, sizeof why, "the cue to %s failed (code 0x%04lX)",
-               TimeText(cueWord, format).text, static_cast<unsigned long>(-result));
+               FormatTimeCode(cueWord, format).text, static_cast<unsigned long>(-result));
     }
     char again[32];
     Format(again, sizeof again, "trying again in %u s", kCueRetryDelayMs / 1000);
@@ -529,7 +520,7 @@ void CCaptureRunner::State::CueTimedOut() {
     deck.Stop();
     char why[CAPTURE_TEXT_CAPACITY];
     Format(why, sizeof why, "the cue to %s did not complete within %u ms",
-           TimeText(cueWord, format).text, options.cueTimeoutMs);
+           FormatTimeCode(cueWord, format).text, options.cueTimeoutMs);
     if (TryAgain("cue", cueTries < kCueTries, why, "the tape is stopped and cued again",
                  eCaptureReasonCueTimeout)) {
         SendCue();
@@ -547,7 +538,8 @@ void CCaptureRunner::State::CheckCue() {
     if (endOfTape || away > tolerance) {
         char text[CAPTURE_TEXT_CAPACITY];
         Format(text, sizeof text, "the in-point %s is not on the tape: the deck stopped at %s",
-               TimeText(clip.inPoint, format).text, TimeText(reading.timeCode, format).text);
+               FormatTimeCode(clip.inPoint, format).text,
+               FormatTimeCode(reading.timeCode, format).text);
         FailClip(eCaptureReasonNotOnTape, text);
         return;
     }
@@ -624,7 +616,7 @@ void CCaptureRunner::State::RecordReading(const SDeckEvent& at) {
     if (verdict == eDeckContinuityRepeat) {
         ++result.repeats;
         if (!inRepeat) {
-            Note("the label %s repeats", TimeText(at.timeCode, format).text);
+            Note("the label %s repeats", FormatTimeCode(at.timeCode, format).text);
         }
         inRepeat = true;
     } else {
@@ -634,10 +626,12 @@ void CCaptureRunner::State::RecordReading(const SDeckEvent& at) {
         ++result.breaks;
         Note("the timecode %s from %s to %s",
              verdict == eDeckContinuityJump ? "jumps" : "steps back",
-             TimeText(reading.timeCode, format).text, TimeText(at.timeCode, format).text);
+             FormatTimeCode(reading.timeCode, format).text,
+             FormatTimeCode(at.timeCode, format).text);
         if (options.splitOnBreak != 0) {
             char text[CAPTURE_TEXT_CAPACITY];
-            Format(text, sizeof text, "a timecode break at %s", TimeText(at.timeCode, format).text);
+            Format(text, sizeof text, "a timecode break at %s",
+                   FormatTimeCode(at.timeCode, format).text);
             StopEarly(eCaptureReasonBreak, text);
             record.outcome = eCaptureOutcomeIncomplete;
             record.reason = eCaptureReasonBreak;
@@ -868,7 +862,7 @@ void CCaptureRunner::State::Take(const SDeckEvent& event) {
             lineLost = true;
             char text[CAPTURE_TEXT_CAPACITY];
             Format(text, sizeof text, "the deck stopped answering at %s",
-                   TimeText(haveReading ? reading.timeCode : 0, format).text);
+                   FormatTimeCode(haveReading ? reading.timeCode : 0, format).text);
             Pause(eCaptureReasonLineLost, text);
             break;
         }
@@ -1009,13 +1003,13 @@ void CCaptureRunner::State::OnServo(bool locked, std::uint32_t tick) {
         unlock.at = at;
         record.unlocks.push_back(unlock);
         ++Result().servoUnlocks;
-        Note("the servo unlocked at %s", TimeText(at, format).text);
+        Note("the servo unlocked at %s", FormatTimeCode(at, format).text);
     } else if (!record.unlocks.empty() && !record.unlocks.back().relocked) {
         UnlockEntry& unlock = record.unlocks.back();
         unlock.relocked = true;
         unlock.relockTick = tick;
         unlock.relockedAt = at;
-        Note("the servo locked again at %s", TimeText(at, format).text);
+        Note("the servo locked again at %s", FormatTimeCode(at, format).text);
     }
 }
 

@@ -8,9 +8,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
-#include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,7 +29,7 @@
 #include "tests/support/SimTest.h"
 #include "timecode/TimeCode.h"
 
-// ---- Temporary stand-ins for the list's and the record's parts, until they land ----------
+// ---- Temporary stand-ins for the list's part, until it lands ---------------------------
 struct CCaptureList::State {
     std::vector<SCaptureClip> clips;
     std::vector<SCaptureFinding> findings;
@@ -76,46 +79,13 @@ std::int32_t CaptureFrameOf(std::uint32_t timeWord, ETimeCodeFormat format) {
     value.SetEncodedTimeCodeHMSF(static_cast<long>(timeWord));
     return static_cast<std::int32_t>(value.GetTotalFrames());
 }
-SCaptureOptions CaptureDefaultOptions() {
-    SCaptureOptions options{};
-    options.size = sizeof options;
-    options.prerollMs = 5000;
-    options.postrollMs = 1000;
-    options.cueTimeoutMs = 300000;
-    options.lockTimeoutMs = 10000;
-    options.runningFrames = 5;
-    return options;
-}
-const char* CaptureEventName(ECaptureEventKind) {
-    return "event";
-}
-namespace {
-std::map<std::string, machctl::capture::ClipRecord> g_Sidecars;
-int g_Summaries = 0;
-}  // namespace
-namespace machctl {
-namespace capture {
-long WriteSidecar(const char* directory, const ClipRecord& record, std::string*) {
-    g_Sidecars[std::string(directory) + "/" + std::to_string(record.index) + "." +
-               std::to_string(record.part)] = record;
-    return 0;
-}
-bool SidecarSaysDone(const char* directory, std::int32_t index, const SCaptureClip& clip) {
-    const auto found = g_Sidecars.find(std::string(directory) + "/" + std::to_string(index) + ".1");
-    return found != g_Sidecars.end() && found->second.outcome == eCaptureOutcomeDone &&
-           found->second.clip.inPoint == clip.inPoint;
-}
-long WriteRunSummary(const char*, const RunSummary&, std::string*) {
-    ++g_Summaries;
-    return 0;
-}
-}  // namespace capture
-}  // namespace machctl
 // ---- End of the stand-ins ----------------------------------------------------------------
 
 namespace {
 
+namespace fs = std::filesystem;
 using machctl_test::SimDeck;
+using nlohmann::json;
 
 std::uint32_t Word(int hours, int minutes, int seconds, int frames) {
     return static_cast<std::uint32_t>(hours << 24 | minutes << 16 | seconds << 8 | frames);
@@ -188,15 +158,35 @@ class CaptureRunnerTest : public SimTest {
         machctl::sim::Reset();
         list.Clear();
         recorder.told.clear();
-        g_Sidecars.clear();
         Start(emulatorOptions);
+    }
+    void SetUp() override {
+        SimTest::SetUp();
+        std::random_device random;
+        directory = fs::temp_directory_path() /
+                    (std::string("machctl-runner-") +
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+                     std::to_string(random()));
     }
     void TearDown() override {
         deck.reset();
         sim.reset();
-        g_Sidecars.clear();
-        g_Summaries = 0;
+        std::error_code ignored;
+        fs::remove_all(directory, ignored);
         SimTest::TearDown();
+    }
+    // Sidecars and the summary go to the test's own directory, made afresh.
+    void UseDirectory() {
+        std::error_code ignored;
+        fs::remove_all(directory, ignored);
+        ASSERT_TRUE(fs::create_directories(directory));
+        std::snprintf(options.outputDirectory, sizeof options.outputDirectory, "%s",
+                      directory.string().c_str());
+    }
+    json Sidecar(std::int32_t index, const char* name, std::int32_t part) {
+        std::ifstream file(directory / machctl::capture::SidecarFileName(index, name, part));
+        EXPECT_TRUE(file.good()) << machctl::capture::SidecarFileName(index, name, part);
+        return file.good() ? json::parse(file) : json();
     }
     void AddClip(const char* name, std::uint32_t in, std::uint32_t out) {
         SCaptureClip clip{};
@@ -258,6 +248,7 @@ class CaptureRunnerTest : public SimTest {
     CCaptureList list;
     SCaptureOptions options{};
     Recorder recorder;
+    fs::path directory;
 };
 
 struct RateCase {
@@ -429,7 +420,7 @@ TEST_F(CaptureRunnerTest, ATimecodeBreakIsRecordedAndSplitsTheClipWhenAsked) {
         StartCase("break=01:00:11:00@01:00:12:00");
         AddClip("one", Word(1, 0, 10, 0), Word(1, 0, 14, 0));
         options.splitOnBreak = split;
-        std::snprintf(options.outputDirectory, sizeof options.outputDirectory, "out");
+        UseDirectory();
         CCaptureRunner runner(*deck, list, options, &recorder);
         RunFor(runner, 60000);
         ASSERT_EQ(runner.GetState(), eCaptureRunFinished);
@@ -448,11 +439,13 @@ TEST_F(CaptureRunnerTest, ATimecodeBreakIsRecordedAndSplitsTheClipWhenAsked) {
             EXPECT_EQ(stops[0].event.reason, eCaptureReasonBreak);
             EXPECT_EQ(starts[1].event.part, 2);
             EXPECT_EQ(starts[1].event.timeCode, Word(1, 0, 11, 0));
-            ASSERT_EQ(g_Sidecars.count("out/0.1"), 1u);
-            ASSERT_EQ(g_Sidecars.count("out/0.2"), 1u);
-            EXPECT_EQ(g_Sidecars["out/0.1"].outcome, eCaptureOutcomeIncomplete);
-            EXPECT_EQ(g_Sidecars["out/0.1"].reason, eCaptureReasonBreak);
-            EXPECT_EQ(g_Sidecars["out/0.2"].outcome, eCaptureOutcomeDone);
+            const json first = Sidecar(0, "one", 1);
+            EXPECT_EQ(first["outcome"], "incomplete");
+            EXPECT_EQ(first["reason"], "break");
+            EXPECT_EQ(first["stopped"]["timecode"], "01:00:11:29");
+            const json second = Sidecar(0, "one", 2);
+            EXPECT_EQ(second["outcome"], "done");
+            EXPECT_EQ(second["started"]["timecode"], "01:00:11:00");
         }
         // The tape played on past the break to the out-point: a second more on the tape.
         EXPECT_GE(
@@ -538,7 +531,7 @@ TEST_F(CaptureRunnerTest, APausedRunEndsAtTheHostsStop) {
 TEST_F(CaptureRunnerTest, TheHostsStopEndsTheClipIncompleteAndSkipsTheRest) {
     Start("");
     AddTwoClips();
-    std::snprintf(options.outputDirectory, sizeof options.outputDirectory, "out");
+    UseDirectory();
     CCaptureRunner runner(*deck, list, options, &recorder);
     recorder.onEvent = [&](const SCaptureEvent& event) {
         if (event.kind == eCaptureEventStart) {
@@ -555,7 +548,7 @@ TEST_F(CaptureRunnerTest, TheHostsStopEndsTheClipIncompleteAndSkipsTheRest) {
     ExpectClip(runner, 1, eCaptureOutcomeSkipped, eCaptureReasonStopped, "stopped");
     EXPECT_EQ(recorder.Of(eCaptureEventStop).size(), 1u);
     EXPECT_EQ(sim->Model().Mode(), machctl::emulator::Transport::Stop);
-    EXPECT_EQ(g_Summaries, 1);
+    EXPECT_TRUE(fs::exists(directory / machctl::capture::kSummaryFileName));
     EXPECT_EQ(runner.GetCurrentClip(), -1);
     EXPECT_TRUE(recorder.Said(eCaptureEventRunEnd, "0 done, 0 failed, 1 incomplete, 1 skipped"));
 }
@@ -564,7 +557,7 @@ TEST_F(CaptureRunnerTest, TheHostsStopEndsTheClipIncompleteAndSkipsTheRest) {
 TEST_F(CaptureRunnerTest, ResumeSkipsTheClipsDoneBefore) {
     Start("");
     AddTwoClips();
-    std::snprintf(options.outputDirectory, sizeof options.outputDirectory, "out");
+    UseDirectory();
     {
         CCaptureRunner first(*deck, list, options, &recorder);
         recorder.onEvent = [&](const SCaptureEvent& event) {
@@ -755,7 +748,7 @@ TEST_F(CaptureRunnerTest, ACueRefusedStalledOrOffTheTapeIsTriedOnceMoreThenFails
 TEST_F(CaptureRunnerTest, ADamagedStretchIsRecordedWithItsUnlockAndRelock) {
     Start("damage=01:00:11:00-01:00:12:00,servo-lock=200");
     AddClip("one", Word(1, 0, 10, 0), Word(1, 0, 14, 0));
-    std::snprintf(options.outputDirectory, sizeof options.outputDirectory, "out");
+    UseDirectory();
     CCaptureRunner runner(*deck, list, options, &recorder);
     RunFor(runner, 60000);
     ASSERT_EQ(runner.GetState(), eCaptureRunFinished);
@@ -768,12 +761,15 @@ TEST_F(CaptureRunnerTest, ADamagedStretchIsRecordedWithItsUnlockAndRelock) {
         << recorder.Notes();
     EXPECT_TRUE(recorder.Said(eCaptureEventNote, "the servo locked again at 01:00:1"));
     EXPECT_TRUE(recorder.Said(eCaptureEventNote, "the label 01:00:10:29 repeats"));
-    const machctl::capture::ClipRecord& sidecar = g_Sidecars["out/0.1"];
-    ASSERT_EQ(sidecar.unlocks.size(), 1u);
-    EXPECT_TRUE(sidecar.unlocks[0].relocked);
-    EXPECT_GT(sidecar.unlocks[0].relockTick, sidecar.unlocks[0].tick + 1000);
-    EXPECT_GT(sidecar.marks.size(), 25u);
-    EXPECT_EQ(sidecar.frames.size(), 4u * 30u + 1u);  // each frame's reading, at start and stop
+    const json sidecar = Sidecar(0, "one", 1);
+    ASSERT_EQ(sidecar["unlocks"].size(), 1u);
+    const json& unlock = sidecar["unlocks"][0];
+    EXPECT_EQ(unlock["relocked"], true);
+    EXPECT_GT(unlock["relock_tick_ms"].get<std::uint32_t>(),
+              unlock["tick_ms"].get<std::uint32_t>() + 1000);
+    EXPECT_GT(sidecar["marks"].size(), 25u);
+    EXPECT_EQ(sidecar["frames"].size(), 4u * 30u + 1u);  // each frame's reading, start and stop
+    EXPECT_EQ(sidecar["outcome"], "done");
 }
 
 }  // namespace
