@@ -182,11 +182,11 @@ std::string NameProblem(std::string_view name) {
                " bytes long, more than the " + Number(CAPTURE_NAME_CAPACITY - 1) +
                " a name may have";
     }
-    for (const char c : name) {
-        const unsigned char byte = static_cast<unsigned char>(c);
+    for (std::size_t at = 0; at < name.size(); ++at) {
+        const unsigned char byte = static_cast<unsigned char>(name[at]);
         if (byte < 0x20 || byte == 0x7F) {
             return "the name " + Quoted(name) + " holds a control byte (" +
-                   Printable(name.substr(&c - name.data(), 1), 4) + ")";
+                   Printable(name.substr(at, 1), 4) + ")";
         }
     }
     return {};
@@ -470,7 +470,8 @@ std::string SplitCsv(std::string_view line, std::vector<std::string>* fields) {
             }
             if (at < line.size() && line[at] != ',') {
                 const std::size_t end = line.find(',', at);
-                return "field " + Number(fields->size() + 1) + " has text after its closing quote: " +
+                return "field " + Number(fields->size() + 1) +
+                       " has text after its closing quote: " +
                        Quoted(line.substr(open, end == std::string_view::npos ? end : end - open)) +
                        " (a quote inside a quoted field is written \"\")";
             }
@@ -535,8 +536,7 @@ class CsvReader {
             }
             if (column == kNoColumn) {
                 if (!fields[i].empty()) {
-                    m_Reading.Warning(number, "column " + Number(i + 1) + " " +
-                                                  Quoted(fields[i]) +
+                    m_Reading.Warning(number, "column " + Number(i + 1) + " " + Quoted(fields[i]) +
                                                   " is not one the list reads (" + kColumnList +
                                                   "): it is ignored");
                 }
@@ -550,15 +550,21 @@ class CsvReader {
                 m_Columns[i] = column;
             }
         }
-        std::string missing;
+        std::vector<const char*> missing;
         for (int c = kColumnName; c <= kColumnOut; ++c) {
             if (seen[c] == 0) {
-                missing += std::string(missing.empty() ? "" : ", ") + kColumnNames[c];
+                missing.push_back(kColumnNames[c]);
             }
         }
         if (!missing.empty()) {
-            m_Reading.Error(number, "the first line names the columns (" + std::string(kColumnList) +
-                                        "), and " + Quoted(line) + " has no " + missing);
+            std::string names;
+            for (std::size_t i = 0; i < missing.size(); ++i) {
+                names += (i == 0 ? "" : i + 1 == missing.size() ? " or " : ", ");
+                names += missing[i];
+            }
+            m_Reading.Error(number, "the first line must name the columns (" +
+                                        std::string(kColumnList) + "); " + Quoted(line) +
+                                        " has no " + names);
             good = false;
         }
         return good;
@@ -783,8 +789,8 @@ class EdlReader {
         }
         Point points[kEventPoints];
         for (std::size_t i = 0; i < kEventPoints; ++i) {
-            const std::string problem = ReadPoint(
-                kEventPointNames[i], words[words.size() - kEventPoints + i], &points[i]);
+            const std::string problem =
+                ReadPoint(kEventPointNames[i], words[words.size() - kEventPoints + i], &points[i]);
             if (!problem.empty()) {
                 m_Reading.Error(number, problem);
                 good = false;
@@ -868,8 +874,8 @@ ECaptureListFormat Detect(std::string_view text) {
         const std::string_view words = Trimmed(line);
         std::string_view rest;
         if (!words.empty()) {
-            const bool edl =
-                After(words, "TITLE:", &rest) || After(words, "FCM:", &rest) || LooksLikeEvent(words);
+            const bool edl = After(words, "TITLE:", &rest) || After(words, "FCM:", &rest) ||
+                             LooksLikeEvent(words);
             return edl ? eCaptureListEdl : eCaptureListCsv;
         }
     }
@@ -983,8 +989,8 @@ long CCaptureList::ParseFile(const char* path, ECaptureListFormat format) {
             }
             std::fclose(file);
         } else {
-            problem = "cannot open '" + Printable(path, kQuotedPathLength) +
-                      "': " + std::strerror(errno);
+            problem =
+                "cannot open '" + Printable(path, kQuotedPathLength) + "': " + std::strerror(errno);
         }
         if (!problem.empty()) {
             Reading reading(*m_State);
@@ -1083,8 +1089,8 @@ std::int32_t CCaptureList::Check(ETimeCodeFormat format) {
                 const unsigned labels = LabelsASecond(format);
                 const std::string point = PointText(words[i], dropFrame);
                 error(clip, index,
-                      ClipNamed(clip) + ": " + names[i] + " " + point + " is no label on a tape at " +
-                          RateWords(format) +
+                      ClipNamed(clip) + ": " + names[i] + " " + point +
+                          " is no label on a tape at " + RateWords(format) +
                           ((words[i] & 0xFFu) >= labels
                                ? ", whose frames are 00 to " + Number(labels - 1)
                                : std::string(format == eTimeCodeFormatDropFrame
@@ -1095,16 +1101,17 @@ std::int32_t CCaptureList::Check(ETimeCodeFormat format) {
             if (dropFrame && format != eTimeCodeFormatDropFrame &&
                 format != eTimeCodeFormatUndetermined) {
                 error(clip, index,
-                      ClipNamed(clip) + " is marked drop-frame (';' before the frames), but the "
-                                        "tape counts " +
+                      ClipNamed(clip) +
+                          " is marked drop-frame (';' before the frames), but the "
+                          "tape counts " +
                           RateWords(format));
             }
             if (frames[0] >= 0 && frames[1] >= 0) {
                 if (frames[1] <= frames[0]) {
                     error(clip, index,
                           ClipNamed(clip) + ": the out-point " +
-                              PointText(clip.outPoint, dropFrame) +
-                              " is not after the in-point " + PointText(clip.inPoint, dropFrame));
+                              PointText(clip.outPoint, dropFrame) + " is not after the in-point " +
+                              PointText(clip.inPoint, dropFrame));
                 } else {
                     spans.push_back({frames[0], frames[1], index});
                     good[index] = true;
@@ -1136,9 +1143,9 @@ std::int32_t CCaptureList::Check(ETimeCodeFormat format) {
             if (spans[i].in < spans[reach].out) {
                 const SCaptureClip& first = clips[std::min(spans[i].index, spans[reach].index)];
                 const SCaptureClip& second = clips[std::max(spans[i].index, spans[reach].index)];
-                const std::uint32_t until =
-                    spans[i].out < spans[reach].out ? clips[spans[i].index].outPoint
-                                                    : clips[spans[reach].index].outPoint;
+                const std::uint32_t until = spans[i].out < spans[reach].out
+                                                ? clips[spans[i].index].outPoint
+                                                : clips[spans[reach].index].outPoint;
                 warning(second, std::max(spans[i].index, spans[reach].index),
                         "clips " + Quoted(first.name) + " and " + Quoted(second.name) +
                             " overlap from " +
