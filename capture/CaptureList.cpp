@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -355,7 +356,7 @@ class Lines {
     std::int32_t m_Number = 0;
 };
 
-bool Skipped(std::string_view line) {
+bool BlankOrComment(std::string_view line) {
     const std::string_view text = Trimmed(line);
     return text.empty() || text[0] == '#';
 }
@@ -388,8 +389,6 @@ struct ListState {
         finding.text[length] = '\0';
     }
 };
-
-// A reading of one text: its clips, kept apart until it is known to hold no error.
 
 // A reading of one text: its clips, kept apart until it is known to hold no error.
 class Reading {
@@ -435,8 +434,16 @@ class Reading {
 
 enum CsvColumn { kColumnName, kColumnIn, kColumnOut, kColumnPreroll, kColumnPostroll, kColumns };
 const char* const kColumnNames[kColumns] = {"name", "in", "out", "preroll", "postroll"};
-const char kColumnList[] = "name, in, out, preroll, postroll";
 const int kNoColumn = -1;
+
+// "name, in, out, preroll, postroll"
+std::string ColumnList() {
+    std::string list;
+    for (const char* name : kColumnNames) {
+        list += std::string(list.empty() ? "" : ", ") + name;
+    }
+    return list;
+}
 
 // Splits a CSV line into its fields: "" in a quoted field is a quote; spaces around a field are
 // not part of it. Answers "" or what is wrong with the line.
@@ -498,7 +505,7 @@ class CsvReader {
         std::vector<std::string> fields;
         bool haveHeader = false;
         while (lines.Next(&line)) {
-            if (Skipped(line)) {
+            if (BlankOrComment(line)) {
                 continue;
             }
             const std::string problem = SplitCsv(line, &fields);
@@ -537,7 +544,7 @@ class CsvReader {
             if (column == kNoColumn) {
                 if (!fields[i].empty()) {
                     m_Reading.Warning(number, "column " + Number(i + 1) + " " + Quoted(fields[i]) +
-                                                  " is not one the list reads (" + kColumnList +
+                                                  " is not one the list reads (" + ColumnList() +
                                                   "): it is ignored");
                 }
             } else if (seen[column] != 0) {
@@ -562,9 +569,8 @@ class CsvReader {
                 names += (i == 0 ? "" : i + 1 == missing.size() ? " or " : ", ");
                 names += missing[i];
             }
-            m_Reading.Error(number, "the first line must name the columns (" +
-                                        std::string(kColumnList) + "); " + Quoted(line) +
-                                        " has no " + names);
+            m_Reading.Error(number, "the first line must name the columns (" + ColumnList() +
+                                        "); " + Quoted(line) + " has no " + names);
             good = false;
         }
         return good;
@@ -848,8 +854,9 @@ class EdlReader {
         }
         const EdlSource& source = sources[chosen];
         const EdlName& given = chosen == 0 ? m_Event.from : m_Event.to;
-        std::string name = given.given ? given.text : source.reel + "-" + m_Event.number;
-        const std::int32_t nameLine = given.given ? given.line : source.line;
+        const bool named = given.given && !Trimmed(given.text).empty();
+        const std::string name = named ? given.text : source.reel + "-" + m_Event.number;
+        const std::int32_t nameLine = named ? given.line : source.line;
         const std::string problem = NameProblem(name);
         if (!problem.empty()) {
             m_Reading.Error(nameLine, problem);
@@ -972,22 +979,22 @@ long CCaptureList::ParseFile(const char* path, ECaptureListFormat format) {
         std::string problem;
         if (path == nullptr || *path == '\0') {
             problem = "no file was named";
-        } else if (std::FILE* file = std::fopen(path, "rb")) {
+        } else if (std::FILE* opened = std::fopen(path, "rb")) {
+            const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(opened, std::fclose);
             char buffer[1 << 16];
             std::size_t got = 0;
             while (content.size() <= kLongestFile &&
-                   (got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+                   (got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
                 content.append(buffer, got);
             }
             const int reason = errno;
             if (content.size() > kLongestFile) {
                 problem = "'" + Printable(path, kQuotedPathLength) + "' is larger than " +
                           Number(kLongestFile >> 20) + " MiB, too large for a list";
-            } else if (std::ferror(file)) {
+            } else if (std::ferror(file.get())) {
                 problem = "cannot read '" + Printable(path, kQuotedPathLength) +
                           "': " + std::strerror(reason);
             }
-            std::fclose(file);
         } else {
             problem =
                 "cannot open '" + Printable(path, kQuotedPathLength) + "': " + std::strerror(errno);
