@@ -122,12 +122,14 @@ const GoodCase kGoodCases[] = {
       {"TAPE13-004", Word(2, 10, 0, 0), Word(2, 10, 5, 0), kDefault, kDefault, 1, 13},
       {"AX-005", Word(3, 0, 0, 0), Word(3, 0, 1, 0), kDefault, kDefault, 1, 14}},
      1},
-    {"EDL without a title, told by its first event line; a lone event of no length stays",
+    {"EDL without a title, told by its first event line; a clip name left empty; a lone event "
+     "of no length stays",
      "1 R1 V C 00:00:10:00 00:00:20:00 00:00:00:00 00:00:10:00\n"
+     "* FROM CLIP NAME:\n"
      "2 R1 V C 00:00:30:00 00:00:30:00 00:00:10:00 00:00:10:00\n",
      eCaptureListAuto,
      {{"R1-1", Word(0, 0, 10, 0), Word(0, 0, 20, 0), kDefault, kDefault, 0, 1},
-      {"R1-2", Word(0, 0, 30, 0), Word(0, 0, 30, 0), kDefault, kDefault, 0, 2}},
+      {"R1-2", Word(0, 0, 30, 0), Word(0, 0, 30, 0), kDefault, kDefault, 0, 3}},
      0},
 };
 
