@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "capture/CaptureList.h"
 #include "capture/CaptureRunner.h"
 #include "machine/Machine.h"
 #include "machine/MachineCaps.h"
@@ -128,6 +129,13 @@ struct TimeCodeContinuityLayoutProbe {
             LAYOUT_FIELD(CTimeCodeContinuity, m_LastLabel, kWord, kWord),
             LAYOUT_FIELD(CTimeCodeContinuity, m_HasLast, 1, 1),
         };
+    }
+};
+
+// The capture list keeps its state behind one pointer, as the monitor does.
+struct CaptureListLayoutProbe {
+    static std::vector<Field> Fields() {
+        return {LAYOUT_FIELD(CCaptureList, m_State, kPointer, kPointer)};
     }
 };
 
@@ -256,6 +264,8 @@ const std::vector<ClassLayout>& ExportedClasses() {
              DeckEventQueueLayoutProbe::Fields()},
             {"CTimeCodeContinuity", sizeof(CTimeCodeContinuity), nullptr, false,
              TimeCodeContinuityLayoutProbe::Fields()},
+            {"CCaptureList", sizeof(CCaptureList), nullptr, false,
+             CaptureListLayoutProbe::Fields()},
             {"CCaptureRunner", sizeof(CCaptureRunner), nullptr, false,
              CaptureRunnerLayoutProbe::Fields()},
             {"CCaptureListener", sizeof(CCaptureListener), nullptr, true, {}},
