@@ -29,58 +29,6 @@
 #include "tests/support/SimTest.h"
 #include "timecode/TimeCode.h"
 
-// ---- Temporary stand-ins for the list's part, until it lands ---------------------------
-struct CCaptureList::State {
-    std::vector<SCaptureClip> clips;
-    std::vector<SCaptureFinding> findings;
-};
-CCaptureList::CCaptureList() : m_State(new State) {}
-CCaptureList::~CCaptureList() {
-    delete m_State;
-}
-long CCaptureList::Add(const SCaptureClip& clip) {
-    m_State->clips.push_back(clip);
-    m_State->clips.back().line = 0;
-    return 0;
-}
-void CCaptureList::Clear() {
-    m_State->clips.clear();
-    m_State->findings.clear();
-}
-std::size_t CCaptureList::GetCount() {
-    return m_State->clips.size();
-}
-const SCaptureClip* CCaptureList::GetClip(std::size_t index) {
-    return index < m_State->clips.size() ? &m_State->clips[index] : nullptr;
-}
-std::int32_t CCaptureList::Check(ETimeCodeFormat format) {
-    std::int32_t errors = 0;
-    for (std::size_t i = 0; i < m_State->clips.size(); ++i) {
-        const SCaptureClip& clip = m_State->clips[i];
-        if (CaptureFrameOf(clip.outPoint, format) <= CaptureFrameOf(clip.inPoint, format)) {
-            SCaptureFinding finding{};
-            finding.level = eCaptureFindingError;
-            finding.clip = static_cast<std::int32_t>(i);
-            std::snprintf(finding.text, sizeof finding.text, "the out-point is not after the in");
-            m_State->findings.push_back(finding);
-            ++errors;
-        }
-    }
-    return errors;
-}
-std::size_t CCaptureList::GetFindingCount() {
-    return m_State->findings.size();
-}
-const SCaptureFinding* CCaptureList::GetFinding(std::size_t index) {
-    return index < m_State->findings.size() ? &m_State->findings[index] : nullptr;
-}
-std::int32_t CaptureFrameOf(std::uint32_t timeWord, ETimeCodeFormat format) {
-    CTimeCode value(format);
-    value.SetEncodedTimeCodeHMSF(static_cast<long>(timeWord));
-    return static_cast<std::int32_t>(value.GetTotalFrames());
-}
-// ---- End of the stand-ins ----------------------------------------------------------------
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -587,16 +535,27 @@ TEST_F(CaptureRunnerTest, ResumeSkipsTheClipsDoneBefore) {
 // The dry run reads the tape's counting, checks the list against it and commands nothing.
 TEST_F(CaptureRunnerTest, ADryRunChecksTheListWithoutMovingTheTape) {
     Start("format=pal");
-    AddClip("fine", Word(1, 0, 10, 0), Word(1, 0, 14, 0));
-    AddClip("backwards", Word(1, 0, 30, 0), Word(1, 0, 20, 0));
+    const std::string csv =
+        "name,in,out\n"
+        "fine,01:00:10:00,01:00:14:00\n"
+        "backwards,01:00:30:00,01:00:20:00\n"
+        "thirty,01:00:40:27,01:00:44:00\n";
+    ASSERT_EQ(list.Parse(csv.data(), csv.size(), eCaptureListCsv), 0);
+    ASSERT_EQ(list.GetCount(), 3u);
     options.dryRun = 1;
     machctl::sim::ClearCallLog();
     CCaptureRunner runner(*deck, list, options, &recorder);
     RunFor(runner, 10000);
     ASSERT_EQ(runner.GetState(), eCaptureRunFinished);
-    EXPECT_TRUE(recorder.Said(eCaptureEventNote, "error: ")) << recorder.Notes();
+    // Each finding of the check with the list's own line.
+    EXPECT_TRUE(recorder.Said(eCaptureEventNote,
+                              "line 3: error: clip 'backwards': the out-point 01:00:20:00 is not "
+                              "after the in-point 01:00:30:00"))
+        << recorder.Notes();
+    EXPECT_TRUE(recorder.Said(eCaptureEventNote, "line 4: error: clip 'thirty'"))
+        << recorder.Notes();
     EXPECT_TRUE(
-        recorder.Said(eCaptureEventRunEnd, "2 clips checked against a 25 fps tape: 1 error"));
+        recorder.Said(eCaptureEventRunEnd, "3 clips checked against a 25 fps tape: 2 errors"));
     for (const auto& call : machctl::sim::CallsOf(machctl::sim::Primitive::Write)) {
         ASSERT_GE(call.data.size(), 1u);
         EXPECT_EQ(call.data[0], 0x61) << "only senses go to the deck";
