@@ -76,16 +76,6 @@ void Format(char* text, std::size_t capacity, const char* format, ...) {
     }
 }
 
-const char* CountingName(ETimeCodeFormat format) {
-    if (format == eTimeCodeFormat25) {
-        return "25 fps";
-    }
-    if (format == eTimeCodeFormat24) {
-        return "24 fps";
-    }
-    return format == eTimeCodeFormatDropFrame ? "29.97 drop-frame" : "30 fps non-drop";
-}
-
 // The monitor's events of a step, kept for the runner to take once the step is over.
 class Inbox : public CDeckMonitorListener {
   public:
@@ -448,9 +438,9 @@ void CCaptureRunner::State::BeginClip() {
 
     if (inFrame < 0 || outFrame < 0) {
         char text[CAPTURE_TEXT_CAPACITY];
-        Format(text, sizeof text, "the point %s is not a label of this tape's counting (%s)",
+        Format(text, sizeof text, "the point %s is not a label of this tape's counting (%g fps%s)",
                FormatTimeCode(inFrame < 0 ? clip.inPoint : clip.outPoint, format).text,
-               CountingName(format));
+               FramesPerSecond(), format == eTimeCodeFormatDropFrame ? " drop-frame" : "");
         FailClip(eCaptureReasonNotOnTape, text);
         return;
     }
@@ -834,9 +824,9 @@ void CCaptureRunner::State::DryRun() {
     runState = eCaptureRunFinished;
     SCaptureEvent end = MakeEvent(eCaptureEventRunEnd);
     end.clip = -1;
-    Format(end.text, sizeof end.text, "%d clip%s checked against a %s tape: %d error%s",
-           ClipCount(), ClipCount() == 1 ? "" : "s", CountingName(format), errors,
-           errors == 1 ? "" : "s");
+    Format(end.text, sizeof end.text, "%d clip%s checked against a tape of %g fps%s: %d error%s",
+           ClipCount(), ClipCount() == 1 ? "" : "s", FramesPerSecond(),
+           format == eTimeCodeFormatDropFrame ? " drop-frame" : "", errors, errors == 1 ? "" : "s");
     current = ClipCount();
     Emit(end);
 }

@@ -555,7 +555,7 @@ TEST_F(CaptureRunnerTest, ADryRunChecksTheListWithoutMovingTheTape) {
     EXPECT_TRUE(recorder.Said(eCaptureEventNote, "line 4: error: clip 'thirty'"))
         << recorder.Notes();
     EXPECT_TRUE(
-        recorder.Said(eCaptureEventRunEnd, "3 clips checked against a 25 fps tape: 2 errors"));
+        recorder.Said(eCaptureEventRunEnd, "3 clips checked against a tape of 25 fps: 2 errors"));
     for (const auto& call : machctl::sim::CallsOf(machctl::sim::Primitive::Write)) {
         ASSERT_GE(call.data.size(), 1u);
         EXPECT_EQ(call.data[0], 0x61) << "only senses go to the deck";
