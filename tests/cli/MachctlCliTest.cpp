@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "emulator/PositionRecord.h"
 #include "emulator/PtyDeck.h"
 #include "tests/support/ChildProcess.h"
 
@@ -1016,6 +1017,45 @@ TEST(MachctlCli, LogWritesCsvAndKeepsAnExistingFile) {
     }
     ASSERT_EQ(deck.Run(command + " --count 3 --force").exit, 0);
     EXPECT_LT(FileLines(path).size(), rows.size());
+    std::remove(path.c_str());
+    rmdir(dir);
+}
+
+// machctl-deck --position-log, the archive tape played through its break and stopped: where
+// the tape stood, the play between the moments before and after machctl sent it, the break
+// passed at counter 01:10:00:00 with its label, and the stop, each a line.
+TEST(MachctlCli, DeckWritesItsPositionRecord) {
+    namespace emulator = machctl::emulator;
+    char dir[] = "/tmp/machctl-positions-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/positions";
+    std::uint64_t before = 0;
+    std::uint64_t after = 0;
+    {
+        DeckProcess deck("--personality archive-tape --start 01:09:59:00 --position-log " + path);
+        before = emulator::MonotonicNs();
+        ASSERT_EQ(deck.Run("play").exit, 0);
+        after = emulator::MonotonicNs();
+        ASSERT_EQ(deck.Run("log --count 45").exit, 0);  // a second and a half: past the break
+        ASSERT_EQ(deck.Run("stop").exit, 0);
+    }
+    std::vector<emulator::PositionMark> record;
+    std::string error;
+    ASSERT_TRUE(emulator::ReadPositionRecord(path, &record, &error)) << error;
+    std::string lines;
+    for (const emulator::PositionMark& mark : record) {
+        lines += emulator::PositionLine(mark, emulator::TapeFormat::NonDrop30) + "\n";
+    }
+    ASSERT_EQ(record.size(), 4u) << lines;
+    EXPECT_EQ(record[0].mode, emulator::Transport::Stop) << lines;
+    EXPECT_EQ(record[1].mode, emulator::Transport::Play) << lines;
+    EXPECT_GE(record[1].atUs * 1000, before) << lines;
+    EXPECT_LE(record[1].atUs * 1000, after) << lines;
+    EXPECT_EQ(std::floor(record[2].position),
+              emulator::CountOf({1, 10, 0, 0}, emulator::TapeFormat::NonDrop30))
+        << lines;
+    EXPECT_EQ(record[2].label.hours, 10) << lines;
+    EXPECT_EQ(record[3].mode, emulator::Transport::Stop) << lines;
     std::remove(path.c_str());
     rmdir(dir);
 }
