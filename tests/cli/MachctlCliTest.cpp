@@ -1060,6 +1060,34 @@ TEST(MachctlCli, DeckWritesItsPositionRecord) {
     rmdir(dir);
 }
 
+// The capture probe: a line a run, appended, "NS HOOK NAME" with the time it started between
+// the moments before and after the run, control bytes of a name as '?'.
+TEST(MachctlCli, TheCaptureProbeWritesWhenItStarted) {
+    char dir[] = "/tmp/machctl-probe-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/hooks";
+    const std::string probe = std::string(MACHCTL_CAPTURE_PROBE_PATH) + " " + path;
+    const std::uint64_t before = machctl::emulator::MonotonicNs();
+    ChildProcess start({"/bin/sh", "-c", "MACHCTL_HOOK=start MACHCTL_CLIP_NAME='reel 1' " + probe});
+    ASSERT_EQ(start.Wait(5000), 0) << start.err;
+    const std::uint64_t after = machctl::emulator::MonotonicNs();
+    ChildProcess stop(
+        {"/bin/sh", "-c", "MACHCTL_HOOK=stop MACHCTL_CLIP_NAME=\"$(printf 'a\\tb')\" " + probe});
+    ASSERT_EQ(stop.Wait(5000), 0) << stop.err;
+    const std::vector<std::string> lines = FileLines(path);
+    ASSERT_EQ(lines.size(), 2u);
+    const std::size_t space = lines[0].find(' ');
+    const std::uint64_t started = std::stoull(lines[0].substr(0, space));
+    EXPECT_GE(started, before);
+    EXPECT_LE(started, after);
+    EXPECT_EQ(lines[0].substr(space), " start reel 1");
+    EXPECT_EQ(lines[1].substr(lines[1].find(' ')), " stop a?b");
+    ChildProcess usage({MACHCTL_CAPTURE_PROBE_PATH});
+    EXPECT_EQ(usage.Wait(5000), 2);
+    std::remove(path.c_str());
+    rmdir(dir);
+}
+
 // Ctrl-C ends the log cleanly: its lines so far, the summary last, and 130.
 TEST(MachctlCli, LogEndsOnSigintWithTheSummary) {
     DeckProcess deck;
