@@ -206,7 +206,7 @@ DeckModel::DeckModel(const DeckConfig& config)
         m_Damage.push_back(
             {CountOf(stretch.from, config.format), CountOf(stretch.to, config.format)});
     }
-    Passed(m_Position, 0);
+    Passed(Leg{m_Position, 0, 0, 0});
 }
 
 int DeckModel::DamageAt(long frame) const {
@@ -218,7 +218,8 @@ int DeckModel::DamageAt(long frame) const {
     return -1;
 }
 
-void DeckModel::Passed(double from, std::uint64_t fromUs) {
+void DeckModel::Passed(const Leg& leg) {
+    const double from = leg.from;
     const int stretch = DamageAt(Frame());
     if (stretch >= 0 && stretch != m_InDamage) {
         // Entered: the label read last is the one beside the stretch on the side it came from.
@@ -230,10 +231,7 @@ void DeckModel::Passed(double from, std::uint64_t fromUs) {
         // it, the label read on it held till then.
         for (const Damage& left : m_Damage) {
             if (static_cast<long>(std::floor(from)) < left.to && Frame() >= left.to) {
-                const double part = (static_cast<double>(left.to) - from) / (m_Position - from);
-                const std::uint64_t leftUs =
-                    fromUs + static_cast<std::uint64_t>(
-                                 std::llround(part * static_cast<double>(m_NowUs - fromUs)));
+                const std::uint64_t leftUs = leg.Reached(static_cast<double>(left.to));
                 m_LockAtUs = std::max(m_LockAtUs, leftUs + m_Config.servoLockUs);
                 m_HeldLabel = m_InDamage >= 0 ? m_DamageLabel : RecordedCount(left.from - 1);
             }
@@ -313,7 +311,67 @@ void DeckModel::InsertCassette() {
     m_Ejected = false;
     m_Threaded = true;
     m_StandBy = true;
-    Halt(Transport::Stop);
+    Halt(Transport::Stop, m_NowUs);
+}
+
+void DeckModel::SetPositionListener(std::function<void(const PositionMark&)> listener) {
+    m_PositionListener = std::move(listener);
+    Mark(m_NowUs, m_Position, m_Speed);
+}
+
+void DeckModel::Mark(std::uint64_t atUs, double position, double speed) {
+    if (!m_PositionListener) {
+        return;
+    }
+    PositionMark mark;
+    mark.atUs = atUs;
+    mark.position = position;
+    mark.mode = m_Mode;
+    mark.speed = speed;
+    mark.label = LabelOf(RecordedCount(static_cast<long>(std::floor(position))), m_Config.format);
+    m_PositionListener(mark);
+}
+
+std::uint64_t DeckModel::Leg::Reached(double at) const {
+    const double part = moved == 0 ? 1.0 : (at - from) / moved;
+    const double us = std::ceil(part * static_cast<double>(toUs - fromUs));
+    return fromUs + static_cast<std::uint64_t>(std::fmin(std::fmax(us, 0.0), toUs - fromUs));
+}
+
+double DeckModel::Leg::Where(std::uint64_t atUs) const {
+    return toUs == fromUs ? from + moved
+                          : from + moved * static_cast<double>(atUs - fromUs) /
+                                       static_cast<double>(toUs - fromUs);
+}
+
+void DeckModel::MarkRun(const Leg& leg, std::uint64_t rampUs, double rampPosition) {
+    if (!m_PositionListener) {
+        return;
+    }
+    struct Passing {
+        std::uint64_t atUs;
+        double position;
+    };
+    std::vector<Passing> passed;
+    const long low = static_cast<long>(std::floor(std::min(leg.from, m_Position)));
+    const long high = static_cast<long>(std::floor(std::max(leg.from, m_Position)));
+    for (std::size_t i = 1; i < m_Recorded.size(); ++i) {
+        const long at = m_Recorded[i].at;
+        if (at > low && at <= high) {
+            // Marked the first microsecond the tape is past the break, where it stood then: on
+            // the frame of the break going forward, on the one before it going back.
+            const std::uint64_t atUs = leg.Reached(static_cast<double>(at));
+            passed.push_back({atUs, leg.Where(atUs)});
+        }
+    }
+    if (rampUs != 0) {
+        passed.push_back({rampUs, rampPosition});
+    }
+    std::sort(passed.begin(), passed.end(),
+              [](const Passing& a, const Passing& b) { return a.atUs < b.atUs; });
+    for (const Passing& passing : passed) {
+        Mark(passing.atUs, passing.position, m_Speed);
+    }
 }
 
 void DeckModel::Advance(std::uint64_t nowUs) {
@@ -324,6 +382,7 @@ void DeckModel::Advance(std::uint64_t nowUs) {
             StepNow(m_Pending.step);
         } else {
             Apply(m_Pending.mode, m_Pending.speed);
+            Mark(m_NowUs, m_Position, m_Speed);
         }
     }
     Run(nowUs);
@@ -341,7 +400,10 @@ void DeckModel::Run(std::uint64_t nowUs) {
         return;
     }
     // Speed times time: the ramp's average while it changes, then the speed it reached.
+    const double fps = FramesPerSecond(m_Config.format);
     double distance = m_TargetSpeed * seconds;
+    std::uint64_t rampUs = 0;  // when a ramp ended on the way, and where
+    double rampPosition = 0;
     if (m_Speed != m_TargetSpeed && m_Config.rampPerSecond > 0) {
         const double gap = m_TargetSpeed - m_Speed;
         const double rampSeconds = std::fabs(gap) / m_Config.rampPerSecond;
@@ -350,33 +412,46 @@ void DeckModel::Run(std::uint64_t nowUs) {
                                    ? m_Speed + std::copysign(m_Config.rampPerSecond * ramped, gap)
                                    : m_TargetSpeed;
         distance = (m_Speed + reached) / 2 * ramped + reached * (seconds - ramped);
+        if (ramped == rampSeconds) {
+            rampUs = fromUs + static_cast<std::uint64_t>(std::llround(rampSeconds * 1e6));
+            rampPosition = from + (m_Speed + reached) / 2 * ramped * fps;
+        }
         m_Speed = reached;
     } else {
         m_Speed = m_TargetSpeed;
     }
-    m_Position += distance * FramesPerSecond(m_Config.format);
+    const Leg leg{from, distance * fps, fromUs, nowUs};
+    m_Position += leg.moved;
+    bool halts = false;
+    Transport halt = Transport::Stop;
     if (m_Mode == Transport::Cueing && !m_CueToEnd &&
         ((m_CueDirection > 0 && m_Position >= m_CueTarget) ||
          (m_CueDirection < 0 && m_Position <= m_CueTarget))) {
         m_Position = m_CueTarget;
-        if (m_CueStalls) {
-            // Stalled at its point: the deck still seeks, and never reports it complete.
-            m_Speed = 0;
-            m_TargetSpeed = 0;
-        } else {
-            Halt(Transport::Cued);
-        }
+        halts = true;
+        halt = Transport::Cued;
     } else if (m_Position >= m_TapeEnd || m_Position <= m_TapeStart) {
         // The end of the tape stops the transport.
         m_Position = m_Position >= m_TapeEnd ? m_TapeEnd : m_TapeStart;
-        Halt(Transport::Stop);
+        halts = true;
     }
-    Passed(from, fromUs);
+    const std::uint64_t haltUs = halts ? leg.Reached(m_Position) : nowUs;
+    MarkRun(leg, rampUs != 0 && rampUs < haltUs ? rampUs : 0, rampPosition);
+    if (halts && halt == Transport::Cued && m_CueStalls) {
+        // Stalled at its point: the deck still seeks, and never reports it complete.
+        m_Speed = 0;
+        m_TargetSpeed = 0;
+        Mark(haltUs, m_Position, 0);
+    } else if (halts) {
+        Halt(halt, haltUs);
+    }
+    Passed(leg);
 }
 
 void DeckModel::Move(Transport mode, double speed) {
     if (m_Config.responseUs == 0) {
         Apply(mode, speed);
+        Mark(m_NowUs, m_Position, m_Speed);
         return;
     }
     m_Pending.active = true;
@@ -403,9 +478,10 @@ void DeckModel::Apply(Transport mode, double speed) {
     }
 }
 
-void DeckModel::Halt(Transport mode) {
+void DeckModel::Halt(Transport mode, std::uint64_t atUs) {
     Apply(mode, 0);
     m_Speed = 0;
+    Mark(atUs, m_Position, 0);
 }
 
 bool DeckModel::AcceptsTransport() const {
@@ -548,8 +624,8 @@ void DeckModel::StepNow(int direction) {
     next = next < m_TapeStart ? m_TapeStart : (next > m_TapeEnd ? m_TapeEnd : next);
     const double from = m_Position;
     m_Position = next;
-    Halt(Transport::Jog);
-    Passed(from, m_NowUs);
+    Halt(Transport::Jog, m_NowUs);
+    Passed(Leg{from, next - from, m_NowUs, m_NowUs});
 }
 
 Bytes DeckModel::EditControl(const Block& block) {

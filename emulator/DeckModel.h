@@ -24,6 +24,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,19 @@ enum class Transport {
 
 const char* TransportName(Transport transport);
 
+// Where the tape stood when its transport changed, and what it carries there: one entry of
+// the tape's position record. Between two entries the tape runs at the first one's speed (on a
+// transport with mass the speed ramps to the next one's), and the recorded labels count on
+// from the entry's label, frame by frame: an entry marks each place the recorded timecode
+// breaks.
+struct PositionMark {
+    std::uint64_t atUs = 0;  // on the model's clock
+    double position = 0;     // the continuous count, with its fraction
+    Transport mode = Transport::Stop;
+    double speed = 0;  // signed, in multiples of play speed
+    Label label;       // recorded at the position's frame; LTC reads it once the servo locks
+};
+
 class DeckModel {
   public:
     explicit DeckModel(const DeckConfig& config);
@@ -141,6 +155,9 @@ class DeckModel {
     // While set, a cue-up winds to its point and never completes there: the transport goes on
     // reporting the seek's direction, never cue-up complete.
     void StallCues(bool stall) { m_CueStalls = stall; }
+    // Told of each entry of the position record as the model reaches it, the first (where the
+    // tape stands now) at once; entries come in the order of their times.
+    void SetPositionListener(std::function<void(const PositionMark&)> listener);
 
     // The panel's controls. While the panel is locked (local disable) its switch to local
     // does not take effect.
@@ -166,14 +183,32 @@ class DeckModel {
     // The change itself: the new mode, and the speed it heads for (reached at once, or at
     // the ramp's rate).
     void Apply(Transport mode, double speed);
-    // Stops the tape on the spot: the end of the tape, a cue point reached.
-    void Halt(Transport mode);
+    // Stops the tape on the spot: the end of the tape, a cue point reached (at atUs, on the
+    // way to the time the model was advanced to).
+    void Halt(Transport mode, std::uint64_t atUs);
+    // An entry of the position record: the tape at `position` at atUs, at `speed`.
+    void Mark(std::uint64_t atUs, double position, double speed);
+    // A run of the tape: from `from` at fromUs over `moved` frames until toUs, taken as if at
+    // an even speed.
+    struct Leg {
+        double from;
+        double moved;
+        std::uint64_t fromUs;
+        std::uint64_t toUs;
+        // The first microsecond at which the tape had reached `at`, and where it stood then.
+        std::uint64_t Reached(double at) const;
+        double Where(std::uint64_t atUs) const;
+    };
+    // The entries of a run up to the position now: each break of the recorded labels passed,
+    // and the end of a ramp at rampUs (0: none), in order.
+    void MarkRun(const Leg& leg, std::uint64_t rampUs, double rampPosition);
     void StepNow(int direction);
     // Moves the tape up to the given time, with no command falling due on the way.
     void Run(std::uint64_t nowUs);
-    // After the tape moved from `from` (at fromUs) to its position now: a damaged stretch
-    // entered takes the label read before it, one left in play relocks its lock time later.
-    void Passed(double from, std::uint64_t fromUs);
+    struct Leg;
+    // After the tape ran the leg to its position now: a damaged stretch entered takes the label
+    // read before it, one left in play relocks its lock time later.
+    void Passed(const Leg& leg);
     // The damaged stretch holding a frame, or -1.
     int DamageAt(long frame) const;
     bool AcceptsTransport() const;
@@ -224,6 +259,7 @@ class DeckModel {
     int m_CueDirection = 1;   // the seek's: forward 1, reverse -1
     bool m_CueToEnd = false;  // the seek runs to the tape's end: its label is past the last
     bool m_CueStalls = false;
+    std::function<void(const PositionMark&)> m_PositionListener;
     double m_TapeStart;
     double m_TapeEnd;
     bool m_Threaded;

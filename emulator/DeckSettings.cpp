@@ -21,6 +21,7 @@ const long kSteepestRamp = 100000;
 // The longest a servo takes to lock; the archive tape's deck takes half a second.
 const long kLongestServoLockMs = 10000;
 const long kArchiveServoLockMs = 500;
+const long kDamagedServoLockMs = 300;
 
 // The options that take a value: "--key value" for machctl-deck, "key=value" for --emulate.
 const char* const kValueOptions[] = {"format",   "start",  "tape-start",  "delay",
@@ -120,6 +121,10 @@ bool ApplyPersonality(const std::string& name, DeckSettings* settings) {
         settings->config.breaks = {{{1, 10, 0, 0}, {10, 0, 0, 0}}, {{2, 0, 0, 0}, {0, 40, 0, 0}}};
         settings->config.repeats = {{{1, 30, 0, 0}, {10, 10, 0, 0}, {10, 20, 0, 0}}};
         settings->config.servoLockUs = kArchiveServoLockMs * 1000;
+    } else if (name == "damaged-tape") {
+        settings->config.damage = {{{1, 10, 0, 0}, {1, 10, 2, 0}}};
+        settings->config.breaks = {{{1, 20, 0, 0}, {1, 20, 30, 0}}};
+        settings->config.servoLockUs = kDamagedServoLockMs * 1000;
     } else if (name == "dvw-deck") {
         settings->config.deviceType[0] = 0xB0;  // DVW-500, 525/60
         settings->config.deviceType[1] = 0x30;
@@ -204,6 +209,10 @@ const std::vector<Personality>& Personalities() {
          "10:00:00:00, counter 01:30:00:00 to 01:40:00:00 repeats labels 10:10:00:00 to "
          "10:20:00:00 (recorded over), at counter 02:00:00:00 it goes back to 00:40:00:00; the "
          "servo locks 500 ms after play starts"},
+        {"damaged-tape",
+         "a damaged tape: on counter 01:10:00:00 to 01:10:02:00 the servo unlocks and LTC and "
+         "VITC hold the label before it; at counter 01:20:00:00 the labels jump 30 s ahead to "
+         "01:20:30:00; the servo locks 300 ms after play starts and after the damage"},
         {"heavy-transport",
          "a transport with mass: follows each command 40 ms later, changes speed by at most "
          "50 x play a second"},
@@ -443,7 +452,9 @@ const char* DeckOptionsHelp() {
            "  personality P   studio, usb-adapter, device-type, no-device-type, short-status,\n"
            "                  short-status-N (1 to 15), pal-deck, film-deck, dvw-deck,\n"
            "                  heavy-transport, archive-tape (breaks, a repeated stretch and a\n"
-           "                  servo lock of 500 ms)\n"
+           "                  servo lock of 500 ms), damaged-tape (a damaged stretch at\n"
+           "                  01:10:00:00 for 2 s, a 30 s jump at 01:20:00:00, a servo lock of\n"
+           "                  300 ms)\n"
            "  fault F         no-reply, partial, garbage, checksum, late, nak,\n"
            "                  drop-line=N (dead after N commands), drop-first=N,\n"
            "                  pause=N:M (each reply stops M ms after its first N bytes),\n"

@@ -9,6 +9,7 @@
 #include "emulator/DeckModel.h"
 #include "emulator/DeckSettings.h"
 #include "emulator/EmulatedDeck.h"
+#include "emulator/PositionRecord.h"
 
 namespace {
 
@@ -536,6 +537,72 @@ TEST(DeckModel, ADamagedStretchUnlocksTheServoAndHoldsTheLabel) {
     EXPECT_EQ(TimeRead(standing, 0x01, 0), "01:00:09:29");
 }
 
+// ---- The position record -----------------------------------------------------------------
+
+// The record tells the label recorded under the heads at any instant: a deck that only takes
+// the commands keeps it, and its twin, read between them at odd moments, reads the labels it
+// gives (the servo locking at once), across the archive tape's breaks in both directions, a
+// cue, a frame step and the tape's end.
+TEST(DeckModel, ThePositionRecordTellsTheLabelAtAnyInstant) {
+    const DeckConfig config = At(ArchiveTape("servo-lock=0"), {1, 9, 50, 0});
+    struct Command {
+        std::uint64_t atUs;
+        Bytes block;
+    };
+    const std::uint64_t ms = 1000;
+    const Command commands[] = {
+        {0, {0x20, 0x01}},                   // play across 01:10:00:00
+        {15 * kSecond, {0x21, 0x23, 0x60}},  // shuttle back at 10 x across it again
+        {17 * kSecond, {0x20, 0x00}},        // stop
+        {18 * kSecond, {0x24, 0x31, 0x00, 0x00, 0x15, 0x10}},  // cue to 10:15:00:00, twice there
+        {30 * kSecond, {0x20, 0x14}},                          // a frame forward
+        {31 * kSecond, {0x20, 0x10}},                          // fast forward to the end
+    };
+    DeckModel recorded(config);
+    std::vector<machctl::emulator::PositionMark> record;
+    recorded.SetPositionListener(
+        [&record](const machctl::emulator::PositionMark& mark) { record.push_back(mark); });
+    DeckModel read(config);
+    std::size_t next = 0;
+    int reads = 0;
+    for (std::uint64_t at = 0; at < 200 * kSecond; at += 37 * ms + 1) {
+        for (; next < std::size(commands) && commands[next].atUs <= at; ++next) {
+            Send(recorded, commands[next].block, commands[next].atUs);
+            Send(read, commands[next].block, commands[next].atUs);
+        }
+        recorded.Advance(at);
+        read.Advance(at);
+        machctl::emulator::TapeAt tape;
+        ASSERT_TRUE(machctl::emulator::TapeAtTime(record, at * 1000, config.format, &tape));
+        const long label = machctl::emulator::CountOf(read.TapeLabel(), config.format);
+        ASSERT_EQ(static_cast<long>(std::floor(tape.label)), label)
+            << "at " << at << " us, " << read.TimecodeText();
+        ASSERT_EQ(tape.mode, read.Mode()) << at;
+        ++reads;
+    }
+    EXPECT_GT(reads, 5000);
+    EXPECT_EQ(read.TimecodeText(), "02:59:00:00");
+    // An entry for each command, each break passed, the cue's arrival and the tape's end, in
+    // the order of their times, and each line reads back as it was written.
+    EXPECT_GE(record.size(), 12u);
+    for (std::size_t i = 0; i < record.size(); ++i) {
+        if (i > 0) {
+            EXPECT_LE(record[i - 1].atUs, record[i].atUs) << i;
+        }
+        const std::string line = machctl::emulator::PositionLine(record[i], config.format);
+        machctl::emulator::PositionMark back;
+        ASSERT_TRUE(machctl::emulator::ParsePositionLine(line, &back)) << line;
+        EXPECT_EQ(machctl::emulator::PositionLine(back, config.format), line);
+    }
+    EXPECT_EQ(machctl::emulator::PositionLine(record[0], config.format),
+              "0 125700.000 stop 0.0000 01:09:50:00");
+    for (const char* bad : {"", "1000 1.0 stop 0", "1000 1.0 sideways 0 01:00:00:00",
+                            "1500 1.0 stop 0 01:00:00:00", "1000 1.0 stop 0 01:00:00:00 more"}) {
+        machctl::emulator::PositionMark mark;
+        EXPECT_FALSE(machctl::emulator::ParsePositionLine(bad, &mark)) << bad;
+    }
+}
+
 // ---- Timing and faults ---------------------------------------------------------------------
 
 Bytes Replies(machctl::emulator::EmulatedDeck& deck, const Bytes& block, std::uint64_t atUs,
@@ -676,6 +743,13 @@ TEST(DeckSettings, OptionsAndPersonalities) {
     EXPECT_EQ(damaged.config.damage[0].to.seconds, 12);
     EXPECT_EQ(damaged.faults.refuseCues, 3u);
     EXPECT_TRUE(damaged.faults.cueStall);
+    machctl::emulator::DeckSettings personality;
+    EXPECT_TRUE(machctl::emulator::ApplyDeckOptionList("personality=damaged-tape,format=pal",
+                                                       &personality, &error))
+        << error;
+    EXPECT_EQ(personality.config.damage.size(), 1u);
+    EXPECT_EQ(personality.config.breaks.size(), 1u);
+    EXPECT_EQ(personality.config.servoLockUs, 300000u);
     // A break may fall where a repeated stretch ends; machctl-deck takes a value for each
     // option that has one.
     machctl::emulator::DeckSettings touching;
