@@ -63,6 +63,25 @@ std::string FindingText(const std::string& list, const SCaptureFinding& finding)
            (finding.level == eCaptureFindingWarning ? "warning: " : "") + finding.text;
 }
 
+// The list's findings from the first given: the warnings said as notes, the errors as lines
+// of the text answered (empty when none).
+std::string ListErrors(CCaptureList& list, const std::string& path, std::size_t first) {
+    std::string errors;
+    for (std::size_t i = first; i < list.GetFindingCount(); ++i) {
+        const SCaptureFinding& finding = *list.GetFinding(i);
+        if (finding.level == eCaptureFindingWarning) {
+            Note(FindingText(path, finding));
+        } else {
+            errors += (errors.empty() ? "" : "\n") + FindingText(path, finding);
+        }
+    }
+    if (list.GetFindingsDropped() > 0) {
+        errors += "\n" + path + ": " + std::to_string(list.GetFindingsDropped()) +
+                  " problems more, not shown";
+    }
+    return errors;
+}
+
 // Reads the list of the argument; false with every error found in it, its line first.
 bool ReadList(Options* options, std::string* error) {
     const std::string& path = options->argument;
@@ -72,19 +91,7 @@ bool ReadList(Options* options, std::string* error) {
         return false;
     }
     const long read = list->ParseFile(path.c_str());
-    std::string errors;
-    for (std::size_t i = 0; i < list->GetFindingCount(); ++i) {
-        const SCaptureFinding& finding = *list->GetFinding(i);
-        if (finding.level == eCaptureFindingWarning) {
-            Note(FindingText(path, finding));
-        } else {
-            errors += (errors.empty() ? "" : "\n") + FindingText(path, finding);
-        }
-    }
-    if (list->GetFindingsDropped() > 0) {
-        errors += "\n" + path + ": " + std::to_string(list->GetFindingsDropped()) +
-                  " problems more, not shown";
-    }
+    const std::string errors = ListErrors(*list, path, 0);
     if (read == MACHERR_OUT_OF_MEMORY) {
         *error = "out of memory reading " + path;
         return false;
@@ -97,20 +104,19 @@ bool ReadList(Options* options, std::string* error) {
     return true;
 }
 
-// The tape's counting for the display: the deck's reading, else its rate.
-ETimeCodeFormat TapeFormat(CommandMachine& machine) {
+// The tape's counting: the deck's reading (true), else its rate (false: no reading, as
+// without a tape).
+bool TapeFormat(CommandMachine& machine, ETimeCodeFormat* format) {
     CTimeCode read;
     if (machine.GetTimeCode(read) == 0 && read.GetTimeCodeFormat() != eTimeCodeFormatUndetermined) {
-        return read.GetTimeCodeFormat();
+        *format = read.GetTimeCodeFormat();
+        return true;
     }
-    switch (machine.GetTapeFrameRate()) {
-        case eSonyFrameRate25:
-            return eTimeCodeFormat25;
-        case eSonyFrameRate24:
-            return eTimeCodeFormat24;
-        default:
-            return eTimeCodeFormatNonDrop;
-    }
+    const ESonyFrameRate rate = machine.GetTapeFrameRate();
+    *format = rate == eSonyFrameRate25   ? eTimeCodeFormat25
+              : rate == eSonyFrameRate24 ? eTimeCodeFormat24
+                                         : eTimeCodeFormatNonDrop;
+    return false;
 }
 
 CaptureView ViewOf(CCaptureList& list, ETimeCodeFormat format) {
@@ -353,6 +359,18 @@ int RunCapture(Session& session) {
     std::snprintf(options.device, sizeof options.device, "%s", setting.device.c_str());
     std::snprintf(options.outputDirectory, sizeof options.outputDirectory, "%s",
                   setting.outputDirectory.c_str());
+    CCaptureList& list = *given.captureList;
+    ETimeCodeFormat format = eTimeCodeFormatNonDrop;
+    const bool formatRead = TapeFormat(machine, &format);
+    const CaptureView view = ViewOf(list, format);
+    // Points the tape cannot hold stop the run before the tape moves (a dry run says them).
+    if (!dryRun && formatRead) {
+        const std::size_t known = list.GetFindingCount();
+        if (list.Check(view.format) > 0) {
+            return UsageError(given.json, "capture", ListErrors(list, given.argument, known));
+        }
+        ListErrors(list, given.argument, known);  // the warnings
+    }
     // The directory and the log before the tape moves: a run that cannot write its sidecars
     // does not start.
     int logFile = -1;
@@ -363,8 +381,7 @@ int RunCapture(Session& session) {
             return session.Refuse("capture", failure);
         }
     }
-    CCaptureList& list = *given.captureList;
-    const CaptureView view = ViewOf(list, TapeFormat(machine));
+
     const bool terminal = !given.json && isatty(STDERR_FILENO) != 0;
     CaptureConsole console(terminal, logFile);
     HookRunner hooks([&console](const std::string& line) { console.Line(line, true); });
@@ -431,8 +448,10 @@ int RunCapture(Session& session) {
     if (StopSignal() != 0) {
         return SignalExitStatus(StopSignal());
     }
-    if (dryRun) {
-        return list.Check(view.format) > 0 ? kExitUsage : kExitOk;
+    if (dryRun) {  // the runner's notes said the findings; the same check gives the status
+        return !formatRead                   ? kExitMachineFailure
+               : list.Check(view.format) > 0 ? kExitUsage
+                                             : kExitOk;
     }
     return tally.allDone ? kExitOk : kExitCaptureIncomplete;
 }
