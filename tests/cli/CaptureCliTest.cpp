@@ -325,4 +325,260 @@ TEST(CaptureDisplay, TheSummaryTableAndItsCounts) {
     EXPECT_TRUE(summary["clips"][2]["started_at"].is_null());
 }
 
+// ---- The command against machctl-deck ----------------------------------------------------
+
+using machctl_test::ChildProcess;
+
+// A directory of the test's own, removed after it.
+class TempDir {
+  public:
+    TempDir() {
+        char name[] = "/tmp/machctl-capture-XXXXXX";
+        path = mkdtemp(name) != nullptr ? name : "";
+    }
+    ~TempDir() {
+        if (!path.empty()) {
+            std::system(("rm -rf '" + path + "'").c_str());
+        }
+    }
+    std::string Write(const std::string& name, const std::string& text) const {
+        std::ofstream(path + "/" + name) << text;
+        return path + "/" + name;
+    }
+    std::string path;
+};
+
+std::string Read(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// machctl-deck on a pseudo-terminal of its own, with the deck options given.
+class Deck {
+  public:
+    explicit Deck(std::vector<std::string> options = {}) : m_Process(Words(std::move(options))) {
+        m_Process.WaitForText("\n", 5000, true);
+        path = m_Process.out.substr(0, m_Process.out.find('\n'));
+    }
+    ~Deck() {
+        m_Process.Signal(SIGTERM);
+        m_Process.Wait(5000);
+    }
+    std::string path;
+
+  private:
+    static std::vector<std::string> Words(std::vector<std::string> options) {
+        options.insert(options.begin(), MACHCTL_DECK_PATH);
+        return options;
+    }
+    ChildProcess m_Process;
+};
+
+struct CliRun {
+    int exit;
+    std::string out;
+    std::string err;
+};
+
+// machctl on the deck with the arguments, bounded to two minutes.
+CliRun Machctl(const Deck& deck, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {MACHCTL_CLI_PATH, "--device", deck.path});
+    ChildProcess child(arguments);
+    const int exit = child.Finish(120000);
+    return {exit, child.out, child.err};
+}
+
+// A hook that writes down what it was told, a line a call.
+std::string Recorder(const std::string& file) {
+    return "echo \"$MACHCTL_HOOK $MACHCTL_CLIP_INDEX $MACHCTL_CLIP_PART $MACHCTL_CLIP_NAME "
+           "$MACHCTL_CLIP_IN $MACHCTL_CLIP_OUT $MACHCTL_DECK_MODEL $MACHCTL_SIDECAR\" >>" +
+           file;
+}
+
+const char* const kThreeClips =
+    "# three short clips, the second with a preroll of its own\n"
+    "name,in,out,preroll\n"
+    "first,01:00:02:00,01:00:03:00,\n"
+    "\"second, with a comma\",01:00:05:00,01:00:05:20,1.5\n"
+    "third,01:00:08:10,01:00:09:00,\n";
+
+// A three-clip CSV from the command line: the clips in order, done, each hook once with its
+// clip's variables, a sidecar a clip and the summary, the table on stdout and the hooks'
+// lines in the log.
+TEST(CaptureCommand, ThreeClipsOfACsvListAreCapturedInOrder) {
+    TempDir dir;
+    const std::string list = dir.Write("tape.csv", kThreeClips);
+    const std::string hooks = dir.path + "/hooks";
+    Deck deck;
+    const CliRun run =
+        Machctl(deck, {"capture", list, "--output", dir.path + "/out", "--preroll", "1",
+                       "--postroll", "0.2", "--on-start", Recorder(hooks), "--on-stop",
+                       Recorder(hooks) + "; echo stopped $MACHCTL_CLIP_NAME"});
+    ASSERT_EQ(run.exit, 0) << run.out << run.err;
+    const std::string out = dir.path + "/out/";
+    EXPECT_EQ(
+        SplitLines(Read(hooks)),
+        (std::vector<std::string>{
+            "start 0 1 first 01:00:02:00 01:00:03:00 BVW-75 " + out + "000-first.capture.json",
+            "stop 0 1 first 01:00:02:00 01:00:03:00 BVW-75 " + out + "000-first.capture.json",
+            "start 1 1 second, with a comma 01:00:05:00 01:00:05:20 BVW-75 " + out +
+                "001-second__with_a_comma.capture.json",
+            "stop 1 1 second, with a comma 01:00:05:00 01:00:05:20 BVW-75 " + out +
+                "001-second__with_a_comma.capture.json",
+            "start 2 1 third 01:00:08:10 01:00:09:00 BVW-75 " + out + "002-third.capture.json",
+            "stop 2 1 third 01:00:08:10 01:00:09:00 BVW-75 " + out + "002-third.capture.json",
+        }));
+    const char* const sidecars[] = {"000-first.capture.json",
+                                    "001-second__with_a_comma.capture.json",
+                                    "002-third.capture.json"};
+    for (const char* name : sidecars) {
+        const json sidecar = json::parse(Read(out + name), nullptr, false);
+        ASSERT_TRUE(sidecar.is_object()) << name;
+        EXPECT_EQ(sidecar["outcome"], "done") << name;
+        EXPECT_EQ(sidecar["started"]["timecode"], sidecar["clip"]["in"]) << name;
+    }
+    const json summary = json::parse(Read(out + "capture-summary.json"), nullptr, false);
+    ASSERT_TRUE(summary.is_object());
+    EXPECT_EQ(summary["clips"][1]["sidecar"], sidecars[1]);
+    EXPECT_TRUE(Has(run.out, "3 clips: 3 done, 0 failed, 0 incomplete, 0 skipped")) << run.out;
+    EXPECT_TRUE(Has(run.out, "summary: " + out + "capture-summary.json")) << run.out;
+    const std::string log = Read(out + "capture.log");
+    EXPECT_TRUE(
+        Has(log, "clip 2/3 'second, with a comma' stop hook: stopped second, with a comma\n"))
+        << log;
+    EXPECT_TRUE(Has(run.err, "clip 3/3 'third': start at 01:00:08:10")) << run.err;
+}
+
+// An edit decision list with --json: one object a line, each clip's events in their order, the
+// summary last.
+TEST(CaptureCommand, AnEditDecisionListWithJsonLines) {
+    TempDir dir;
+    const std::string list =
+        dir.Write("selects.edl",
+                  "TITLE: SELECTS\n"
+                  "FCM: NON-DROP FRAME\n"
+                  "001  TAPE42   V     C        01:00:02:00 01:00:03:00 00:00:00:00 00:00:01:00\n"
+                  "* FROM CLIP NAME: opening\n"
+                  "002  TAPE42   V     C        01:00:05:00 01:00:06:00 00:00:01:00 00:00:02:00\n");
+    Deck deck;
+    const CliRun run = Machctl(deck, {"--json", "capture", list, "--output", dir.path, "--preroll",
+                                      "1", "--postroll", "0"});
+    ASSERT_EQ(run.exit, 0) << run.out << run.err;
+    std::vector<json> objects;
+    for (const std::string& line : SplitLines(run.out)) {
+        objects.push_back(json::parse(line, nullptr, false));
+        ASSERT_TRUE(objects.back().is_object()) << line;
+        EXPECT_EQ(objects.back()["command"], "capture");
+    }
+    ASSERT_FALSE(objects.empty());
+    std::map<int, std::vector<std::string>> kinds;  // each clip's events but its progress
+    for (const json& object : objects) {
+        if (object.contains("clip") && object["event"] != "progress" && object["event"] != "note") {
+            kinds[object["clip"].get<int>()].push_back(object["event"]);
+        }
+    }
+    const std::vector<std::string> order = {"clip_begin", "start", "stop", "clip_end"};
+    EXPECT_EQ(kinds[0], order);
+    EXPECT_EQ(kinds[1], order);
+    const json& summary = objects.back();
+    EXPECT_EQ(summary["event"], "summary");
+    EXPECT_EQ(summary["ok"], true);
+    EXPECT_EQ(summary["done"], 2);
+    EXPECT_EQ(summary["clips"][0]["name"], "opening");
+    EXPECT_EQ(summary["clips"][1]["in"]["text"], "01:00:05:00");
+    EXPECT_EQ(objects[objects.size() - 2]["event"], "run_end");
+}
+
+// A list with a problem is a usage error that names its line, before the device is opened
+// (the device here names nothing: opening it would fail otherwise).
+TEST(CaptureCommand, AListWithAProblemNamesItsLine) {
+    TempDir dir;
+    const std::string list = dir.Write(
+        "bad.csv", "name,in,out\nfine,01:00:00:00,01:00:01:00\nbad,01:00:00:00,01:61:00:00\n");
+    for (const bool json : {false, true}) {
+        std::vector<std::string> words = {MACHCTL_CLI_PATH, "--device", "/nonexistent/deck"};
+        if (json) {
+            words.push_back("--json");
+        }
+        words.insert(words.end(), {"capture", list});
+        ChildProcess child(words);
+        EXPECT_EQ(child.Finish(), 2) << child.err;
+        EXPECT_TRUE(Has(child.err, "machctl: " + list + ":3: ")) << child.err;
+        if (json) {
+            const nlohmann::json object = nlohmann::json::parse(child.out, nullptr, false);
+            EXPECT_EQ(object["exit_status"], 2) << child.out;
+            EXPECT_TRUE(Has(object["usage_error"].get<std::string>(), list + ":3: "));
+        }
+    }
+    ChildProcess options(
+        {MACHCTL_CLI_PATH, "--device", "/nonexistent/deck", "capture", list, "--preroll", "601"});
+    EXPECT_EQ(options.Finish(), 2);
+    EXPECT_TRUE(Has(options.err, "--preroll takes seconds from 0 to 600")) << options.err;
+}
+
+// A dry run checks the list against the tape's counting: on a 25 fps tape frame 27 is no
+// label (exit 2, the line named); a good list passes (exit 0); nothing is written.
+TEST(CaptureCommand, ADryRunChecksTheListAgainstTheTape) {
+    TempDir dir;
+    const std::string bad = dir.Write(
+        "pal.csv", "name,in,out\nfine,01:00:00:00,01:00:01:00\nbad,01:00:02:00,01:00:03:27\n");
+    const std::string good = dir.Write("good.csv", "name,in,out\nfine,01:00:00:00,01:00:01:00\n");
+    Deck deck({"--format", "pal"});
+    const CliRun refused =
+        Machctl(deck, {"capture", bad, "--dry-run", "--output", dir.path + "/o"});
+    EXPECT_EQ(refused.exit, 2) << refused.err;
+    EXPECT_TRUE(Has(refused.err, "line 3: error")) << refused.err;
+    const CliRun passed =
+        Machctl(deck, {"capture", good, "--dry-run", "--output", dir.path + "/o"});
+    EXPECT_EQ(passed.exit, 0) << passed.err;
+    EXPECT_TRUE(Has(passed.err, "1 clip checked against a 25 fps tape: 0 errors")) << passed.err;
+    EXPECT_NE(access((dir.path + "/o").c_str(), F_OK), 0);
+    // Without --dry-run the same check refuses the list before the tape moves.
+    const CliRun run = Machctl(deck, {"capture", bad, "--output", dir.path + "/o"});
+    EXPECT_EQ(run.exit, 2) << run.err;
+    EXPECT_TRUE(Has(run.err, bad + ":3: ")) << run.err;
+    EXPECT_NE(access((dir.path + "/o").c_str(), F_OK), 0);
+}
+
+// No tape: the clip fails and the run stops, exit 3, the table says why.
+TEST(CaptureCommand, NoTapeEndsTheRunWithStatusThree) {
+    TempDir dir;
+    const std::string list = dir.Write("tape.csv", kThreeClips);
+    Deck deck({"--no-tape"});
+    const CliRun run = Machctl(deck, {"capture", list, "--output", dir.path, "--keep-going"});
+    EXPECT_EQ(run.exit, 3) << run.out << run.err;
+    EXPECT_TRUE(Has(run.out, "failed (no-tape)")) << run.out;
+    EXPECT_TRUE(Has(run.out, "3 clips: 0 done, 1 failed, 0 incomplete, 2 skipped")) << run.out;
+}
+
+// SIGINT while a clip records: its stop hook runs (told why), the run ends with its summary
+// and the signal's status.
+TEST(CaptureCommand, SigintStopsTheClipUnderWay) {
+    TempDir dir;
+    const std::string list = dir.Write("long.csv", "name,in,out\nlong,01:00:02:00,01:01:00:00\n");
+    const std::string hooks = dir.path + "/hooks";
+    Deck deck;
+    ChildProcess child({MACHCTL_CLI_PATH, "--device", deck.path, "capture", list, "--output",
+                        dir.path, "--preroll", "1", "--on-start", Recorder(hooks), "--on-stop",
+                        "echo \"$MACHCTL_HOOK $MACHCTL_STOP_REASON\" >>" + hooks});
+    ASSERT_TRUE(child.WaitForText("'long': start at", 30000)) << child.err;
+    child.Signal(SIGINT);
+    EXPECT_EQ(child.Finish(), 130) << child.err;
+    const std::vector<std::string> lines = SplitLines(Read(hooks));
+    ASSERT_EQ(lines.size(), 2u) << Read(hooks);
+    EXPECT_EQ(lines[1], "stop stopped");
+    EXPECT_TRUE(Has(child.out, "incomplete (stopped)")) << child.out;
+}
+
 }  // namespace

@@ -221,7 +221,10 @@ class CaptureDisplay : public CCaptureListener {
             m_Clip = event.clip;
             m_Part = event.part;
             m_Phase = event.phase;
-            m_Console.Line(CaptureProgressText(event, m_View), !json && !m_Terminal);
+            const std::string text = CaptureProgressText(event, m_View);
+            if (!text.empty()) {
+                m_Console.Line(text, !json && !m_Terminal);
+            }
         }
     }
 

@@ -115,7 +115,7 @@ std::string CaptureEventText(const SCaptureEvent& event, const CaptureView& view
                 text += " (in " + CaptureTimeText(clip->in, view.format) + ", out " +
                         CaptureTimeText(clip->out, view.format) + ")";
             }
-            return text + words;
+            return text;  // the runner's words name the clip, as the label does
         }
         case eCaptureEventStart:
             return label + ": start at " + at + " (" + Offset(event.offsetFrames) + " frames)" +
@@ -126,11 +126,12 @@ std::string CaptureEventText(const SCaptureEvent& event, const CaptureView& view
                         ? " (" + Offset(event.offsetFrames) + " frames)"
                         : std::string(" (") + reason + ")") +
                    words;
-        case eCaptureEventClipEnd:
+        case eCaptureEventClipEnd:  // a clip done needs no words beside its outcome
             return label + ": " + CaptureOutcomeName(event.outcome) +
-                   (*reason != '\0' ? std::string(" (") + reason + ")" : "") + words;
-        case eCaptureEventNote:
-            return label + (event.clip >= 0 ? " at " + at : "") + words;
+                   (*reason != '\0' ? std::string(" (") + reason + ")" : "") +
+                   (event.outcome != eCaptureOutcomeDone ? words : "");
+        case eCaptureEventNote:  // a dry run's notes come before any reading of the tape
+            return label + (event.clip >= 0 && event.timeCode != 0 ? " at " + at : "") + words;
         case eCaptureEventPaused:
             return "paused" + words;
         case eCaptureEventResumed:
@@ -144,6 +145,10 @@ std::string CaptureEventText(const SCaptureEvent& event, const CaptureView& view
 }
 
 std::string CaptureProgressText(const SCaptureEvent& event, const CaptureView& view) {
+    if (event.phase == eCapturePhaseCueing || event.phase == eCapturePhaseRecording ||
+        event.phase == eCapturePhaseIdle) {
+        return "";  // a clip's begin and its start say them
+    }
     return CaptureClipLabel(event, view) + ": " + CapturePhaseName(event.phase) + " at " +
            CaptureTimeText(event.timeCode, view.format);
 }

@@ -35,7 +35,8 @@ std::string CaptureClipLabel(const SCaptureEvent& event, const CaptureView& view
 // The event as a line of the log, without the time of day; empty for a reading of progress
 // (the terminal's line shows those).
 std::string CaptureEventText(const SCaptureEvent& event, const CaptureView& view);
-// A reading of progress as a plain line, for output that is no terminal (once a phase).
+// A reading of progress as a plain line, for output that is no terminal, as a clip enters a
+// phase its events do not say (locking, preroll, postroll, paused); empty for the others.
 std::string CaptureProgressText(const SCaptureEvent& event, const CaptureView& view);
 // The terminal's updating line for a reading of progress: the clip, the tape's timecode, the
 // phase and the time to the point, a bar for the clip and one for the run; at most width
