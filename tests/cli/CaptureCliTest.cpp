@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -579,6 +582,81 @@ TEST(CaptureCommand, SigintStopsTheClipUnderWay) {
     ASSERT_EQ(lines.size(), 2u) << Read(hooks);
     EXPECT_EQ(lines[1], "stop stopped");
     EXPECT_TRUE(Has(child.out, "incomplete (stopped)")) << child.out;
+}
+
+// machctl with its stderr on a pseudo-terminal of the given width: what the terminal showed,
+// and the exit status. Bounded to two minutes.
+std::string OnATerminal(std::vector<std::string> arguments, unsigned short columns, int* exit) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        return "";
+    }
+    const std::string slavePath = ptsname(master);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    ioctl(master, TIOCSWINSZ, &size);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(&argument[0]);
+    }
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int slave = open(slavePath.c_str(), O_RDWR | O_NOCTTY);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        dup2(slave, STDERR_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    std::string shown;
+    int status = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (bool done = false; !done && std::chrono::steady_clock::now() < end;) {
+        done = waitpid(pid, &status, WNOHANG) == pid;
+        pollfd fd = {master, POLLIN, 0};
+        char buffer[4096];
+        while (poll(&fd, 1, done ? 0 : 20) > 0) {
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            shown.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    close(master);
+    *exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return shown;
+}
+
+// On a terminal the run keeps one line that it rewrites (clip, timecode, phase, bars), never
+// wider than the terminal, with the log's lines written above it.
+TEST(CaptureCommand, ATerminalGetsOneUpdatingLine) {
+    TempDir dir;
+    const std::string list =
+        dir.Write("tape.csv", "name,in,out\na clip with a long name,01:00:02:00,01:00:03:00\n");
+    Deck deck;
+    int exit = -1;
+    const std::string shown =
+        OnATerminal({MACHCTL_CLI_PATH, "--device", deck.path, "capture", list, "--output", dir.path,
+                     "--preroll", "1", "--postroll", "0"},
+                    60, &exit);
+    EXPECT_EQ(exit, 0) << shown;
+    EXPECT_TRUE(Has(shown, "'a clip with a long name': start at 01:00:02:00")) << shown;
+    int updates = 0;
+    std::size_t at = 0;
+    while ((at = shown.find("\r\x1b[K", at)) != std::string::npos) {
+        at += 4;
+        const std::size_t end = shown.find_first_of("\r\n", at);
+        const std::string line = shown.substr(at, end - at);
+        if (line.rfind("clip 1/1 'a clip with a long name'  01:00:0", 0) == 0) {
+            EXPECT_LE(line.size(), 59u) << line;
+            ++updates;
+        }
+    }
+    EXPECT_GE(updates, 5) << shown;
 }
 
 }  // namespace
