@@ -524,10 +524,34 @@ TEST(CaptureCommand, AListWithAProblemNamesItsLine) {
             EXPECT_TRUE(Has(object["usage_error"].get<std::string>(), list + ":3: "));
         }
     }
-    ChildProcess options(
-        {MACHCTL_CLI_PATH, "--device", "/nonexistent/deck", "capture", list, "--preroll", "601"});
-    EXPECT_EQ(options.Finish(), 2);
-    EXPECT_TRUE(Has(options.err, "--preroll takes seconds from 0 to 600")) << options.err;
+}
+
+// The options are checked before the device is opened, each refusal with what it takes.
+TEST(CaptureCommand, TheOptionsAreCheckedBeforeTheDeviceIsOpened) {
+    TempDir dir;
+    const std::string list = dir.Write("tape.csv", kThreeClips);
+    const std::vector<std::pair<std::vector<std::string>, const char*>> cases = {
+        {{"--preroll", "601"}, "--preroll takes seconds from 0 to 600"},
+        {{"--postroll", "-1"}, "--postroll takes seconds from 0 to 600"},
+        {{"--handles", "1.5"}, "--handles takes a number of frames from 0 to 300"},
+        {{"--cue-timeout", "0"}, "--cue-timeout takes seconds from 1 to 3600"},
+        {{"--lock-timeout", "601"}, "--lock-timeout takes seconds from 1 to 600"},
+        {{"--dry-run", "--resume"}, "give one of them"},
+        {{"--on-start", ""}, "an empty value names nothing"},
+        {{"--output", std::string(CAPTURE_PATH_CAPACITY, 'd')}, "--output takes a directory"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> words = {MACHCTL_CLI_PATH, "--device", "/nonexistent/deck",
+                                          "capture", list};
+        words.insert(words.end(), c.first.begin(), c.first.end());
+        ChildProcess child(words);
+        EXPECT_EQ(child.Finish(), 2) << c.second << child.err;
+        EXPECT_TRUE(Has(child.err, c.second)) << child.err;
+    }
+    ChildProcess missing(
+        {MACHCTL_CLI_PATH, "--device", "/nonexistent/deck", "capture", dir.path + "/none.csv"});
+    EXPECT_EQ(missing.Finish(), 2);
+    EXPECT_TRUE(Has(missing.err, dir.path + "/none.csv")) << missing.err;
 }
 
 // A dry run checks the list against the tape's counting: on a 25 fps tape frame 27 is no

@@ -47,13 +47,34 @@ const auto kHookBound = std::chrono::seconds(10);
 // The longest sleep between two steps: a stop signal is taken within it.
 const std::uint32_t kLongestSleepMs = 50;
 
-// Seconds of tape as milliseconds, from 0 to the most; false for other text.
-bool ParseSeconds(const std::string& text, double most, std::int32_t* ms) {
+// --preroll and --postroll: seconds of tape (a decimal) as milliseconds, from 0 to the most;
+// nothing when not given, false with the message for other text.
+bool ParseRoll(const std::string& text, const char* option, std::int32_t* ms, std::string* error) {
     double seconds = 0;
-    if (!ParseDecimalDouble(text, &seconds) || seconds < 0 || seconds > most) {
+    if (text.empty()) {
+        return true;
+    }
+    if (!ParseDecimalDouble(text, &seconds) || seconds < 0 || seconds > kMostRollSeconds) {
+        *error = std::string(option) + " takes seconds from 0 to 600 (5, 2.5), not '" + text + "'";
         return false;
     }
     *ms = static_cast<std::int32_t>(seconds * 1000 + 0.5);
+    return true;
+}
+
+// --cue-timeout and --lock-timeout: whole seconds from 1 to the most, as milliseconds.
+bool ParseTimeout(const std::string& text, const char* option, long most, std::uint32_t* ms,
+                  std::string* error) {
+    long seconds = 0;
+    if (text.empty()) {
+        return true;
+    }
+    if (!ParseDecimalLong(text, 1, most, &seconds)) {
+        *error = std::string(option) + " takes seconds from 1 to " + std::to_string(most) +
+                 ", not '" + text + "'";
+        return false;
+    }
+    *ms = static_cast<std::uint32_t>(seconds) * 1000u;
     return true;
 }
 
@@ -292,45 +313,22 @@ int OpenRunLog(const std::string& directory, std::string* failure) {
 bool ParseCaptureOptions(Options* options, std::string* error) {
     SCaptureOptions& run = options->capture;
     run = CaptureDefaultOptions();
-    if (!options->capturePrerollText.empty() &&
-        !ParseSeconds(options->capturePrerollText, kMostRollSeconds, &run.prerollMs)) {
-        *error = "--preroll takes seconds from 0 to 600 (5, 2.5), not '" +
-                 options->capturePrerollText + "'";
+    long handles = 0;
+    if (!ParseRoll(options->capturePrerollText, "--preroll", &run.prerollMs, error) ||
+        !ParseRoll(options->capturePostrollText, "--postroll", &run.postrollMs, error) ||
+        !ParseTimeout(options->captureCueTimeoutText, "--cue-timeout", kMostCueTimeoutSeconds,
+                      &run.cueTimeoutMs, error) ||
+        !ParseTimeout(options->captureLockTimeoutText, "--lock-timeout", kMostLockTimeoutSeconds,
+                      &run.lockTimeoutMs, error)) {
         return false;
     }
-    if (!options->capturePostrollText.empty() &&
-        !ParseSeconds(options->capturePostrollText, kMostRollSeconds, &run.postrollMs)) {
-        *error = "--postroll takes seconds from 0 to 600 (1, 0.5), not '" +
-                 options->capturePostrollText + "'";
-        return false;
-    }
-    long number = 0;
     if (!options->captureHandlesText.empty()) {
-        if (!ParseDecimalLong(options->captureHandlesText, 0, kMostHandles, &number)) {
+        if (!ParseDecimalLong(options->captureHandlesText, 0, kMostHandles, &handles)) {
             *error = "--handles takes a number of frames from 0 to " +
                      std::to_string(kMostHandles) + ", not '" + options->captureHandlesText + "'";
             return false;
         }
-        run.handleFrames = static_cast<std::int32_t>(number);
-    }
-    if (!options->captureCueTimeoutText.empty()) {
-        if (!ParseDecimalLong(options->captureCueTimeoutText, 1, kMostCueTimeoutSeconds, &number)) {
-            *error = "--cue-timeout takes seconds from 1 to " +
-                     std::to_string(kMostCueTimeoutSeconds) + ", not '" +
-                     options->captureCueTimeoutText + "'";
-            return false;
-        }
-        run.cueTimeoutMs = static_cast<std::uint32_t>(number) * 1000u;
-    }
-    if (!options->captureLockTimeoutText.empty()) {
-        if (!ParseDecimalLong(options->captureLockTimeoutText, 1, kMostLockTimeoutSeconds,
-                              &number)) {
-            *error = "--lock-timeout takes seconds from 1 to " +
-                     std::to_string(kMostLockTimeoutSeconds) + ", not '" +
-                     options->captureLockTimeoutText + "'";
-            return false;
-        }
-        run.lockTimeoutMs = static_cast<std::uint32_t>(number) * 1000u;
+        run.handleFrames = static_cast<std::int32_t>(handles);
     }
     run.keepGoing = options->captureKeepGoing ? 1 : 0;
     run.splitOnBreak = options->captureSplitOnBreak ? 1 : 0;
