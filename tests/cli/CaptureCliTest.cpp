@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "capture/CaptureRunner.h"
+#include "emulator/PositionRecord.h"
 #include "tests/support/ChildProcess.h"
 #include "tools/machctl/CaptureHooks.h"
 #include "tools/machctl/CaptureProgress.h"
@@ -389,7 +390,7 @@ class Deck {
 };
 
 struct CliRun {
-    int exit;
+    int exit = -1;
     std::string out;
     std::string err;
 };
@@ -409,6 +410,41 @@ std::string Recorder(const std::string& file) {
            file;
 }
 
+namespace emulator = machctl::emulator;
+
+// The probe hook: it writes the moment it started, the hook and the clip's name.
+std::string Probe(const std::string& file) {
+    return std::string(MACHCTL_CAPTURE_PROBE_PATH) + " " + file;
+}
+
+// Each hook's moment checked against the deck's own record of the tape: where the heads were
+// when the probe started, in labels from the clip's point (the in-point for a start, the
+// out-point for a stop), is within one frame.
+void ExpectHooksWithinAFrame(
+    const std::string& positions, const std::string& probes,
+    const std::vector<std::pair<emulator::Label, emulator::Label>>& clips) {
+    std::vector<emulator::PositionMark> record;
+    std::string error;
+    ASSERT_TRUE(emulator::ReadPositionRecord(positions, &record, &error)) << error;
+    const std::vector<std::string> lines = SplitLines(Read(probes));
+    ASSERT_EQ(lines.size(), 2 * clips.size()) << Read(probes);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::istringstream line(lines[i]);
+        std::uint64_t ns = 0;
+        std::string hook;
+        line >> ns >> hook;
+        const bool start = i % 2 == 0;
+        EXPECT_EQ(hook, start ? "start" : "stop") << lines[i];
+        const auto& clip = clips[i / 2];
+        emulator::TapeAt at;
+        ASSERT_TRUE(emulator::TapeAtTime(record, ns, emulator::TapeFormat::NonDrop30, &at));
+        const double offset = at.label - emulator::CountOf(start ? clip.first : clip.second,
+                                                           emulator::TapeFormat::NonDrop30);
+        EXPECT_GT(offset, -1.0) << lines[i];
+        EXPECT_LT(offset, 1.0) << lines[i];
+    }
+}
+
 const char* const kThreeClips =
     "# three short clips, the second with a preroll of its own\n"
     "name,in,out,preroll\n"
@@ -417,18 +453,27 @@ const char* const kThreeClips =
     "third,01:00:08:10,01:00:09:00,\n";
 
 // A three-clip CSV from the command line: the clips in order, done, each hook once with its
-// clip's variables, a sidecar a clip and the summary, the table on stdout and the hooks'
-// lines in the log.
+// clip's variables, within a frame of its point on the tape, a sidecar a clip and the
+// summary, the table on stdout and the hooks' lines in the log.
 TEST(CaptureCommand, ThreeClipsOfACsvListAreCapturedInOrder) {
     TempDir dir;
     const std::string list = dir.Write("tape.csv", kThreeClips);
     const std::string hooks = dir.path + "/hooks";
-    Deck deck;
-    const CliRun run =
-        Machctl(deck, {"capture", list, "--output", dir.path + "/out", "--preroll", "1",
-                       "--postroll", "0.2", "--on-start", Recorder(hooks), "--on-stop",
-                       Recorder(hooks) + "; echo stopped $MACHCTL_CLIP_NAME"});
+    const std::string probes = dir.path + "/probes";
+    const std::string positions = dir.path + "/positions";
+    CliRun run;
+    {
+        Deck deck({"--position-log", positions});
+        run = Machctl(
+            deck, {"capture", list, "--output", dir.path + "/out", "--preroll", "1", "--postroll",
+                   "0.2", "--on-start", Probe(probes) + "; " + Recorder(hooks), "--on-stop",
+                   Probe(probes) + "; " + Recorder(hooks) + "; echo stopped $MACHCTL_CLIP_NAME"});
+    }
     ASSERT_EQ(run.exit, 0) << run.out << run.err;
+    ExpectHooksWithinAFrame(positions, probes,
+                            {{{1, 0, 2, 0}, {1, 0, 3, 0}},
+                             {{1, 0, 5, 0}, {1, 0, 5, 20}},
+                             {{1, 0, 8, 10}, {1, 0, 9, 0}}});
     const std::string out = dir.path + "/out/";
     EXPECT_EQ(
         SplitLines(Read(hooks)),
@@ -463,8 +508,8 @@ TEST(CaptureCommand, ThreeClipsOfACsvListAreCapturedInOrder) {
     EXPECT_TRUE(Has(run.err, "clip 3/3 'third': start at 01:00:08:10")) << run.err;
 }
 
-// An edit decision list with --json: one object a line, each clip's events in their order, the
-// summary last.
+// An edit decision list with --json: its hooks within a frame of their points, one object a
+// line, each clip's events in their order, the summary last.
 TEST(CaptureCommand, AnEditDecisionListWithJsonLines) {
     TempDir dir;
     const std::string list =
@@ -474,10 +519,18 @@ TEST(CaptureCommand, AnEditDecisionListWithJsonLines) {
                   "001  TAPE42   V     C        01:00:02:00 01:00:03:00 00:00:00:00 00:00:01:00\n"
                   "* FROM CLIP NAME: opening\n"
                   "002  TAPE42   V     C        01:00:05:00 01:00:06:00 00:00:01:00 00:00:02:00\n");
-    Deck deck;
-    const CliRun run = Machctl(deck, {"--json", "capture", list, "--output", dir.path, "--preroll",
-                                      "1", "--postroll", "0"});
+    const std::string probes = dir.path + "/probes";
+    const std::string positions = dir.path + "/positions";
+    CliRun run;
+    {
+        Deck deck({"--position-log", positions});
+        run = Machctl(
+            deck, {"--json", "capture", list, "--output", dir.path, "--preroll", "1", "--postroll",
+                   "0", "--on-start", Probe(probes), "--on-stop", Probe(probes)});
+    }
     ASSERT_EQ(run.exit, 0) << run.out << run.err;
+    ExpectHooksWithinAFrame(positions, probes,
+                            {{{1, 0, 2, 0}, {1, 0, 3, 0}}, {{1, 0, 5, 0}, {1, 0, 6, 0}}});
     std::vector<json> objects;
     for (const std::string& line : SplitLines(run.out)) {
         objects.push_back(json::parse(line, nullptr, false));
