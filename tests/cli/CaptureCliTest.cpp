@@ -631,6 +631,31 @@ TEST(CaptureCommand, ADryRunChecksTheListAgainstTheTape) {
     EXPECT_NE(access((dir.path + "/o").c_str(), F_OK), 0);
 }
 
+// --resume after a run: the clips its sidecars say were done are skipped, their hooks not run,
+// and the run counts as done (exit 0); a clip added to the list runs.
+TEST(CaptureCommand, ResumeSkipsTheClipsDoneBefore) {
+    TempDir dir;
+    const std::string hooks = dir.path + "/hooks";
+    const std::vector<std::string> options = {
+        "--output", dir.path, "--preroll", "1", "--postroll", "0", "--on-start", Recorder(hooks)};
+    Deck deck;
+    std::vector<std::string> first = {
+        "capture", dir.Write("one.csv", "name,in,out\na,01:00:02:00,01:00:02:10\n")};
+    first.insert(first.end(), options.begin(), options.end());
+    ASSERT_EQ(Machctl(deck, first).exit, 0);
+    std::vector<std::string> again = {
+        "capture",
+        dir.Write("two.csv", "name,in,out\na,01:00:02:00,01:00:02:10\nb,01:00:04:00,01:00:04:10\n"),
+        "--resume"};
+    again.insert(again.end(), options.begin(), options.end());
+    const CliRun run = Machctl(deck, again);
+    EXPECT_EQ(run.exit, 0) << run.out << run.err;
+    EXPECT_TRUE(Has(run.out, "skipped (done-before)")) << run.out;
+    const std::vector<std::string> lines = SplitLines(Read(hooks));
+    ASSERT_EQ(lines.size(), 2u) << Read(hooks);
+    EXPECT_EQ(lines[1].rfind("start 1 1 b ", 0), 0u) << lines[1];
+}
+
 // No tape: the clip fails and the run stops, exit 3, the table says why.
 TEST(CaptureCommand, NoTapeEndsTheRunWithStatusThree) {
     TempDir dir;
