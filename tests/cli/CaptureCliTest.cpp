@@ -618,7 +618,7 @@ TEST(CaptureCommand, ADryRunChecksTheListAgainstTheTape) {
     const CliRun refused =
         Machctl(deck, {"capture", bad, "--dry-run", "--output", dir.path + "/o"});
     EXPECT_EQ(refused.exit, 2) << refused.err;
-    EXPECT_TRUE(Has(refused.err, "line 3: error")) << refused.err;
+    EXPECT_TRUE(Has(refused.err, bad + ": line 3: error: ")) << refused.err;
     const CliRun passed =
         Machctl(deck, {"capture", good, "--dry-run", "--output", dir.path + "/o"});
     EXPECT_EQ(passed.exit, 0) << passed.err;

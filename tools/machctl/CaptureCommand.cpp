@@ -230,6 +230,11 @@ class CaptureDisplay : public CCaptureListener {
             std::printf("%s\n", JsonLine(CaptureEventJson(event, m_View)).c_str());
             std::fflush(stdout);
         }
+        if (event.kind == eCaptureEventNote && m_Setting.given.capture.dryRun != 0) {
+            // A dry run's notes are the list's findings, each naming its line.
+            m_Console.Line(m_Setting.given.argument + ": " + event.text, !json);
+            return;
+        }
         if (event.kind != eCaptureEventProgress) {
             m_Console.Line(CaptureEventText(event, m_View), !json);
             return;
