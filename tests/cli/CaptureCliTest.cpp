@@ -656,6 +656,31 @@ TEST(CaptureCommand, ResumeSkipsTheClipsDoneBefore) {
     EXPECT_EQ(lines[1].rfind("start 1 1 b ", 0), 0u) << lines[1];
 }
 
+// A timecode break inside a clip with --split-on-break: the part ends there (its stop hook
+// told why) and the next part starts at once, with its own sidecar, each hook told its part.
+TEST(CaptureCommand, ABreakSplitsTheClipIntoParts) {
+    TempDir dir;
+    const std::string list = dir.Write("tape.csv", "name,in,out\nreel,01:00:02:00,01:00:05:00\n");
+    const std::string hooks = dir.path + "/hooks";
+    const std::string record =
+        "echo \"$MACHCTL_HOOK $MACHCTL_CLIP_PART $MACHCTL_STOP_REASON "
+        "$(basename $MACHCTL_SIDECAR)\" >>" +
+        hooks;
+    Deck deck({"--break", "01:00:04:00@01:00:03:00"});
+    const CliRun run =
+        Machctl(deck, {"capture", list, "--output", dir.path, "--preroll", "1", "--postroll", "0",
+                       "--split-on-break", "--on-start", record, "--on-stop", record});
+    EXPECT_EQ(run.exit, 0) << run.out << run.err;
+    EXPECT_EQ(SplitLines(Read(hooks)), (std::vector<std::string>{
+                                           "start 1  000-reel.capture.json",
+                                           "stop 1 break 000-reel.capture.json",
+                                           "start 2  000-reel.part2.capture.json",
+                                           "stop 2  000-reel.part2.capture.json",
+                                       }));
+    EXPECT_EQ(access((dir.path + "/000-reel.part2.capture.json").c_str(), F_OK), 0);
+    EXPECT_TRUE(Has(run.err, "clip 1/1 'reel' part 2: start at 01:00:04:00")) << run.err;
+}
+
 // No tape: the clip fails and the run stops, exit 3, the table says why.
 TEST(CaptureCommand, NoTapeEndsTheRunWithStatusThree) {
     TempDir dir;
