@@ -233,8 +233,8 @@ TEST(CaptureDisplay, EveryEventIsALineOfTheLog) {
         {with(Event(eCaptureEventStop, 1), Word(1, 3, 0, 0), -0.1, eCaptureReasonNone, ""),
          "clip 2/3 'interview': stop at 01:03:00:00 (-0.10 frames)"},
         {with(Event(eCaptureEventStop, 1), Word(1, 2, 5, 3), 0, eCaptureReasonEndOfTape, ""),
-         "clip 2/3 'interview': stop at 01:02:05:03 (end-of-tape)"},
-        {failed, "clip 3/3 'tail': failed (cue-refused): the deck refused the cue twice"},
+         "clip 2/3 'interview': stop at 01:02:05:03 (end_of_tape)"},
+        {failed, "clip 3/3 'tail': failed (cue_refused): the deck refused the cue twice"},
         {with(Event(eCaptureEventNote, 1), Word(1, 2, 7, 0), 0, eCaptureReasonNone,
               "timecode break: 01:02:06:29 then 01:10:00:00"),
          "clip 2/3 'interview' at 01:02:07:00: timecode break: 01:02:06:29 then 01:10:00:00"},
@@ -308,7 +308,7 @@ TEST(CaptureDisplay, TheSummaryTableAndItsCounts) {
               "1  intro      01:00:00:00  01:00:10:00  done                      +0.31  "
               "-0.20");
     EXPECT_EQ(table[2],
-              "2  interview  01:02:00:00  01:03:00:00  incomplete (end-of-tape)  +0.00  "
+              "2  interview  01:02:00:00  01:03:00:00  incomplete (end_of_tape)  +0.00  "
               "-      2 breaks, 1 servo unlock; the tape ended at 01:02:05:03");
     EXPECT_EQ(table[3].rfind("3  tail", 0), 0u);
     EXPECT_EQ(table[4], "3 clips: 1 done, 0 failed, 1 incomplete, 1 skipped; 1 to look at again");
@@ -655,7 +655,7 @@ TEST(CaptureCommand, ResumeSkipsTheClipsDoneBefore) {
     again.insert(again.end(), options.begin(), options.end());
     const CliRun run = Machctl(deck, again);
     EXPECT_EQ(run.exit, 0) << run.out << run.err;
-    EXPECT_TRUE(Has(run.out, "skipped (done-before)")) << run.out;
+    EXPECT_TRUE(Has(run.out, "skipped (done_before)")) << run.out;
     const std::vector<std::string> lines = SplitLines(Read(hooks));
     ASSERT_EQ(lines.size(), 2u) << Read(hooks);
     EXPECT_EQ(lines[1].rfind("start 1 1 b ", 0), 0u) << lines[1];
@@ -693,7 +693,7 @@ TEST(CaptureCommand, NoTapeEndsTheRunWithStatusThree) {
     Deck deck({"--no-tape"});
     const CliRun run = Machctl(deck, {"capture", list, "--output", dir.path, "--keep-going"});
     EXPECT_EQ(run.exit, 3) << run.out << run.err;
-    EXPECT_TRUE(Has(run.out, "failed (no-tape)")) << run.out;
+    EXPECT_TRUE(Has(run.out, "failed (no_tape)")) << run.out;
     EXPECT_TRUE(Has(run.out, "3 clips: 0 done, 1 failed, 0 incomplete, 2 skipped")) << run.out;
 }
 

@@ -32,9 +32,9 @@ std::string Offset(double frames) {
     return text;
 }
 
-// "name" or null for a name the library leaves empty (no reason).
+// The name, or null for one the library leaves empty (no reason).
 nlohmann::json NameOrNull(const char* name) {
-    return name != nullptr && *name != '\0' ? nlohmann::json(SnakeCase(name)) : nlohmann::json();
+    return name != nullptr && *name != '\0' ? nlohmann::json(name) : nlohmann::json();
 }
 
 std::string Bar(double fraction) {
@@ -173,7 +173,7 @@ nlohmann::json CaptureEventJson(const SCaptureEvent& event, const CaptureView& v
         (event.outcome == eCaptureOutcomeFailed || event.outcome == eCaptureOutcomeIncomplete);
     nlohmann::json object = {{"command", "capture"},
                              {"ok", !failed},
-                             {"event", SnakeCase(CaptureEventName(event.kind))},
+                             {"event", CaptureEventName(event.kind)},
                              {"tick_ms", event.tick}};
     if (const CaptureView::Clip* clip = ClipOf(event, view)) {
         object["clip"] = event.clip;
