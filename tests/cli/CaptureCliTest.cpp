@@ -676,12 +676,15 @@ TEST(CaptureCommand, ABreakSplitsTheClipIntoParts) {
         Machctl(deck, {"capture", list, "--output", dir.path, "--preroll", "1", "--postroll", "0",
                        "--split-on-break", "--on-start", record, "--on-stop", record});
     EXPECT_EQ(run.exit, 0) << run.out << run.err;
-    EXPECT_EQ(SplitLines(Read(hooks)), (std::vector<std::string>{
-                                           "start 1  000-reel.capture.json",
-                                           "stop 1 break 000-reel.capture.json",
-                                           "start 2  000-reel.part2.capture.json",
-                                           "stop 2  000-reel.part2.capture.json",
-                                       }));
+    // Part 1's stop and part 2's start are launched together: their lines come in either order.
+    std::vector<std::string> lines = SplitLines(Read(hooks));
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "start 1  000-reel.capture.json",
+                         "start 2  000-reel.part2.capture.json",
+                         "stop 1 break 000-reel.capture.json",
+                         "stop 2  000-reel.part2.capture.json",
+                     }));
     EXPECT_EQ(access((dir.path + "/000-reel.part2.capture.json").c_str(), F_OK), 0);
     EXPECT_TRUE(Has(run.err, "clip 1/1 'reel' part 2: start at 01:00:04:00")) << run.err;
 }
