@@ -423,6 +423,8 @@ std::string Probe(const std::string& file) {
 // machine the suite loads, the bound here is a few frames, wide enough never to fail on a
 // late scheduling, and narrow enough for a hook at the wrong point, for the wrong clip, or held
 // up behind another to fail.
+// The tape plays on after each stop (a postroll), so that a stop hook is measured on the tape
+// at play speed, not on the next clip's cue at fifty times it.
 const double kHookSlackFrames = 5;
 
 void ExpectHooksAtTheirPoints(
@@ -531,7 +533,7 @@ TEST(CaptureCommand, AnEditDecisionListWithJsonLines) {
         Deck deck({"--position-log", positions});
         run = Machctl(
             deck, {"--json", "capture", list, "--output", dir.path, "--preroll", "1", "--postroll",
-                   "0", "--on-start", Probe(probes), "--on-stop", Probe(probes)});
+                   "0.5", "--on-start", Probe(probes), "--on-stop", Probe(probes)});
     }
     ASSERT_EQ(run.exit, 0) << run.out << run.err;
     ExpectHooksAtTheirPoints(positions, probes,
