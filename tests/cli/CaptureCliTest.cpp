@@ -702,6 +702,34 @@ TEST(CaptureCommand, NoTapeEndsTheRunWithStatusThree) {
     EXPECT_TRUE(Has(run.out, "3 clips: 0 done, 1 failed, 0 incomplete, 2 skipped")) << run.out;
 }
 
+// A deck that refuses every cue: each clip is tried twice and fails; with --keep-going the run
+// goes on to the next, and the table says why.
+TEST(CaptureCommand, KeepGoingPastClipsThatFail) {
+    TempDir dir;
+    const std::string list = dir.Write(
+        "tape.csv", "name,in,out\na,01:00:02:00,01:00:03:00\nb,01:00:05:00,01:00:06:00\n");
+    Deck deck({"--fault", "refuse-cue"});
+    const CliRun run = Machctl(deck, {"capture", list, "--output", dir.path, "--keep-going"});
+    EXPECT_EQ(run.exit, 3) << run.out << run.err;
+    EXPECT_TRUE(Has(run.out, "2 clips: 0 done, 2 failed, 0 incomplete, 0 skipped")) << run.out;
+    EXPECT_TRUE(Has(run.out, "failed (cue_refused)")) << run.out;
+}
+
+// A deck in local mode pauses the run with the operator's words; SIGTERM ends it there.
+TEST(CaptureCommand, LocalModePausesTheRunUntilStopped) {
+    TempDir dir;
+    const std::string list = dir.Write("tape.csv", kThreeClips);
+    Deck deck({"--local"});
+    ChildProcess child(
+        {MACHCTL_CLI_PATH, "--device", deck.path, "capture", list, "--output", dir.path});
+    ASSERT_TRUE(
+        child.WaitForText("paused: the deck is in local mode: set its switch to remote", 30000))
+        << child.err;
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.Finish(), 143) << child.err;
+    EXPECT_TRUE(Has(child.out, "3 clips: 0 done")) << child.out;
+}
+
 // SIGINT while a clip records: its stop hook runs (told why), the run ends with its summary
 // and the signal's status.
 TEST(CaptureCommand, SigintStopsTheClipUnderWay) {
