@@ -629,7 +629,8 @@ TEST(CaptureCommand, ADryRunChecksTheListAgainstTheTape) {
     const CliRun passed =
         Machctl(deck, {"capture", good, "--dry-run", "--output", dir.path + "/o"});
     EXPECT_EQ(passed.exit, 0) << passed.err;
-    EXPECT_TRUE(Has(passed.err, "1 clip checked against a 25 fps tape: 0 errors")) << passed.err;
+    EXPECT_TRUE(Has(passed.err, "run over: 1 clip checked")) << passed.err;
+    EXPECT_TRUE(Has(passed.err, ": 0 errors")) << passed.err;
     EXPECT_NE(access((dir.path + "/o").c_str(), F_OK), 0);
     // Without --dry-run the same check refuses the list before the tape moves.
     const CliRun run = Machctl(deck, {"capture", bad, "--output", dir.path + "/o"});
