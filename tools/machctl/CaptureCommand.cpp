@@ -55,7 +55,9 @@ bool ParseRoll(const std::string& text, const char* option, std::int32_t* ms, st
         return true;
     }
     if (!ParseDecimalDouble(text, &seconds) || seconds < 0 || seconds > kMostRollSeconds) {
-        *error = std::string(option) + " takes seconds from 0 to 600 (5, 2.5), not '" + text + "'";
+        *error = std::string(option) + " takes seconds from 0 to " +
+                 std::to_string(static_cast<int>(kMostRollSeconds)) + " (5, 2.5), not '" + text +
+                 "'";
         return false;
     }
     *ms = static_cast<std::int32_t>(seconds * 1000 + 0.5);
@@ -392,12 +394,14 @@ int RunCapture(Session& session) {
     CaptureConsole console(terminal, logFile);
     HookRunner hooks([&console](const std::string& line) { console.Line(line, true); });
     CaptureDisplay display(setting, view, terminal, console, hooks);
-    console.Line("capture " + given.argument + ": " + std::to_string(view.clips.size()) +
-                     (view.clips.size() == 1 ? " clip on " : " clips on ") +
-                     (setting.model.empty() ? "a deck" : setting.model) + " at " + setting.device +
-                     ", a " + machctl_tools::FormatName(view.format) + " tape" +
-                     (dryRun ? " (a dry run)" : "; output in " + setting.outputDirectory),
-                 !given.json);
+    console.Line(
+        "capture " + given.argument + ": " + std::to_string(view.clips.size()) +
+            (view.clips.size() == 1 ? " clip on " : " clips on ") +
+            (setting.model.empty() ? "a deck" : setting.model) + " at " + setting.device +
+            (formatRead ? std::string(", a ") + machctl_tools::FormatName(view.format) + " tape"
+                        : std::string(", no timecode read")) +
+            (dryRun ? " (a dry run)" : "; output in " + setting.outputDirectory),
+        !given.json);
 
     CCaptureRunner runner(machine, list, options, &display);
     const long setup = runner.GetSetupResult();
