@@ -271,5 +271,10 @@ int main(int argc, char** argv) {
                 run.c_str(), Figures(startP, least[0]).c_str(), within(startP, least[0], count));
     std::printf("| %s | stop hook offset, p50 / p99 / max (count) | %s | within 1 frame | %s |\n\n",
                 run.c_str(), Figures(stopP, least[1]).c_str(), within(stopP, least[1], count));
+    std::printf(
+        "A hook starts at the first reading that shows its point, so it lands inside the "
+        "point's frame, never before it. The runner's own offset (the log's and the sidecar's) "
+        "counts from the start of the label last read, which it cannot see, and reads about "
+        "half a frame less than the deck's record: the monitor's reads fall mid-frame.\n\n");
     return 0;
 }
