@@ -125,7 +125,7 @@ class Clip:
 
     def _struct(self) -> CaptureClipStruct:
         record = CaptureClipStruct(size=ctypes.sizeof(CaptureClipStruct))
-        name = c_text(self.name, "clip name").encode()
+        name = c_text(self.name, "clip name")
         if len(name) >= _library.CAPTURE_NAME_CAPACITY:
             raise InvalidArgumentError(
                 operation="clip", reason=f"the name {self.name!r} is longer than "
@@ -466,7 +466,7 @@ class Capture:
             os.fsencode(self._output) if self._output is not None else b"",
             _library.CAPTURE_PATH_CAPACITY, "output directory")
         options.device = self._fitting(
-            c_text(device if device is not None else deck.device or "", "device").encode(),
+            c_text(device if device is not None else deck.device or "", "device"),
             _library.CAPTURE_NAME_CAPACITY, "device")
         # The ctypes function object must live as long as the library may call it.
         self._c_callback = _library.CAPTURE_CALLBACK(self._deliver)
