@@ -2,8 +2,8 @@
  * Captures the clips of a list (CSV or CMX 3600) from the deck, in order: for each clip the
  * library cues the tape, plays it and calls back at the clip's in-point and out-point, where
  * a host starts and stops its recorder; this one prints the moments, and each clip's end.
- * Without a LIST it captures three short clips of its own. Exit status 0 when every clip is
- * done, 1 when one is not, 2 for a list that does not read.
+ * Without a LIST (or with "-") it captures three short clips of its own. Exit status 0 when every
+ * clip is done, 1 when one is not, 2 for a list that does not read.
  *
  *   capture_list [PORT] [DEVICE] [LIST] [OUTPUT]   PORT defaults to 1 (COM1); DEVICE (POSIX)
  *                                                  maps it ("-" for none); OUTPUT is the
@@ -16,10 +16,11 @@
 #include "capi/machctl_c.h"
 
 /* A list of its own: the preroll and postroll columns (seconds) keep it short. */
-static const char kClips[] = "name,in,out,preroll,postroll\n"
-                             "opening,01:00:02:00,01:00:03:00,1,0.2\n"
-                             "interview,01:00:04:00,01:00:04:15,1,0.2\n"
-                             "closing,01:00:06:00,01:00:06:10,1,0.2\n";
+static const char kClips[] =
+    "name,in,out,preroll,postroll\n"
+    "opening,01:00:02:00,01:00:03:00,1,0.2\n"
+    "interview,01:00:04:00,01:00:04:15,1,0.2\n"
+    "closing,01:00:06:00,01:00:06:10,1,0.2\n";
 
 static int Failed(const char* what, machctl_result code) {
     const char* name = machctl_code_name(code);
@@ -48,9 +49,12 @@ static void MACHCTL_C_CALL OnEvent(const machctl_capture_event* event, void* use
             printf("stop %s at %s\n", clip.name, timecode);
             break;
         case MACHCTL_CAPTURE_EVENT_CLIP_END:
-            printf("clip %d of %d, %s: %s%s%s\n", (int)event->clip + 1, (int)event->clip_count,
+            /* The reason in words, when the clip did not simply end done. */
+            printf("clip %d of %d, %s: %s%s%s%s\n", (int)event->clip + 1, (int)event->clip_count,
                    clip.name, machctl_capture_outcome_name(event->outcome),
-                   event->text[0] != '\0' ? ": " : "", event->text);
+                   event->reason != MACHCTL_CAPTURE_REASON_NONE ? " (" : "",
+                   event->reason != MACHCTL_CAPTURE_REASON_NONE ? event->text : "",
+                   event->reason != MACHCTL_CAPTURE_REASON_NONE ? ")" : "");
             break;
         case MACHCTL_CAPTURE_EVENT_NOTE:
         case MACHCTL_CAPTURE_EVENT_PAUSED:
@@ -87,7 +91,7 @@ int main(int argc, char** argv) {
     machctl_capture_options options;
     machctl_capture_counts counts;
     int32_t port = argc > 1 ? (int32_t)atoi(argv[1]) : 1;
-    const char* path = argc > 3 ? argv[3] : NULL;
+    const char* path = argc > 3 && strcmp(argv[3], "-") != 0 ? argv[3] : NULL;
     machctl_result result;
 
 #if !defined(_WIN32)

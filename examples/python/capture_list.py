@@ -1,7 +1,7 @@
 """Captures the clips of a list (CSV or CMX 3600) from the deck, in order: for each clip the
 library cues the tape, plays it and calls the hooks at the clip's in-point and out-point,
 where a host starts and stops its recorder; these print the moments, and the run's summary.
-Without a LIST it captures three short clips of its own. Ctrl-C stops the run cleanly.
+Without a LIST (or with "-") it captures three short clips of its own. Ctrl-C stops the run cleanly.
 Exit status 0 when every clip is done, 1 when one is not, 2 for a list that does not read.
 
     python3 capture_list.py [PORT] [DEVICE] [LIST] [OUTPUT]    PORT defaults to 1 (COM1);
@@ -33,7 +33,7 @@ def main(argv):
     port = int(argv[1]) if len(argv) > 1 else 1
     device = argv[2] if len(argv) > 2 and argv[2] != "-" else None
     try:
-        clips = (machctl.CaptureList.load(argv[3]) if len(argv) > 3
+        clips = (machctl.CaptureList.load(argv[3]) if len(argv) > 3 and argv[3] != "-"
                  else machctl.CaptureList.parse(CLIPS))
     except machctl.CaptureListError as error:
         for finding in error.findings:
@@ -49,7 +49,7 @@ def main(argv):
         print(error, file=sys.stderr)
         return 1
     for result in summary.results:
-        said = f": {result.text}" if result.text else ""
+        said = f" ({result.text})" if result.reason != machctl.Reason.NONE else ""
         print(f"clip {result.index + 1} of {len(summary.results)}, {result.clip.name}: "
               f"{result.outcome.label}{said}")
     print(summary.text)

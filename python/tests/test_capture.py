@@ -113,10 +113,9 @@ def test_three_clips_run_with_python_hooks_and_sidecars(deck, tmp_path):
     sidecars = sorted(tmp_path.glob("*.capture.json"))
     assert [path.name[:4] for path in sidecars] == ["000-", "001-", "002-"]
     for path, name in zip(sidecars, names):
-        text = path.read_text()
-        json.loads(text)
-        assert name in text and '"done"' in text
-    json.loads(summary.summary_file.read_text())
+        sidecar = json.loads(path.read_text())
+        assert (sidecar["clip"]["name"], sidecar["outcome"]) == (name, "done")
+    assert json.loads(summary.summary_file.read_text())["counts"]["done"] == 3
 
     # Resumed: the sidecars say every clip is done, so none runs and no hook is called.
     calls.clear()
