@@ -6,6 +6,7 @@
 #include "capi/CapiDeck.h"
 #include "capture/CaptureList.h"
 #include "capture/CaptureRunner.h"
+#include "platform/LibraryHeap.h"
 #include "timecode/TimeCode.h"
 
 // The C names carry the values and capacities of the capture classes.
@@ -270,11 +271,11 @@ struct machctl_capture_list {
     CCaptureList m_List;
 
     // The library's own heap, as the classes inside it use.
-    static void* operator new(std::size_t bytes) noexcept {
-        return machctl::platform::HeapAllocate(bytes);
-    }
-    static void operator delete(void* block) noexcept { machctl::platform::HeapRelease(block); }
+    static void* operator new(std::size_t bytes) noexcept;
+    static void operator delete(void* block) noexcept;
 };
+
+MACHCTL_DEFINE_LIBRARY_HEAP(machctl_capture_list)
 
 struct machctl_capture {
     machctl_capture(machctl_deck& deck, CCaptureList& list, const SCaptureOptions& options,
@@ -289,11 +290,11 @@ struct machctl_capture {
     CallbackListener m_Listener;
     CCaptureRunner m_Runner;
 
-    static void* operator new(std::size_t bytes) noexcept {
-        return machctl::platform::HeapAllocate(bytes);
-    }
-    static void operator delete(void* block) noexcept { machctl::platform::HeapRelease(block); }
+    static void* operator new(std::size_t bytes) noexcept;
+    static void operator delete(void* block) noexcept;
 };
+
+MACHCTL_DEFINE_LIBRARY_HEAP(machctl_capture)
 
 namespace {
 
