@@ -939,32 +939,33 @@ typedef struct machctl_capture_options {
 MACHCTL_C_API machctl_result MACHCTL_C_CALL
 machctl_capture_default_options(machctl_capture_options* options);
 
-/** How a clip ended (machctl_capture_result.outcome, machctl_capture_event.outcome). */
-#define MACHCTL_CAPTURE_OUTCOME_PENDING 0 /**< not run yet */
-#define MACHCTL_CAPTURE_OUTCOME_RUNNING 1 /**< under way */
-#define MACHCTL_CAPTURE_OUTCOME_DONE 2    /**< started at its in-point, stopped at its out-point */
-#define MACHCTL_CAPTURE_OUTCOME_INCOMPLETE 3 /**< started, but ended before its out-point */
-#define MACHCTL_CAPTURE_OUTCOME_FAILED 4     /**< never started: the cue, the tape or the servo */
-#define MACHCTL_CAPTURE_OUTCOME_SKIPPED \
-    5 /**< not run: done in an earlier run, or the run stopped */
+/** How a clip ended (machctl_capture_result.outcome, machctl_capture_event.outcome): pending
+ * (not run yet), running, done (started at its in-point, stopped at its out-point), incomplete
+ * (started, but ended before its out-point), failed (never started: the cue, the tape or the
+ * servo), skipped (not run: done in an earlier run, or the run stopped first). */
+#define MACHCTL_CAPTURE_OUTCOME_PENDING 0
+#define MACHCTL_CAPTURE_OUTCOME_RUNNING 1
+#define MACHCTL_CAPTURE_OUTCOME_DONE 2
+#define MACHCTL_CAPTURE_OUTCOME_INCOMPLETE 3
+#define MACHCTL_CAPTURE_OUTCOME_FAILED 4
+#define MACHCTL_CAPTURE_OUTCOME_SKIPPED 5
 
 /** Why a clip ended as it did, or why the run paused. */
-#define MACHCTL_CAPTURE_REASON_NONE 0            /**< done, or not ended yet */
-#define MACHCTL_CAPTURE_REASON_NO_TAPE 1         /**< no cassette in the deck */
-#define MACHCTL_CAPTURE_REASON_LOCAL 2           /**< the deck's switch is at local */
-#define MACHCTL_CAPTURE_REASON_CUE_REFUSED 3     /**< the deck refused the cue, twice */
-#define MACHCTL_CAPTURE_REASON_CUE_TIMEOUT 4     /**< cue-up never completed, twice */
-#define MACHCTL_CAPTURE_REASON_NOT_ON_TAPE 5     /**< the in-point is not on the tape */
-#define MACHCTL_CAPTURE_REASON_SERVO_UNLOCKED 6  /**< the servo never locked or the code never ran \
-                                                  */
-#define MACHCTL_CAPTURE_REASON_BREAK 7           /**< a timecode break ended the part */
-#define MACHCTL_CAPTURE_REASON_END_OF_TAPE 8     /**< the tape ended inside the clip */
-#define MACHCTL_CAPTURE_REASON_LINE_LOST 9       /**< the deck stopped answering */
-#define MACHCTL_CAPTURE_REASON_STOPPED 10        /**< the host stopped the run */
-#define MACHCTL_CAPTURE_REASON_DONE_BEFORE 11    /**< resume: a sidecar says it was done */
-#define MACHCTL_CAPTURE_REASON_RUN_STOPPED 12    /**< an earlier clip's failure stopped the run */
-#define MACHCTL_CAPTURE_REASON_COMMAND_FAILED 13 /**< a transport command failed (text: the code) \
-                                                  */
+#define MACHCTL_CAPTURE_REASON_NONE 0           /**< done, or not ended yet */
+#define MACHCTL_CAPTURE_REASON_NO_TAPE 1        /**< no cassette in the deck */
+#define MACHCTL_CAPTURE_REASON_LOCAL 2          /**< the deck's switch is at local */
+#define MACHCTL_CAPTURE_REASON_CUE_REFUSED 3    /**< the deck refused the cue, twice */
+#define MACHCTL_CAPTURE_REASON_CUE_TIMEOUT 4    /**< cue-up never completed, twice */
+#define MACHCTL_CAPTURE_REASON_NOT_ON_TAPE 5    /**< the in-point is not on the tape */
+#define MACHCTL_CAPTURE_REASON_SERVO_UNLOCKED 6 /**< no servo lock or running code, twice */
+#define MACHCTL_CAPTURE_REASON_BREAK 7          /**< a timecode break ended the part */
+#define MACHCTL_CAPTURE_REASON_END_OF_TAPE 8    /**< the tape ended inside the clip */
+#define MACHCTL_CAPTURE_REASON_LINE_LOST 9      /**< the deck stopped answering */
+#define MACHCTL_CAPTURE_REASON_STOPPED 10       /**< the host stopped the run */
+#define MACHCTL_CAPTURE_REASON_DONE_BEFORE 11   /**< resume: a sidecar says it was done */
+#define MACHCTL_CAPTURE_REASON_RUN_STOPPED 12   /**< an earlier clip's failure stopped the run */
+/** A transport command failed (the text gives the code). */
+#define MACHCTL_CAPTURE_REASON_COMMAND_FAILED 13
 
 /** The kinds of event (machctl_capture_event.kind), which say which members an event fills. */
 /** A clip, or a new part of it, begins: clip, part, target (the preroll point). */
