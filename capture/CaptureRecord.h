@@ -99,6 +99,13 @@ struct ClipRecord {
     std::vector<RetryEntry> retries;
 };
 
+// A time word as the sidecars write it: "HH:MM:SS:FF", ';' before the frames on a drop-frame
+// tape (a field past 99 takes three digits).
+struct TimeCodeText {
+    char text[16];
+};
+TimeCodeText FormatTimeCode(std::uint32_t timeWord, ETimeCodeFormat format);
+
 // "003-name.capture.json" for clip index 3 (from 0: "000-..."), part 1; part 2 and on add
 // ".part2"; the name's bytes outside A-Z a-z 0-9 . _ - become '_', and it is cut to 64 bytes.
 std::string SidecarFileName(std::int32_t index, const char* name, std::int32_t part);
@@ -107,7 +114,10 @@ std::string SidecarFileName(std::int32_t index, const char* name, std::int32_t p
 // part), the deck (model, device), the format and rate, the start and stop (timecode, tick_ms,
 // wall as ISO 8601 UTC, offset_frames), the outcome and reason (names and words), attempts,
 // missed frames, frames as [tick_ms, "HH:MM:SS:FF", verdict] arrays, and the marks, unlocks,
-// refusals and retries with their timecodes. Every string is escaped (control bytes as \u00XX).
+// gaps (a reading after frames without one: "missed"), refusals and retries with their
+// timecodes. Every string is escaped (control bytes as \u00XX, a byte that is no UTF-8 as
+// U+FFFD). It may throw std::bad_alloc, as SidecarFileName and RunSummaryJson may; the Write
+// functions answer MACHERR_OUT_OF_MEMORY instead.
 std::string SidecarJson(const ClipRecord& record);
 
 // Writes the record's sidecar into the directory (temporary file, then rename): 0, or
@@ -116,13 +126,15 @@ std::string SidecarJson(const ClipRecord& record);
 long WriteSidecar(const char* directory, const ClipRecord& record, std::string* failure);
 
 // True when the directory holds the clip's sidecar (part 1 or a later part's, whichever was
-// written last for the clip) with outcome "done" and the same in and out points.
+// written last for the clip: the newest file, the later part of two as new) with outcome
+// "done" and the same in and out points. A missing, broken or other version's file is not.
 bool SidecarSaysDone(const char* directory, std::int32_t index, const SCaptureClip& clip);
 
 // The run's summary JSON: version, the device and deck, the start and end (wall), the counts
 // (done, incomplete, failed, skipped), and for each clip its name, points, outcome, reason,
 // sidecar file name, offsets and the stretches that need a second look (breaks, repeats,
-// unlocks, missed frames, with their timecodes).
+// unlocks, missed frames, with their timecodes: the record's, at most 100, "review_more"
+// counting the others).
 struct RunSummary {
     std::string device;
     std::string deckModel;

@@ -254,8 +254,8 @@ class MACHCTL_API CCaptureRunner {
 };
 
 /// The name of an outcome ("done", "incomplete", "failed", "skipped", "pending", "running"),
-/// of a reason ("no-tape", "local", "cue-refused", ...; "" for none), of an event kind
-/// ("clip-begin", "start", "stop", ...) and of a phase ("cueing", ...), as sidecars and the
+/// of a reason ("no_tape", "local", "cue_refused", ...; "" for none), of an event kind
+/// ("clip_begin", "start", "stop", ...) and of a phase ("cueing", ...), as sidecars and the
 /// tools write them.
 ///@{
 MACHCTL_API const char* CaptureOutcomeName(ECaptureOutcome outcome);
