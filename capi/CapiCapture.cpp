@@ -324,10 +324,6 @@ bool InRange(int32_t index, std::size_t count) {
     return index >= 0 && static_cast<std::size_t>(index) < count;
 }
 
-const char* Named(const char* name) {
-    return name != nullptr ? name : "unknown";
-}
-
 }  // namespace
 
 extern "C" {
@@ -475,19 +471,19 @@ machctl_result MACHCTL_C_CALL machctl_capture_default_options(machctl_capture_op
 }
 
 const char* MACHCTL_C_CALL machctl_capture_outcome_name(int32_t outcome) {
-    return Named(CaptureOutcomeName(static_cast<ECaptureOutcome>(outcome)));
+    return CaptureOutcomeName(static_cast<ECaptureOutcome>(outcome));
 }
 
 const char* MACHCTL_C_CALL machctl_capture_reason_name(int32_t reason) {
-    return Named(CaptureReasonName(static_cast<ECaptureReason>(reason)));
+    return CaptureReasonName(static_cast<ECaptureReason>(reason));
 }
 
 const char* MACHCTL_C_CALL machctl_capture_event_name(int32_t kind) {
-    return Named(CaptureEventName(static_cast<ECaptureEventKind>(kind)));
+    return CaptureEventName(static_cast<ECaptureEventKind>(kind));
 }
 
 const char* MACHCTL_C_CALL machctl_capture_phase_name(int32_t phase) {
-    return Named(CapturePhaseName(static_cast<ECapturePhase>(phase)));
+    return CapturePhaseName(static_cast<ECapturePhase>(phase));
 }
 
 machctl_result MACHCTL_C_CALL machctl_capture_create(machctl_deck* deck, machctl_capture_list* list,

@@ -1008,8 +1008,8 @@ machctl_capture_default_options(machctl_capture_options* options);
 #define MACHCTL_CAPTURE_RUN_FINISHED 3 /**< every clip had its turn, or the run stopped */
 
 /** The names sidecars and tools write: of an outcome ("done", "incomplete", "failed" ...), of
- * a reason ("no-tape", "local", "cue-refused" ...; "" for none), of an event kind
- * ("clip-begin", "start", "stop" ...) and of a phase ("cueing" ...); "unknown" for any other
+ * a reason ("no_tape", "local", "cue_refused" ...; "" for none), of an event kind
+ * ("clip_begin", "start", "stop" ...) and of a phase ("cueing" ...); "unknown" for any other
  * value. Static. */
 /** @{ */
 MACHCTL_C_API const char* MACHCTL_C_CALL machctl_capture_outcome_name(int32_t outcome);

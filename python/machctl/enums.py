@@ -261,7 +261,7 @@ class Reason(_Named, enum.IntEnum):
 
     @property
     def label(self) -> str:
-        """The name sidecars write: "no-tape", "local", "cue-refused" ...; "" for NONE."""
+        """The name sidecars write: "no_tape", "local", "cue_refused" ...; "" for NONE."""
         return _library.library().machctl_capture_reason_name(self.value).decode()
 
 
@@ -279,7 +279,7 @@ class CaptureEventKind(_Named, enum.IntEnum):
 
     @property
     def label(self) -> str:
-        """The name the tools write: "clip-begin", "start", "stop" ..."""
+        """The name the tools write: "clip_begin", "start", "stop" ..."""
         return _library.library().machctl_capture_event_name(self.value).decode()
 
 

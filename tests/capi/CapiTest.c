@@ -953,9 +953,9 @@ static void CaptureOffline(void) {
 
     CHECK(strcmp(machctl_capture_outcome_name(MACHCTL_CAPTURE_OUTCOME_DONE), "done") == 0);
     CHECK(strcmp(machctl_capture_outcome_name(99), "unknown") == 0);
-    CHECK(strcmp(machctl_capture_reason_name(MACHCTL_CAPTURE_REASON_NO_TAPE), "no-tape") == 0);
+    CHECK(strcmp(machctl_capture_reason_name(MACHCTL_CAPTURE_REASON_NO_TAPE), "no_tape") == 0);
     CHECK(strcmp(machctl_capture_reason_name(MACHCTL_CAPTURE_REASON_NONE), "") == 0);
-    CHECK(strcmp(machctl_capture_event_name(MACHCTL_CAPTURE_EVENT_CLIP_BEGIN), "clip-begin") == 0);
+    CHECK(strcmp(machctl_capture_event_name(MACHCTL_CAPTURE_EVENT_CLIP_BEGIN), "clip_begin") == 0);
     CHECK(strcmp(machctl_capture_phase_name(MACHCTL_CAPTURE_PHASE_CUEING), "cueing") == 0);
     CHECK(strcmp(machctl_capture_phase_name(-1), "unknown") == 0);
 
