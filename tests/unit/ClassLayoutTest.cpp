@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "capture/CaptureList.h"
 #include "machine/Machine.h"
 #include "machine/MachineCaps.h"
 #include "machine/SerialMachineAvailability.h"
@@ -120,6 +121,13 @@ struct TimeCodeContinuityLayoutProbe {
             LAYOUT_FIELD(CTimeCodeContinuity, m_LastLabel, kWord, kWord),
             LAYOUT_FIELD(CTimeCodeContinuity, m_HasLast, 1, 1),
         };
+    }
+};
+
+// The capture list keeps its state behind one pointer, as the monitor does.
+struct CaptureListLayoutProbe {
+    static std::vector<Field> Fields() {
+        return {LAYOUT_FIELD(CCaptureList, m_State, kPointer, kPointer)};
     }
 };
 
@@ -248,6 +256,8 @@ const std::vector<ClassLayout>& ExportedClasses() {
              DeckEventQueueLayoutProbe::Fields()},
             {"CTimeCodeContinuity", sizeof(CTimeCodeContinuity), nullptr, false,
              TimeCodeContinuityLayoutProbe::Fields()},
+            {"CCaptureList", sizeof(CCaptureList), nullptr, false,
+             CaptureListLayoutProbe::Fields()},
         };
         list[1].base = &list[0];    // CSerialMachine : CMachine
         list[2].base = &list[1];    // CDVcrGenericMachine : CSerialMachine
