@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,11 +36,15 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include "bench/BenchReport.h"
 #include "emulator/DeckSettings.h"
 #include "emulator/EmulatedDeck.h"
 #include "emulator/PtyDeck.h"
 
 namespace {
+
+using machctl_bench::Percentiles;
+using machctl_bench::Summarise;
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -387,24 +390,6 @@ double ProcessCpuSeconds(pid_t pid) {
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-struct Percentiles {
-    std::size_t count = 0;
-    double p50 = 0, p99 = 0, max = 0;  // microseconds
-};
-
-Percentiles Summarise(std::vector<double> us) {
-    Percentiles result;
-    result.count = us.size();
-    if (us.empty()) {
-        return result;
-    }
-    std::sort(us.begin(), us.end());
-    result.p50 = us[us.size() / 2];
-    result.p99 = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-    result.max = us.back();
-    return result;
-}
-
 std::string Triple(const Percentiles& p) {
     char text[96];
     std::snprintf(text, sizeof text, "%.0f / %.0f / %.0f us (%zu)", p.p50, p.p99, p.max, p.count);
@@ -453,21 +438,6 @@ std::string DeckName(std::size_t index) {
     char name[24];
     std::snprintf(name, sizeof name, "d%02zu", index);
     return name;
-}
-
-std::string Machine() {
-    utsname host{};
-    uname(&host);
-    std::string cpu;
-    std::ifstream info("/proc/cpuinfo");
-    for (std::string line; std::getline(info, line);) {
-        if (line.rfind("model name", 0) == 0) {
-            cpu = line.substr(line.find(':') + 2);
-            break;
-        }
-    }
-    return std::to_string(std::thread::hardware_concurrency()) + " cores (" + cpu + "), " +
-           host.sysname + " " + host.release;
 }
 
 }  // namespace
@@ -690,9 +660,6 @@ int main(int argc, char** argv) {
     const double windowSeconds = static_cast<double>(windowEnd - windowStart) / 1e9;
     const Percentiles textP = Summarise(textUs), eventP = Summarise(eventUs);
     const Percentiles commandP = Summarise(commandUs), beyondP = Summarise(beyondUs);
-    char when[64];
-    const std::time_t now = std::time(nullptr);
-    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
     const std::string run = std::to_string(n) + " decks, " + std::to_string(options.seconds) + " s";
     std::printf("## machctl serve\n\n");
     std::printf(
@@ -712,7 +679,7 @@ int main(int argc, char** argv) {
         "10 ms; beyond the exchange in flight: from the later of the send and the end of the "
         "exchange the line had begun before it. Server CPU: its user and system time over the "
         "window (/proc).\n\n",
-        when, Machine().c_str(), 4 * n, options.rounds);
+        machctl_bench::UtcNow().c_str(), machctl_bench::Machine().c_str(), 4 * n, options.rounds);
     std::printf("| run | measure | figure | goal | |\n|---|---|---|---|---|\n");
     std::printf("| %s | server CPU | %.2f %% of one core | | |\n", run.c_str(),
                 100.0 * (cpuEnd - cpuStart) / windowSeconds);

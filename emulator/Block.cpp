@@ -15,6 +15,10 @@ bool Block::IsStatusSense() const {
     return Group() == kSenseRequest && cmd2 == kStatusSense;
 }
 
+bool Block::IsCueUp() const {
+    return Group() == kTransportControl && cmd2 == kCueUpWithData;
+}
+
 BlockDecoder::Result BlockDecoder::Feed(unsigned char byte, std::uint64_t nowUs) {
     if (!m_Pending.empty() && nowUs - m_LastByteUs > kInterByteLimitUs) {
         m_Pending.clear();

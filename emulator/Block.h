@@ -21,7 +21,12 @@ struct Block {
 
     unsigned char Group() const { return cmd1 & 0xF0; }
     bool IsStatusSense() const;
+    bool IsCueUp() const;
 };
+
+// Transport control (group 2) and its cue up with data (24 31 F S M H).
+constexpr unsigned char kTransportControl = 0x20;
+constexpr unsigned char kCueUpWithData = 0x31;
 
 // Sense requests (group 6): current time sense and status sense.
 constexpr unsigned char kSenseRequest = 0x60;

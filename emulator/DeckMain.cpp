@@ -9,6 +9,7 @@
 #include <string>
 
 #include "emulator/DeckSettings.h"
+#include "emulator/PositionRecord.h"
 #include "emulator/PtyDeck.h"
 
 namespace {
@@ -21,13 +22,19 @@ void OnSignal(int) {
 
 void Usage(std::FILE* out) {
     std::fprintf(out,
-                 "usage: machctl-deck [--tty PATH] [deck options]\n"
+                 "usage: machctl-deck [--tty PATH] [--position-log FILE] [deck options]\n"
                  "\n"
                  "Plays a Sony 9-pin video tape deck on a serial line, in real time. Without\n"
                  "--tty it opens a pseudo-terminal and prints its path; point any 9-pin\n"
                  "controller at that path (machctl --device PATH ...). Stops on Ctrl-C.\n"
                  "\n"
                  "  --tty PATH      serve on this tty instead (raw, 38400 baud, 8O1)\n"
+                 "  --position-log FILE\n"
+                 "                  write the tape's position record to FILE: a line at each\n"
+                 "                  change of transport and each break of the recorded labels,\n"
+                 "                  'NS POSITION MODE SPEED LABEL' (CLOCK_MONOTONIC ns, the\n"
+                 "                  continuous count with its fraction, the transport, signed\n"
+                 "                  multiples of play speed, the label recorded there)\n"
                  "Deck options, each as --option [value]:\n%s"
                  "  --help          this text\n",
                  machctl::emulator::DeckOptionsHelp());
@@ -38,6 +45,7 @@ void Usage(std::FILE* out) {
 int main(int argc, char** argv) {
     machctl::emulator::DeckSettings settings;
     std::string tty;
+    std::string positionLog;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -50,7 +58,8 @@ int main(int argc, char** argv) {
         }
         const std::string key = arg.substr(2);
         std::string value;
-        if (key == "tty" || machctl::emulator::DeckOptionTakesValue(key)) {
+        const bool runnerOption = key == "tty" || key == "position-log";
+        if (runnerOption || machctl::emulator::DeckOptionTakesValue(key)) {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "machctl-deck: --%s needs a value\n", key.c_str());
                 return 2;
@@ -60,6 +69,8 @@ int main(int argc, char** argv) {
         std::string error;
         if (key == "tty") {
             tty = value;
+        } else if (key == "position-log") {
+            positionLog = value;
         } else if (!machctl::emulator::ApplyDeckOption(key, value, &settings, &error)) {
             std::fprintf(stderr, "machctl-deck: %s (see --help)\n", error.c_str());
             return 2;
@@ -70,6 +81,12 @@ int main(int argc, char** argv) {
     if (!machctl::emulator::CheckDeckSettings(settings, &error)) {
         std::fprintf(stderr, "machctl-deck: %s (see --help)\n", error.c_str());
         return 2;
+    }
+    std::FILE* record = nullptr;
+    if (!positionLog.empty() && (record = std::fopen(positionLog.c_str(), "w")) == nullptr) {
+        std::fprintf(stderr, "machctl-deck: cannot write %s: %s\n", positionLog.c_str(),
+                     std::strerror(errno));
+        return 1;
     }
     int held = -1;
     std::string path = tty;
@@ -91,8 +108,18 @@ int main(int argc, char** argv) {
                  machctl::emulator::DescribeDeck(settings).c_str(), path.c_str());
     std::fflush(stdout);
     machctl::emulator::EmulatedDeck deck(settings.config, settings.timing, settings.faults);
+    if (record != nullptr) {
+        const machctl::emulator::TapeFormat format = settings.config.format;
+        machctl::emulator::RecordPositions(
+            deck, [record, format](const machctl::emulator::PositionMark& mark) {
+                machctl::emulator::WritePositionMark(record, mark, format);
+            });
+    }
     machctl::emulator::ServeDeck(fd, deck, g_stop, settings.trace ? stderr : nullptr);
     close(fd);
+    if (record != nullptr) {
+        std::fclose(record);
+    }
     if (held >= 0) {
         close(held);
     }

@@ -10,7 +10,6 @@ namespace {
 
 // Command groups (CMD-1 high nibble) and commands.
 const unsigned char kSystemControl = 0x00;
-const unsigned char kTransportControl = 0x20;
 const unsigned char kPresetSelect = 0x40;
 const unsigned char kTimeDataReturn = 0x70;
 
@@ -191,6 +190,54 @@ DeckModel::DeckModel(const DeckConfig& config)
         m_Recorded.push_back({after, resume});
         std::stable_sort(m_Recorded.begin(), m_Recorded.end(), byPosition);
     }
+    // The highest label of each run: its last, or the day's last where its labels wrap.
+    const long last = static_cast<long>(std::floor(m_TapeEnd));
+    for (std::size_t i = 0; i < m_Recorded.size(); ++i) {
+        const long from = std::max(m_Recorded[i].at, first);
+        const long to = i + 1 < m_Recorded.size() ? m_Recorded[i + 1].at - 1 : last;
+        if (to < from) {
+            continue;
+        }
+        const long low = RecordedCount(from);
+        const long high = RecordedCount(to);
+        m_LastLabel = std::max(m_LastLabel, high >= low ? high : m_LabelsInADay - 1);
+    }
+    for (const DamagedStretch& stretch : config.damage) {
+        m_Damage.push_back(
+            {CountOf(stretch.from, config.format), CountOf(stretch.to, config.format)});
+    }
+    Passed(Leg{m_Position, 0, 0, 0});
+}
+
+int DeckModel::DamageAt(long frame) const {
+    for (std::size_t i = 0; i < m_Damage.size(); ++i) {
+        if (frame >= m_Damage[i].from && frame < m_Damage[i].to) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+void DeckModel::Passed(const Leg& leg) {
+    const double from = leg.from;
+    const int stretch = DamageAt(Frame());
+    if (stretch >= 0 && stretch != m_InDamage) {
+        // Entered: the label read last is the one beside the stretch on the side it came from.
+        const Damage& entered = m_Damage[static_cast<std::size_t>(stretch)];
+        m_DamageLabel = RecordedCount(m_Position >= from ? entered.from - 1 : entered.to);
+    }
+    if (Plays(m_Mode)) {
+        // A stretch left forward in play: the servo locks its lock time after the tape leaves
+        // it, the label read on it held till then.
+        for (const Damage& left : m_Damage) {
+            if (static_cast<long>(std::floor(from)) < left.to && Frame() >= left.to) {
+                const std::uint64_t leftUs = leg.Reached(static_cast<double>(left.to));
+                m_LockAtUs = std::max(m_LockAtUs, leftUs + m_Config.servoLockUs);
+                m_HeldLabel = m_InDamage >= 0 ? m_DamageLabel : RecordedCount(left.from - 1);
+            }
+        }
+    }
+    m_InDamage = stretch;
 }
 
 long DeckModel::RecordedCount(long frame) const {
@@ -229,12 +276,18 @@ long DeckModel::CueFrame(long label) const {
 }
 
 bool DeckModel::ServoLocked() const {
-    return m_Threaded && Plays(m_Mode) && m_NowUs >= m_LockAtUs;
+    return m_Threaded && Plays(m_Mode) && m_NowUs >= m_LockAtUs && m_InDamage < 0;
+}
+
+long DeckModel::ReadCount() const {
+    if (m_InDamage >= 0) {
+        return m_DamageLabel;
+    }
+    return Plays(m_Mode) && !ServoLocked() ? m_HeldLabel : RecordedCount(Frame());
 }
 
 Label DeckModel::TapeLabel() const {
-    return LabelOf(Plays(m_Mode) && !ServoLocked() ? m_HeldLabel : RecordedCount(Frame()),
-                   m_Config.format);
+    return LabelOf(ReadCount(), m_Config.format);
 }
 
 double DeckModel::SpeedOfData(unsigned char data, int fraction) {
@@ -258,7 +311,67 @@ void DeckModel::InsertCassette() {
     m_Ejected = false;
     m_Threaded = true;
     m_StandBy = true;
-    Halt(Transport::Stop);
+    Halt(Transport::Stop, m_NowUs);
+}
+
+void DeckModel::SetPositionListener(std::function<void(const PositionMark&)> listener) {
+    m_PositionListener = std::move(listener);
+    Mark(m_NowUs, m_Position, m_Speed);
+}
+
+void DeckModel::Mark(std::uint64_t atUs, double position, double speed) {
+    if (!m_PositionListener) {
+        return;
+    }
+    PositionMark mark;
+    mark.atUs = atUs;
+    mark.position = position;
+    mark.mode = m_Mode;
+    mark.speed = speed;
+    mark.label = LabelOf(RecordedCount(static_cast<long>(std::floor(position))), m_Config.format);
+    m_PositionListener(mark);
+}
+
+std::uint64_t DeckModel::Leg::Reached(double at) const {
+    const double part = moved == 0 ? 1.0 : (at - from) / moved;
+    const double us = std::ceil(part * static_cast<double>(toUs - fromUs));
+    return fromUs + static_cast<std::uint64_t>(std::fmin(std::fmax(us, 0.0), toUs - fromUs));
+}
+
+double DeckModel::Leg::Where(std::uint64_t atUs) const {
+    return toUs == fromUs ? from + moved
+                          : from + moved * static_cast<double>(atUs - fromUs) /
+                                       static_cast<double>(toUs - fromUs);
+}
+
+void DeckModel::MarkRun(const Leg& leg, std::uint64_t rampUs, double rampPosition) {
+    if (!m_PositionListener) {
+        return;
+    }
+    struct Passing {
+        std::uint64_t atUs;
+        double position;
+    };
+    std::vector<Passing> passed;
+    const long low = static_cast<long>(std::floor(std::min(leg.from, m_Position)));
+    const long high = static_cast<long>(std::floor(std::max(leg.from, m_Position)));
+    for (std::size_t i = 1; i < m_Recorded.size(); ++i) {
+        const long at = m_Recorded[i].at;
+        if (at > low && at <= high) {
+            // Marked the first microsecond the tape is past the break, where it stood then: on
+            // the frame of the break going forward, on the one before it going back.
+            const std::uint64_t atUs = leg.Reached(static_cast<double>(at));
+            passed.push_back({atUs, leg.Where(atUs)});
+        }
+    }
+    if (rampUs != 0) {
+        passed.push_back({rampUs, rampPosition});
+    }
+    std::sort(passed.begin(), passed.end(),
+              [](const Passing& a, const Passing& b) { return a.atUs < b.atUs; });
+    for (const Passing& passing : passed) {
+        Mark(passing.atUs, passing.position, m_Speed);
+    }
 }
 
 void DeckModel::Advance(std::uint64_t nowUs) {
@@ -269,6 +382,7 @@ void DeckModel::Advance(std::uint64_t nowUs) {
             StepNow(m_Pending.step);
         } else {
             Apply(m_Pending.mode, m_Pending.speed);
+            Mark(m_NowUs, m_Position, m_Speed);
         }
     }
     Run(nowUs);
@@ -279,12 +393,17 @@ void DeckModel::Run(std::uint64_t nowUs) {
         return;
     }
     const double seconds = static_cast<double>(nowUs - m_NowUs) / 1e6;
+    const std::uint64_t fromUs = m_NowUs;
+    const double from = m_Position;
     m_NowUs = nowUs;
     if (!m_Threaded || (m_Speed == 0 && m_TargetSpeed == 0)) {
         return;
     }
     // Speed times time: the ramp's average while it changes, then the speed it reached.
+    const double fps = FramesPerSecond(m_Config.format);
     double distance = m_TargetSpeed * seconds;
+    std::uint64_t rampUs = 0;  // when a ramp ended on the way, and where
+    double rampPosition = 0;
     if (m_Speed != m_TargetSpeed && m_Config.rampPerSecond > 0) {
         const double gap = m_TargetSpeed - m_Speed;
         const double rampSeconds = std::fabs(gap) / m_Config.rampPerSecond;
@@ -293,27 +412,46 @@ void DeckModel::Run(std::uint64_t nowUs) {
                                    ? m_Speed + std::copysign(m_Config.rampPerSecond * ramped, gap)
                                    : m_TargetSpeed;
         distance = (m_Speed + reached) / 2 * ramped + reached * (seconds - ramped);
+        if (ramped == rampSeconds) {
+            rampUs = fromUs + static_cast<std::uint64_t>(std::llround(rampSeconds * 1e6));
+            rampPosition = from + (m_Speed + reached) / 2 * ramped * fps;
+        }
         m_Speed = reached;
     } else {
         m_Speed = m_TargetSpeed;
     }
-    m_Position += distance * FramesPerSecond(m_Config.format);
-    if (m_Mode == Transport::Cueing && ((m_TargetSpeed > 0 && m_Position >= m_CueTarget) ||
-                                        (m_TargetSpeed < 0 && m_Position <= m_CueTarget))) {
+    const Leg leg{from, distance * fps, fromUs, nowUs};
+    m_Position += leg.moved;
+    bool halts = false;
+    Transport halt = Transport::Stop;
+    if (m_Mode == Transport::Cueing && !m_CueToEnd &&
+        ((m_CueDirection > 0 && m_Position >= m_CueTarget) ||
+         (m_CueDirection < 0 && m_Position <= m_CueTarget))) {
         m_Position = m_CueTarget;
-        Halt(Transport::Cued);
-        return;
-    }
-    if (m_Position >= m_TapeEnd || m_Position <= m_TapeStart) {
+        halts = true;
+        halt = Transport::Cued;
+    } else if (m_Position >= m_TapeEnd || m_Position <= m_TapeStart) {
         // The end of the tape stops the transport.
         m_Position = m_Position >= m_TapeEnd ? m_TapeEnd : m_TapeStart;
-        Halt(Transport::Stop);
+        halts = true;
     }
+    const std::uint64_t haltUs = halts ? leg.Reached(m_Position) : nowUs;
+    MarkRun(leg, rampUs != 0 && rampUs < haltUs ? rampUs : 0, rampPosition);
+    if (halts && halt == Transport::Cued && m_CueStalls) {
+        // Stalled at its point: the deck still seeks, and never reports it complete.
+        m_Speed = 0;
+        m_TargetSpeed = 0;
+        Mark(haltUs, m_Position, 0);
+    } else if (halts) {
+        Halt(halt, haltUs);
+    }
+    Passed(leg);
 }
 
 void DeckModel::Move(Transport mode, double speed) {
     if (m_Config.responseUs == 0) {
         Apply(mode, speed);
+        Mark(m_NowUs, m_Position, m_Speed);
         return;
     }
     m_Pending.active = true;
@@ -330,7 +468,7 @@ void DeckModel::Apply(Transport mode, double speed) {
                                   ? std::fabs(speed - m_Speed) / m_Config.rampPerSecond * 1e6
                                   : 0;
         m_LockAtUs = m_NowUs + static_cast<std::uint64_t>(std::ceil(rampUs)) + m_Config.servoLockUs;
-        m_HeldLabel = RecordedCount(Frame());
+        m_HeldLabel = ReadCount();
     }
     m_CuedInStop = m_CuedInStop && mode == Transport::Stop;  // any movement leaves the cue point
     m_Mode = mode;
@@ -340,9 +478,10 @@ void DeckModel::Apply(Transport mode, double speed) {
     }
 }
 
-void DeckModel::Halt(Transport mode) {
+void DeckModel::Halt(Transport mode, std::uint64_t atUs) {
     Apply(mode, 0);
     m_Speed = 0;
+    Mark(atUs, m_Position, 0);
 }
 
 bool DeckModel::AcceptsTransport() const {
@@ -386,7 +525,7 @@ Bytes DeckModel::SystemControl(const Block& block) {
 }
 
 Bytes DeckModel::TransportControl(const Block& block, std::uint64_t nowUs) {
-    if (block.cmd2 == 0x31) {
+    if (block.IsCueUp()) {
         return CueUp(block);
     }
     if (!block.data.empty()) {
@@ -483,8 +622,10 @@ void DeckModel::StepNow(int direction) {
     // One frame from the frame shown, then a still picture there.
     double next = std::floor(m_Position) + direction;
     next = next < m_TapeStart ? m_TapeStart : (next > m_TapeEnd ? m_TapeEnd : next);
+    const double from = m_Position;
     m_Position = next;
-    Halt(Transport::Jog);
+    Halt(Transport::Jog, m_NowUs);
+    Passed(Leg{from, next - from, m_NowUs, m_NowUs});
 }
 
 Bytes DeckModel::EditControl(const Block& block) {
@@ -534,7 +675,7 @@ Bytes DeckModel::PresetSelect(const Block& block) {
 }
 
 Bytes DeckModel::CueUp(const Block& block) {
-    if (block.cmd2 != 0x31 || block.data.size() != 4 || !AcceptsTransport()) {
+    if (block.data.size() != 4 || !AcceptsTransport()) {
         return EncodeNak(kNakUndefinedCommand);
     }
     Label target;
@@ -542,17 +683,21 @@ Bytes DeckModel::CueUp(const Block& block) {
     target.seconds = FromBcd(block.data[1] & 0x7F);
     target.minutes = FromBcd(block.data[2] & 0x7F);
     target.hours = FromBcd(block.data[3] & 0x3F);
-    const long frame = CueFrame(CountOf(target, m_Config.format));
-    if (frame < 0) {
-        return EncodeNak(kNakUndefinedCommand);  // no frame of the tape carries the label
+    const long label = CountOf(target, m_Config.format);
+    const long frame = CueFrame(label);
+    if (frame < 0 && label <= m_LastLabel) {
+        return EncodeNak(kNakUndefinedCommand);  // missing between the labels the tape carries
     }
-    const double count = static_cast<double>(frame);
+    // Past the last label the seek runs on to the tape's end, which stops it.
+    m_CueToEnd = frame < 0;
+    const double count = m_CueToEnd ? m_TapeEnd : static_cast<double>(frame);
     m_Threaded = true;
     m_CueTarget = count;
-    if (count == m_Position) {
-        Move(Transport::Cued, 0);
+    m_CueDirection = count >= m_Position ? 1 : -1;
+    if (count == m_Position && !m_CueToEnd) {
+        Move(m_CueStalls ? Transport::Cueing : Transport::Cued, 0);
     } else {
-        Move(Transport::Cueing, count > m_Position ? kFastSpeed : -kFastSpeed);
+        Move(Transport::Cueing, m_CueDirection * kFastSpeed);
     }
     return EncodeAck();
 }
@@ -631,9 +776,11 @@ std::array<unsigned char, 16> DeckModel::Status() const {
     s[1] = static_cast<unsigned char>(
         ((m_Mode == Transport::Play || m_Mode == Transport::Record) ? 0x01 : 0) |
         (m_Mode == Transport::Record ? 0x02 : 0) |
-        ((m_Mode == Transport::FastForward || (m_Mode == Transport::Cueing && m_Speed > 0)) ? 0x04
-                                                                                            : 0) |
-        ((m_Mode == Transport::Rewind || (m_Mode == Transport::Cueing && m_Speed < 0)) ? 0x08 : 0) |
+        ((m_Mode == Transport::FastForward || (m_Mode == Transport::Cueing && m_CueDirection > 0))
+             ? 0x04
+             : 0) |
+        ((m_Mode == Transport::Rewind || (m_Mode == Transport::Cueing && m_CueDirection < 0)) ? 0x08
+                                                                                              : 0) |
         (m_Ejected && m_NowUs - m_EjectedAtUs < kEjectingUs ? 0x10 : 0) |
         (m_Mode == Transport::Stop && m_Threaded ? 0x20 : 0) |
         (m_StandBy && m_Threaded && !moving ? 0x80 : 0));

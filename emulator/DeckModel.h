@@ -13,12 +13,18 @@
 // stretch recorded again with earlier labels). The servo locks a set time after the tape
 // reaches play speed in play or record and unlocks in every other mode; until it locks, LTC
 // and VITC answer the label at which play began, again and again, and then the recorded label
-// at the tape's position.
+// at the tape's position. On a damaged stretch the servo cannot lock and LTC and VITC repeat
+// the last label read before it; past its end the servo locks again after its lock time.
+//
+// A cue to a label the tape carries seeks there; to a label past every one it carries, the
+// deck winds to the tape's end and stops there (as a real deck searching does); a label
+// missing between those it carries is refused.
 #ifndef MACHCTL_EMULATOR_DECKMODEL_H
 #define MACHCTL_EMULATOR_DECKMODEL_H
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,6 +66,12 @@ struct RepeatedStretch {
     Label end;
 };
 
+// A stretch of damaged tape, on the continuous count: from `from` up to `to` (not included).
+struct DamagedStretch {
+    Label from;
+    Label to;
+};
+
 struct DeckConfig {
     TapeFormat format = TapeFormat::NonDrop30;
     Label tapeStart{0, 59, 0, 0};  // the first frame on the tape
@@ -85,6 +97,7 @@ struct DeckConfig {
     std::vector<RepeatedStretch> repeats;
     // How long the servo takes to lock once the tape runs at play speed in play or record.
     std::uint32_t servoLockUs = 0;
+    std::vector<DamagedStretch> damage;
 };
 
 enum class Transport {
@@ -101,6 +114,19 @@ enum class Transport {
 };
 
 const char* TransportName(Transport transport);
+
+// Where the tape stood when its transport changed, and what it carries there: one entry of
+// the tape's position record. Between two entries the tape runs at the first one's speed (on a
+// transport with mass the speed ramps to the next one's), and the recorded labels count on
+// from the entry's label, frame by frame: an entry marks each place the recorded timecode
+// breaks.
+struct PositionMark {
+    std::uint64_t atUs = 0;  // on the model's clock
+    double position = 0;     // the continuous count, with its fraction
+    Transport mode = Transport::Stop;
+    double speed = 0;  // signed, in multiples of play speed
+    Label label;       // recorded at the position's frame; LTC reads it once the servo locks
+};
 
 class DeckModel {
   public:
@@ -124,6 +150,14 @@ class DeckModel {
     double Speed() const { return m_Speed; }  // signed, in multiples of play speed
     bool Threaded() const { return m_Threaded; }
     const DeckConfig& Config() const { return m_Config; }
+    // True while the tape's position lies on a damaged stretch.
+    bool InDamage() const { return m_InDamage >= 0; }
+    // While set, a cue-up winds to its point and never completes there: the transport goes on
+    // reporting the seek's direction, never cue-up complete.
+    void StallCues(bool stall) { m_CueStalls = stall; }
+    // Told of each entry of the position record as the model reaches it, the first (where the
+    // tape stands now) at once; entries come in the order of their times.
+    void SetPositionListener(std::function<void(const PositionMark&)> listener);
 
     // The panel's controls. While the panel is locked (local disable) its switch to local
     // does not take effect.
@@ -149,17 +183,42 @@ class DeckModel {
     // The change itself: the new mode, and the speed it heads for (reached at once, or at
     // the ramp's rate).
     void Apply(Transport mode, double speed);
-    // Stops the tape on the spot: the end of the tape, a cue point reached.
-    void Halt(Transport mode);
+    // Stops the tape on the spot: the end of the tape, a cue point reached (at atUs, on the
+    // way to the time the model was advanced to).
+    void Halt(Transport mode, std::uint64_t atUs);
+    // An entry of the position record: the tape at `position` at atUs, at `speed`.
+    void Mark(std::uint64_t atUs, double position, double speed);
+    // A run of the tape: from `from` at fromUs over `moved` frames until toUs, taken as if at
+    // an even speed.
+    struct Leg {
+        double from;
+        double moved;
+        std::uint64_t fromUs;
+        std::uint64_t toUs;
+        // The first microsecond at which the tape had reached `at`, and where it stood then.
+        std::uint64_t Reached(double at) const;
+        double Where(std::uint64_t atUs) const;
+    };
+    // The entries of a run up to the position now: each break of the recorded labels passed,
+    // and the end of a ramp at rampUs (0: none), in order.
+    void MarkRun(const Leg& leg, std::uint64_t rampUs, double rampPosition);
     void StepNow(int direction);
     // Moves the tape up to the given time, with no command falling due on the way.
     void Run(std::uint64_t nowUs);
+    struct Leg;
+    // After the tape ran the leg to its position now: a damaged stretch entered takes the label
+    // read before it, one left in play relocks its lock time later.
+    void Passed(const Leg& leg);
+    // The damaged stretch holding a frame, or -1.
+    int DamageAt(long frame) const;
     bool AcceptsTransport() const;
     // The recorded label at a frame of the continuous count, as a count of labels.
     long RecordedCount(long frame) const;
     // Where a cue to a label goes: the first frame at or ahead of the tape carrying it, else
     // the last behind it; -1 when the tape carries it nowhere.
     long CueFrame(long label) const;
+    // The label LTC and VITC read now, as a count of labels.
+    long ReadCount() const;
 
     // A command the transport has taken but not yet followed.
     struct Pending {
@@ -176,9 +235,19 @@ class DeckModel {
         long label;
     };
 
+    // A damaged stretch on the continuous count: frames from `from` up to `to`.
+    struct Damage {
+        long from;
+        long to;
+    };
+
     DeckConfig m_Config;
     std::vector<Recorded> m_Recorded;  // in order of position, the first at the tape's start
+    std::vector<Damage> m_Damage;
     long m_LabelsInADay;
+    long m_LastLabel = 0;          // the highest label the tape carries, as a count
+    int m_InDamage = -1;           // the damaged stretch the tape stands on
+    long m_DamageLabel = 0;        // the label LTC and VITC repeat there
     std::uint64_t m_LockAtUs = 0;  // in play or record: when the servo locks
     long m_HeldLabel = 0;          // the label LTC and VITC answer until then
     double m_Position;
@@ -187,6 +256,10 @@ class DeckModel {
     Pending m_Pending;
     Transport m_Mode = Transport::Stop;
     double m_CueTarget = 0;
+    int m_CueDirection = 1;   // the seek's: forward 1, reverse -1
+    bool m_CueToEnd = false;  // the seek runs to the tape's end: its label is past the last
+    bool m_CueStalls = false;
+    std::function<void(const PositionMark&)> m_PositionListener;
     double m_TapeStart;
     double m_TapeEnd;
     bool m_Threaded;

@@ -21,11 +21,12 @@ const long kSteepestRamp = 100000;
 // The longest a servo takes to lock; the archive tape's deck takes half a second.
 const long kLongestServoLockMs = 10000;
 const long kArchiveServoLockMs = 500;
+const long kDamagedServoLockMs = 300;
 
 // The options that take a value: "--key value" for machctl-deck, "key=value" for --emulate.
-const char* const kValueOptions[] = {"format",   "start",       "tape-start", "delay",
-                                     "response", "ramp",        "servo-lock", "break",
-                                     "repeat",   "personality", "fault"};
+const char* const kValueOptions[] = {"format",   "start",  "tape-start",  "delay",
+                                     "response", "ramp",   "servo-lock",  "break",
+                                     "repeat",   "damage", "personality", "fault"};
 
 bool ParseNumber(const std::string& text, long low, long high, long* value) {
     if (text.empty()) {
@@ -79,6 +80,13 @@ bool ParseRepeat(const std::string& text, RepeatedStretch* repeat) {
            ParseLabel(text.substr(at + 1), &repeat->at);
 }
 
+// FROM-TO: a damaged stretch, on the continuous count.
+bool ParseDamage(const std::string& text, DamagedStretch* stretch) {
+    const std::size_t dash = text.find('-');
+    return dash != std::string::npos && ParseLabel(text.substr(0, dash), &stretch->from) &&
+           ParseLabel(text.substr(dash + 1), &stretch->to);
+}
+
 bool ApplyPersonality(const std::string& name, DeckSettings* settings) {
     if (name == "studio") {
         settings->timing.delayUs = 2000;
@@ -113,6 +121,10 @@ bool ApplyPersonality(const std::string& name, DeckSettings* settings) {
         settings->config.breaks = {{{1, 10, 0, 0}, {10, 0, 0, 0}}, {{2, 0, 0, 0}, {0, 40, 0, 0}}};
         settings->config.repeats = {{{1, 30, 0, 0}, {10, 10, 0, 0}, {10, 20, 0, 0}}};
         settings->config.servoLockUs = kArchiveServoLockMs * 1000;
+    } else if (name == "damaged-tape") {
+        settings->config.damage = {{{1, 10, 0, 0}, {1, 10, 2, 0}}};
+        settings->config.breaks = {{{1, 20, 0, 0}, {1, 20, 30, 0}}};
+        settings->config.servoLockUs = kDamagedServoLockMs * 1000;
     } else if (name == "dvw-deck") {
         settings->config.deviceType[0] = 0xB0;  // DVW-500, 525/60
         settings->config.deviceType[1] = 0x30;
@@ -166,6 +178,12 @@ bool ApplyFault(const std::string& fault, DeckSettings* settings) {
         faults.ackAfterUs = static_cast<std::uint32_t>(count * 1000);
     } else if (name == "status-only" && ParseNumber(value, 1, 1000000, &count)) {
         faults.onlyStatusSense = static_cast<unsigned>(count);
+    } else if (name == "refuse-cue" && equals == std::string::npos) {
+        faults.refuseCues = kRefuseEveryCue;
+    } else if (name == "refuse-cue" && ParseNumber(value, 1, 1000000, &count)) {
+        faults.refuseCues = static_cast<unsigned>(count);
+    } else if (name == "cue-stall" && equals == std::string::npos) {
+        faults.cueStall = true;
     } else {
         return false;
     }
@@ -191,6 +209,10 @@ const std::vector<Personality>& Personalities() {
          "10:00:00:00, counter 01:30:00:00 to 01:40:00:00 repeats labels 10:10:00:00 to "
          "10:20:00:00 (recorded over), at counter 02:00:00:00 it goes back to 00:40:00:00; the "
          "servo locks 500 ms after play starts"},
+        {"damaged-tape",
+         "a damaged tape: on counter 01:10:00:00 to 01:10:02:00 the servo unlocks and LTC and "
+         "VITC hold the label before it; at counter 01:20:00:00 the labels jump 30 s ahead to "
+         "01:20:30:00; the servo locks 300 ms after play starts and after the damage"},
         {"heavy-transport",
          "a transport with mass: follows each command 40 ms later, changes speed by at most "
          "50 x play a second"},
@@ -243,6 +265,12 @@ bool ApplyDeckOption(const std::string& key, const std::string& value, DeckSetti
         ok = ParseRepeat(value, &repeat);
         if (ok) {
             settings->config.repeats.push_back(repeat);
+        }
+    } else if (key == "damage") {
+        DamagedStretch stretch;
+        ok = ParseDamage(value, &stretch);
+        if (ok) {
+            settings->config.damage.push_back(stretch);
         }
     } else if (key == "wire-speed") {
         settings->timing.wireSpeed = true;
@@ -309,6 +337,10 @@ bool CheckDeckSettings(const DeckSettings& settings, std::string* error) {
         given.push_back({"repeat", repeat.end, false});
         given.push_back({"repeat at", repeat.at, true});
     }
+    for (const DamagedStretch& stretch : config.damage) {
+        given.push_back({"damage", stretch.from, true});
+        given.push_back({"damage", stretch.to, true});
+    }
     for (const Given& g : given) {
         const long count = CountOf(g.label, format);
         if (!IsLabelOf(g.label, format)) {
@@ -343,6 +375,24 @@ bool CheckDeckSettings(const DeckSettings& settings, std::string* error) {
             }
         }
         stretches.push_back({at, at + length});
+    }
+    // Damaged stretches run forward and lie apart from each other.
+    for (std::size_t i = 0; i < config.damage.size(); ++i) {
+        const DamagedStretch& stretch = config.damage[i];
+        const long from = CountOf(stretch.from, format);
+        const long to = CountOf(stretch.to, format);
+        const std::string named = "damage " + text(stretch.from) + "-" + text(stretch.to);
+        if (to <= from) {
+            *error = named + ": its end is not after its start";
+            return false;
+        }
+        for (std::size_t j = 0; j < i; ++j) {
+            if (from < CountOf(config.damage[j].to, format) &&
+                CountOf(config.damage[j].from, format) < to) {
+                *error = named + " overlaps another damaged stretch";
+                return false;
+            }
+        }
     }
     for (std::size_t i = 0; i < config.breaks.size(); ++i) {
         const long at = CountOf(config.breaks[i].at, format);
@@ -392,19 +442,28 @@ const char* DeckOptionsHelp() {
            "  repeat A-B@P    from position P the tape carries labels A up to B (not included)\n"
            "                  once more, then its labels go on as before; may be given again.\n"
            "                  A cue goes to the first position at or ahead of the tape carrying\n"
-           "                  its label, else the last behind it; a label the tape does not\n"
-           "                  carry gets a NAK\n"
+           "                  its label, else the last behind it; to a label past every one the\n"
+           "                  tape carries it winds to the tape's end and stops there (end of\n"
+           "                  tape); a label missing between them gets a NAK\n"
+           "  damage A-B      a damaged stretch from position A up to B (not included): there\n"
+           "                  the servo is unlocked and LTC and VITC repeat the last label read\n"
+           "                  before it; it locks again at B (after servo-lock); may be given\n"
+           "                  again\n"
            "  personality P   studio, usb-adapter, device-type, no-device-type, short-status,\n"
            "                  short-status-N (1 to 15), pal-deck, film-deck, dvw-deck,\n"
            "                  heavy-transport, archive-tape (breaks, a repeated stretch and a\n"
-           "                  servo lock of 500 ms)\n"
+           "                  servo lock of 500 ms), damaged-tape (a damaged stretch at\n"
+           "                  01:10:00:00 for 2 s, a 30 s jump at 01:20:00:00, a servo lock of\n"
+           "                  300 ms)\n"
            "  fault F         no-reply, partial, garbage, checksum, late, nak,\n"
            "                  drop-line=N (dead after N commands), drop-first=N,\n"
            "                  pause=N:M (each reply stops M ms after its first N bytes),\n"
            "                  ack-after=M (acknowledgements M ms after the command),\n"
            "                  status-only=N (answers the Nth status sense, nothing else),\n"
            "                  pause-line=N:M (after N commands the deck hears nothing for\n"
-           "                  M ms, then answers again)\n"
+           "                  M ms, then answers again), refuse-cue[=N] (the first N cue-ups,\n"
+           "                  or every one, get a NAK), cue-stall (cue-ups are taken, the tape\n"
+           "                  winds to the point, and cue-up complete never comes)\n"
            "  local           the deck's local/remote switch at local\n"
            "  cued            stands stopped at a cue point: status says stop and cue-up\n"
            "                  complete until the tape moves\n"

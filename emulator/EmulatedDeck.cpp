@@ -73,13 +73,17 @@ Bytes EmulatedDeck::Answer(BlockDecoder::Result result, std::uint64_t nowUs) {
     m_StatusSenses += statusSense ? 1 : 0;
     const bool unanswered = m_Faults.onlyStatusSense != 0 &&
                             !(statusSense && m_StatusSenses == m_Faults.onlyStatusSense);
+    const bool refusedCue = result == BlockDecoder::Result::Complete && block.IsCueUp() &&
+                            m_CuesRefused < m_Faults.refuseCues;
     if (command <= m_Faults.dropFirst || lineDown || m_Faults.noReply || unanswered) {
         reply.clear();  // lost: the deck never saw it
     } else if (result == BlockDecoder::Result::BadChecksum) {
         reply = EncodeNak(kNakChecksumError);
-    } else if (m_Faults.nakEverything) {
+    } else if (m_Faults.nakEverything || refusedCue) {
+        m_CuesRefused += refusedCue ? 1 : 0;
         reply = EncodeNak(kNakUndefinedCommand);
     } else {
+        m_Model.StallCues(m_Faults.cueStall);
         reply = m_Model.Handle(block, nowUs);
     }
     if (!reply.empty()) {

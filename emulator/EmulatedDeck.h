@@ -25,6 +25,9 @@ struct ReplyTiming {
     bool wireSpeed = false;        // reply bytes 286 us apart, as on a real line
 };
 
+// refuseCues: every cue-up is refused.
+constexpr unsigned kRefuseEveryCue = 0xFFFFFFFFu;
+
 struct DeckFaults {
     bool noReply = false;
     bool partialReply = false;  // only the first half of each reply
@@ -46,6 +49,10 @@ struct DeckFaults {
     // command, no reply) for pauseLineUs from the next byte that arrives, then answers again.
     unsigned pauseLineAfter = 0;
     std::uint32_t pauseLineUs = 0;
+    // The first refuseCues cue-ups get a NAK (kRefuseEveryCue: all of them).
+    unsigned refuseCues = 0;
+    // Cue-ups are taken and the deck winds to the point, but never reports cue-up complete.
+    bool cueStall = false;
 };
 
 struct TimedByte {
@@ -84,6 +91,7 @@ class EmulatedDeck {
     BlockDecoder m_Decoder;
     unsigned m_Commands = 0;
     unsigned m_StatusSenses = 0;
+    unsigned m_CuesRefused = 0;
     std::uint32_t m_Random = 0x9E3779B9u;
     std::uint64_t m_LineFreeUs = 0;  // replies never overlap on the line
     bool m_LinePauseBegun = false;

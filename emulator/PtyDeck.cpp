@@ -11,20 +11,14 @@
 #include <cstdlib>
 #include <ctime>
 #include <deque>
+#include <utility>
 
 namespace machctl {
 namespace emulator {
 namespace {
 
-std::uint64_t NowNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u +
-           static_cast<std::uint64_t>(now.tv_nsec);
-}
-
 std::uint64_t NowUs() {
-    return NowNs() / 1000u;
+    return MonotonicNs() / 1000u;
 }
 
 void MakeRaw(int fd) {
@@ -52,6 +46,18 @@ void PrintBytes(std::FILE* out, const char* arrow, const Bytes& bytes) {
 }
 
 }  // namespace
+
+std::uint64_t MonotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u +
+           static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+void RecordPositions(EmulatedDeck& deck, std::function<void(const PositionMark&)> listener) {
+    deck.Model().Advance(NowUs());
+    deck.Model().SetPositionListener(std::move(listener));
+}
 
 int OpenPseudoTerminal(std::string* slavePath, int* heldSlave) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -120,7 +126,7 @@ void ServeDeck(int fd, EmulatedDeck& deck, const std::atomic<bool>& stop, std::F
             const unsigned char byte = pending.front().byte;
             // Stored before the write, so that a reader woken by the byte already sees it.
             if (observer != nullptr && pending.size() == 1) {
-                observer->OnReplyEnd(deck.LastReply(), NowNs());
+                observer->OnReplyEnd(deck.LastReply(), MonotonicNs());
             }
             if (write(fd, &byte, 1) != 1 && errno != EAGAIN) {
                 pending.clear();  // nobody on the line: the reply is lost, as on a real one
@@ -160,7 +166,7 @@ void ServeDeck(int fd, EmulatedDeck& deck, const std::atomic<bool>& stop, std::F
         if (n <= 0) {
             continue;
         }
-        const std::uint64_t readNs = NowNs();
+        const std::uint64_t readNs = MonotonicNs();
         now = readNs / 1000u;
         for (ssize_t i = 0; i < n; ++i) {
             if (atBlockStart) {

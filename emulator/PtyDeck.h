@@ -6,12 +6,21 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "emulator/EmulatedDeck.h"
 
 namespace machctl {
 namespace emulator {
+
+// The runner's clock: CLOCK_MONOTONIC in nanoseconds. The deck's model runs on it in
+// microseconds.
+std::uint64_t MonotonicNs();
+
+// Brings the deck's model to the runner's clock and tells the listener of its position record
+// from now on, on the serving thread once ServeDeck runs (see DeckModel::SetPositionListener).
+void RecordPositions(EmulatedDeck& deck, std::function<void(const PositionMark&)> listener);
 
 // A new pseudo-terminal in raw mode. Returns the master descriptor (or -1) and the path of
 // the slave, which controllers open. The slave is also held open here, so the pair outlives

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "emulator/PositionRecord.h"
 #include "emulator/PtyDeck.h"
 #include "tests/support/ChildProcess.h"
 
@@ -1016,6 +1017,73 @@ TEST(MachctlCli, LogWritesCsvAndKeepsAnExistingFile) {
     }
     ASSERT_EQ(deck.Run(command + " --count 3 --force").exit, 0);
     EXPECT_LT(FileLines(path).size(), rows.size());
+    std::remove(path.c_str());
+    rmdir(dir);
+}
+
+// machctl-deck --position-log, the archive tape played through its break and stopped: where
+// the tape stood, the play between the moments before and after machctl sent it, the break
+// passed at counter 01:10:00:00 with its label, and the stop, each a line.
+TEST(MachctlCli, DeckWritesItsPositionRecord) {
+    namespace emulator = machctl::emulator;
+    char dir[] = "/tmp/machctl-positions-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/positions";
+    std::uint64_t before = 0;
+    std::uint64_t after = 0;
+    {
+        DeckProcess deck("--personality archive-tape --start 01:09:59:00 --position-log " + path);
+        before = emulator::MonotonicNs();
+        ASSERT_EQ(deck.Run("play").exit, 0);
+        after = emulator::MonotonicNs();
+        ASSERT_EQ(deck.Run("log --count 45").exit, 0);  // a second and a half: past the break
+        ASSERT_EQ(deck.Run("stop").exit, 0);
+    }
+    std::vector<emulator::PositionMark> record;
+    std::string error;
+    ASSERT_TRUE(emulator::ReadPositionRecord(path, &record, &error)) << error;
+    std::string lines;
+    for (const emulator::PositionMark& mark : record) {
+        lines += emulator::PositionLine(mark, emulator::TapeFormat::NonDrop30) + "\n";
+    }
+    ASSERT_EQ(record.size(), 4u) << lines;
+    EXPECT_EQ(record[0].mode, emulator::Transport::Stop) << lines;
+    EXPECT_EQ(record[1].mode, emulator::Transport::Play) << lines;
+    EXPECT_GE(record[1].atUs * 1000, before) << lines;
+    EXPECT_LE(record[1].atUs * 1000, after) << lines;
+    EXPECT_EQ(std::floor(record[2].position),
+              emulator::CountOf({1, 10, 0, 0}, emulator::TapeFormat::NonDrop30))
+        << lines;
+    EXPECT_EQ(record[2].label.hours, 10) << lines;
+    EXPECT_EQ(record[3].mode, emulator::Transport::Stop) << lines;
+    std::remove(path.c_str());
+    rmdir(dir);
+}
+
+// The capture probe: a line a run, appended, "NS HOOK NAME" with the time it started between
+// the moments before and after the run, control bytes of a name as '?'.
+TEST(MachctlCli, TheCaptureProbeWritesWhenItStarted) {
+    char dir[] = "/tmp/machctl-probe-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/hooks";
+    const std::string probe = std::string(MACHCTL_CAPTURE_PROBE_PATH) + " " + path;
+    const std::uint64_t before = machctl::emulator::MonotonicNs();
+    ChildProcess start({"/bin/sh", "-c", "MACHCTL_HOOK=start MACHCTL_CLIP_NAME='reel 1' " + probe});
+    ASSERT_EQ(start.Wait(5000), 0) << start.err;
+    const std::uint64_t after = machctl::emulator::MonotonicNs();
+    ChildProcess stop(
+        {"/bin/sh", "-c", "MACHCTL_HOOK=stop MACHCTL_CLIP_NAME=\"$(printf 'a\\tb')\" " + probe});
+    ASSERT_EQ(stop.Wait(5000), 0) << stop.err;
+    const std::vector<std::string> lines = FileLines(path);
+    ASSERT_EQ(lines.size(), 2u);
+    const std::size_t space = lines[0].find(' ');
+    const std::uint64_t started = std::stoull(lines[0].substr(0, space));
+    EXPECT_GE(started, before);
+    EXPECT_LE(started, after);
+    EXPECT_EQ(lines[0].substr(space), " start reel 1");
+    EXPECT_EQ(lines[1].substr(lines[1].find(' ')), " stop a?b");
+    ChildProcess usage({MACHCTL_CAPTURE_PROBE_PATH});
+    EXPECT_EQ(usage.Wait(5000), 2);
     std::remove(path.c_str());
     rmdir(dir);
 }

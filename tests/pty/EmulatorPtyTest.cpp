@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <thread>
 
@@ -96,6 +97,36 @@ TEST_F(EmulatorPtyTest, JogLandsWithinOneFrameOfItsTarget) {
     const long landed = Frames();
     EXPECT_GE(landed, target);
     EXPECT_LE(landed, target + 1);
+}
+
+// The deck's record of its position is on the test's clock: the play lies between the moments
+// before and after the command, and each time read lies between the record's labels at the
+// moments before and after the read.
+TEST_F(EmulatorPtyTest, ThePositionRecordIsOnTheTestsClock) {
+    ASSERT_EQ(machine.EstablishCommunication(), 1);
+    const std::uint64_t before = machctl::emulator::MonotonicNs();
+    ASSERT_EQ(machine.Play(), 0);
+    const std::uint64_t after = machctl::emulator::MonotonicNs();
+    for (int read = 0; read < 5; ++read) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(70));
+        const std::uint64_t from = machctl::emulator::MonotonicNs();
+        const long frames = Frames();
+        const std::uint64_t to = machctl::emulator::MonotonicNs();
+        const auto record = served.Positions();
+        machctl::emulator::TapeAt first;
+        machctl::emulator::TapeAt last;
+        const auto format = machctl::emulator::TapeFormat::NonDrop30;
+        ASSERT_TRUE(machctl::emulator::TapeAtTime(record, from, format, &first));
+        ASSERT_TRUE(machctl::emulator::TapeAtTime(record, to, format, &last));
+        EXPECT_LE(static_cast<long>(std::floor(first.label)), frames) << read;
+        EXPECT_GE(static_cast<long>(std::floor(last.label)), frames) << read;
+    }
+    const auto record = served.Positions();
+    ASSERT_EQ(record.size(), 2u);  // where the tape stood, then the play
+    EXPECT_EQ(record[0].mode, machctl::emulator::Transport::Stop);
+    EXPECT_EQ(record[1].mode, machctl::emulator::Transport::Play);
+    EXPECT_GE(record[1].atUs * 1000, before);
+    EXPECT_LE(record[1].atUs * 1000, after);
 }
 
 TEST_F(EmulatorPtyTest, EnumerationNamesTheEmulatedPort) {

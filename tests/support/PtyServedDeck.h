@@ -1,17 +1,21 @@
 // The deck emulator served in real time on a pseudo-terminal, for tests over the real posix
 // backend. The pseudo-terminal is open from construction; serving starts with Serve(), so a
-// test that forks can do so before any thread runs.
+// test that forks can do so before any thread runs. The deck keeps its position record, as
+// machctl-deck writes it with --position-log, on the same clock (CLOCK_MONOTONIC).
 #ifndef MACHCTL_TESTS_PTYSERVEDDECK_H
 #define MACHCTL_TESTS_PTYSERVEDDECK_H
 
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "emulator/DeckSettings.h"
 #include "emulator/EmulatedDeck.h"
+#include "emulator/PositionRecord.h"
 #include "emulator/PtyDeck.h"
 #include "serial/SerialPortPaths.h"
 
@@ -21,6 +25,10 @@ class PtyServedDeck {
         const machctl::emulator::DeckSettings& settings = machctl::emulator::DeckSettings())
         : deck(settings.config, settings.timing, settings.faults) {
         master = machctl::emulator::OpenPseudoTerminal(&path, &heldSlave);
+        machctl::emulator::RecordPositions(deck, [this](const machctl::emulator::PositionMark& m) {
+            const std::lock_guard<std::mutex> lock(m_RecordLock);
+            m_Record.push_back(m);
+        });
     }
     PtyServedDeck(const PtyServedDeck&) = delete;
     PtyServedDeck& operator=(const PtyServedDeck&) = delete;
@@ -47,6 +55,11 @@ class PtyServedDeck {
             server.join();
         }
     }
+    // The position record so far, entries on CLOCK_MONOTONIC microseconds; any thread.
+    std::vector<machctl::emulator::PositionMark> Positions() {
+        const std::lock_guard<std::mutex> lock(m_RecordLock);
+        return m_Record;
+    }
     // Port `index` opens this deck; every other index 0 to 4 names nothing.
     void MapAsPort(long index) {
         for (long other = 0; other <= 4; ++other) {
@@ -65,6 +78,8 @@ class PtyServedDeck {
     std::atomic<bool> stop{false};
     std::thread server;
     bool mapped = false;
+    std::mutex m_RecordLock;
+    std::vector<machctl::emulator::PositionMark> m_Record;
 };
 
 #endif

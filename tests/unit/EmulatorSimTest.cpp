@@ -159,6 +159,56 @@ TEST_F(EmulatorSimTest, AnArchiveTapeRepeatsBreaksAndItsLinePauses) {
     EXPECT_EQ(timeCode.GetEncodedTimeCodeHMSF() >> 16, 0x0A00);
 }
 
+// The tape cases a capture list meets, as the library sees them: a cue refused once, a cue
+// that never completes, an in-point past the tape's last label, and a damaged stretch.
+TEST_F(EmulatorSimTest, CuesAndADamagedStretchAsTheLibrarySeesThem) {
+    struct Case {
+        const char* options;
+        std::uint32_t target;  // hours, minutes, seconds, frames, a byte each
+        long firstCue;         // the first Cue's result; a second is sent after it
+        EMachineState state;   // 200 s later
+        std::uint32_t there;   // the timecode then
+    };
+    const Case cases[] = {
+        // The library sends a refused command three times: three refusals fail one Cue.
+        {"fault=refuse-cue=3", 0x01021005, MACHERR_CUE_FAILED, eMachineStateCued, 0x01021005},
+        {"fault=cue-stall", 0x01021005, 0, eMachineStateFastForward, 0x01021005},
+        {"", 0x05000000, 0, eMachineStateStop, 0x023B0000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        machctl::sim::Reset();
+        Start(c.options);
+        ASSERT_EQ(machine.EstablishCommunication(), 1);
+        CTimeCode target;
+        target.SetEncodedTimeCodeHMSF(c.target);
+        EXPECT_EQ(machine.Cue(target), c.firstCue);
+        Wait(1000);
+        EXPECT_EQ(machine.Cue(target), 0);
+        Wait(200000);
+        EXPECT_EQ(machine.GetDeviceState(), c.state);
+        CTimeCode there;
+        ASSERT_EQ(machine.GetTimeCode(there), 0);
+        EXPECT_EQ(there.GetEncodedTimeCodeHMSF(), c.there);
+        EXPECT_EQ((deck->Model().Status()[8] & 0x10) != 0, c.state == eMachineStateStop);
+        machine.ReleaseHardware();
+    }
+
+    machctl::sim::Reset();
+    Start("start=01:00:09:00,damage=01:00:10:00-01:00:12:00,servo-lock=200");
+    ASSERT_EQ(machine.EstablishCommunication(), 1);
+    ASSERT_EQ(machine.Play(), 0);
+    Wait(2000);  // on the stretch: the label before it
+    CTimeCode timeCode;
+    ASSERT_EQ(machine.GetTimeCode(timeCode), 0);
+    EXPECT_EQ(timeCode.GetEncodedTimeCodeHMSF(), 0x0100091Du);
+    EXPECT_FALSE(deck->Model().ServoLocked());
+    Wait(2000);  // past it, locked again
+    ASSERT_EQ(machine.GetTimeCode(timeCode), 0);
+    EXPECT_GT(timeCode.GetEncodedTimeCodeHMSF(), 0x01000C00u);
+    EXPECT_TRUE(deck->Model().ServoLocked());
+}
+
 TEST_F(EmulatorSimTest, EnumerationNamesTheEmulatedPort) {
     Start();
     CMachine host;

@@ -9,6 +9,7 @@
 #include "emulator/DeckModel.h"
 #include "emulator/DeckSettings.h"
 #include "emulator/EmulatedDeck.h"
+#include "emulator/PositionRecord.h"
 
 namespace {
 
@@ -380,13 +381,15 @@ TEST(DeckModel, LtcAndVitcReadTheRecordedLabelsAndTheTimersTheCount) {
 }
 
 // A cue goes to the first frame at or ahead of the tape carrying the label, else the last
-// behind it, and a label the tape carries nowhere gets a NAK and leaves the tape where it is.
+// behind it; a label past every one the tape carries winds it to its end, which stops it with
+// end of tape; a label missing between them gets a NAK and leaves the tape where it is.
 TEST(DeckModel, CueOnATapeWhoseLabelsBreakAndRepeat) {
     struct Case {
         const char* what;
         machctl::emulator::Label from;
-        Bytes cue;            // F S M H
-        const char* landing;  // the count, or nullptr for a NAK
+        Bytes cue;               // F S M H
+        const char* landing;     // the count, or nullptr for a NAK
+        bool endOfTape = false;  // stopped at the tape's end, not cued
     };
     const Case cases[] = {
         {"the first of two ahead", {1, 0, 0, 0}, {0x00, 0x00, 0x15, 0x10}, "01:25:00:00"},
@@ -396,6 +399,13 @@ TEST(DeckModel, CueOnATapeWhoseLabelsBreakAndRepeat) {
         {"ahead though nearer behind", {2, 10, 0, 0}, {0x00, 0x00, 0x05, 0x01}, "02:25:00:00"},
         {"behind, before the first break", {1, 50, 0, 0}, {0x00, 0x00, 0x05, 0x01}, "02:25:00:00"},
         {"a label the tape does not carry", {1, 0, 0, 0}, {0x00, 0x00, 0x00, 0x05}, nullptr},
+        {"the highest label", {1, 0, 0, 0}, {0x29, 0x59, 0x49, 0x10}, "01:59:59:29"},
+        {"past the highest label", {1, 0, 0, 0}, {0x00, 0x00, 0x50, 0x10}, "02:59:00:00", true},
+        {"past every label, from the end",
+         {2, 59, 0, 0},
+         {0x00, 0x00, 0x00, 0x20},
+         "02:59:00:00",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -411,13 +421,23 @@ TEST(DeckModel, CueOnATapeWhoseLabelsBreakAndRepeat) {
             continue;
         }
         EXPECT_EQ(reply, (Bytes{0x10, 0x01, 0x11}));
-        EXPECT_EQ(deck.Mode(), Transport::Cued);
+        EXPECT_EQ(deck.Mode(), c.endOfTape ? Transport::Stop : Transport::Cued);
+        EXPECT_EQ(Bit(deck, 2, 0), !c.endOfTape);  // cue-up complete
+        EXPECT_EQ(Bit(deck, 8, 4), c.endOfTape);
         EXPECT_EQ(deck.TimecodeText(), c.landing);
     }
-    // On a continuous tape a label off the tape is one it does not carry.
+    // On a continuous tape a label before its first is one it does not carry; one after its
+    // last sends it forward (fast forward's bit) to its end.
     DeckModel plain(DeckConfig{});
     EXPECT_EQ(Send(plain, {0x24, 0x31, 0x00, 0x00, 0x10, 0x00}, 0),
               (Bytes{0x11, 0x12, 0x01, 0x24}));
+    EXPECT_EQ(Send(plain, {0x24, 0x31, 0x00, 0x00, 0x00, 0x03}, 0), (Bytes{0x10, 0x01, 0x11}));
+    plain.Advance(kSecond);
+    EXPECT_EQ(plain.Mode(), Transport::Cueing);
+    EXPECT_TRUE(Bit(plain, 1, 2));
+    plain.Advance(200 * kSecond);
+    EXPECT_EQ(plain.Mode(), Transport::Stop);
+    EXPECT_TRUE(Bit(plain, 8, 4));
 }
 
 // The servo locks its lock time after play speed and unlocks out of play and record; until it
@@ -458,6 +478,131 @@ TEST(DeckModel, TheServoLocksAfterPlayStartsAndTheLabelHoldsTillThen) {
     EXPECT_TRUE(Bit(heavy, 2, 7));
 }
 
+// On a damaged stretch the servo unlocks and LTC and VITC repeat the label read before it,
+// while the timers count on; past its end the servo locks again after its lock time.
+TEST(DeckModel, ADamagedStretchUnlocksTheServoAndHoldsTheLabel) {
+    struct Read {
+        std::uint64_t atUs;
+        const char* ltc;
+        const char* timer;
+        bool locked;
+    };
+    struct Case {
+        const char* options;
+        std::vector<Read> reads;
+    };
+    const Case cases[] = {
+        {"servo-lock=500",
+         {{kSecond / 2, "01:00:09:15", "01:00:09:15", true},
+          {kSecond - 1, "01:00:09:29", "01:00:09:29", true},
+          {kSecond, "01:00:09:29", "01:00:10:00", false},  // on the stretch
+          {kSecond * 5 / 2, "01:00:09:29", "01:00:11:15", false},
+          {kSecond * 32 / 10, "01:00:09:29", "01:00:12:06", false},  // left at 3 s
+          {kSecond * 7 / 2, "01:00:12:15", "01:00:12:15", true}}},
+        {"servo-lock=0",
+         {{kSecond * 3 / 2, "01:00:09:29", "01:00:10:15", false},
+          {kSecond * 3, "01:00:12:00", "01:00:12:00", true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        machctl::emulator::DeckSettings settings;
+        std::string error;
+        ASSERT_TRUE(machctl::emulator::ApplyDeckOptionList(
+            std::string("start=01:00:09:00,damage=01:00:10:00-01:00:12:00,") + c.options, &settings,
+            &error))
+            << error;
+        DeckModel deck(settings.config);
+        Send(deck, {0x20, 0x01}, 0);
+        for (const Read& read : c.reads) {
+            SCOPED_TRACE(read.atUs);
+            EXPECT_EQ(TimeRead(deck, 0x01, read.atUs), read.ltc);
+            EXPECT_EQ(TimeRead(deck, 0x02, read.atUs), read.ltc);
+            EXPECT_EQ(TimeRead(deck, 0x04, read.atUs), read.timer);
+            EXPECT_EQ(Bit(deck, 2, 7), read.locked);
+            EXPECT_EQ(deck.InDamage(), std::string(read.timer) >= "01:00:10:00" &&
+                                           std::string(read.timer) < "01:00:12:00");
+        }
+    }
+    // Wound into it from ahead, the label read last is the one after it; a deck standing on it
+    // from the start reads the one before it.
+    machctl::emulator::DeckSettings settings;
+    std::string error;
+    ASSERT_TRUE(machctl::emulator::ApplyDeckOptionList(
+        "start=01:00:20:00,damage=01:00:10:00-01:00:12:00", &settings, &error));
+    DeckModel deck(settings.config);
+    Send(deck, {0x20, 0x20}, 0);                                  // rewind at 50 x
+    EXPECT_EQ(TimeRead(deck, 0x01, kSecond / 5), "01:00:12:00");  // at 01:00:10:00
+    EXPECT_EQ(TimeRead(deck, 0x04, kSecond / 5), "01:00:10:00");
+    DeckModel standing(At(settings.config, {1, 0, 11, 0}));
+    EXPECT_EQ(TimeRead(standing, 0x01, 0), "01:00:09:29");
+}
+
+// ---- The position record -----------------------------------------------------------------
+
+// The record tells the label recorded under the heads at any instant: a deck that only takes
+// the commands keeps it, and its twin, read between them at odd moments, reads the labels it
+// gives (the servo locking at once), across the archive tape's breaks in both directions, a
+// cue, a frame step and the tape's end.
+TEST(DeckModel, ThePositionRecordTellsTheLabelAtAnyInstant) {
+    const DeckConfig config = At(ArchiveTape("servo-lock=0"), {1, 9, 50, 0});
+    struct Command {
+        std::uint64_t atUs;
+        Bytes block;
+    };
+    const std::uint64_t ms = 1000;
+    const Command commands[] = {
+        {0, {0x20, 0x01}},                   // play across 01:10:00:00
+        {15 * kSecond, {0x21, 0x23, 0x60}},  // shuttle back at 10 x across it again
+        {17 * kSecond, {0x20, 0x00}},        // stop
+        {18 * kSecond, {0x24, 0x31, 0x00, 0x00, 0x15, 0x10}},  // cue to 10:15:00:00, twice there
+        {30 * kSecond, {0x20, 0x14}},                          // a frame forward
+        {31 * kSecond, {0x20, 0x10}},                          // fast forward to the end
+    };
+    DeckModel recorded(config);
+    std::vector<machctl::emulator::PositionMark> record;
+    recorded.SetPositionListener(
+        [&record](const machctl::emulator::PositionMark& mark) { record.push_back(mark); });
+    DeckModel read(config);
+    std::size_t next = 0;
+    int reads = 0;
+    for (std::uint64_t at = 0; at < 200 * kSecond; at += 37 * ms + 1) {
+        for (; next < std::size(commands) && commands[next].atUs <= at; ++next) {
+            Send(recorded, commands[next].block, commands[next].atUs);
+            Send(read, commands[next].block, commands[next].atUs);
+        }
+        recorded.Advance(at);
+        read.Advance(at);
+        machctl::emulator::TapeAt tape;
+        ASSERT_TRUE(machctl::emulator::TapeAtTime(record, at * 1000, config.format, &tape));
+        const long label = machctl::emulator::CountOf(read.TapeLabel(), config.format);
+        ASSERT_EQ(static_cast<long>(std::floor(tape.label)), label)
+            << "at " << at << " us, " << read.TimecodeText();
+        ASSERT_EQ(tape.mode, read.Mode()) << at;
+        ++reads;
+    }
+    EXPECT_GT(reads, 5000);
+    EXPECT_EQ(read.TimecodeText(), "02:59:00:00");
+    // An entry for each command, each break passed, the cue's arrival and the tape's end, in
+    // the order of their times, and each line reads back as it was written.
+    EXPECT_GE(record.size(), 12u);
+    for (std::size_t i = 0; i < record.size(); ++i) {
+        if (i > 0) {
+            EXPECT_LE(record[i - 1].atUs, record[i].atUs) << i;
+        }
+        const std::string line = machctl::emulator::PositionLine(record[i], config.format);
+        machctl::emulator::PositionMark back;
+        ASSERT_TRUE(machctl::emulator::ParsePositionLine(line, &back)) << line;
+        EXPECT_EQ(machctl::emulator::PositionLine(back, config.format), line);
+    }
+    EXPECT_EQ(machctl::emulator::PositionLine(record[0], config.format),
+              "0 125700.000 stop 0.0000 01:09:50:00");
+    for (const char* bad : {"", "1000 1.0 stop 0", "1000 1.0 sideways 0 01:00:00:00",
+                            "1500 1.0 stop 0 01:00:00:00", "1000 1.0 stop 0 01:00:00:00 more"}) {
+        machctl::emulator::PositionMark mark;
+        EXPECT_FALSE(machctl::emulator::ParsePositionLine(bad, &mark)) << bad;
+    }
+}
+
 // ---- Timing and faults ---------------------------------------------------------------------
 
 Bytes Replies(machctl::emulator::EmulatedDeck& deck, const Bytes& block, std::uint64_t atUs,
@@ -484,6 +629,14 @@ TEST(EmulatedDeck, ReplyTimingAndWireSpeed) {
     EXPECT_EQ(Replies(deck, {0x20, 0x01, 0x22}, 10000), (Bytes{0x11, 0x12, 0x04, 0x27}));
 }
 
+// A deck with a fault thrown, as the option gives it.
+machctl::emulator::EmulatedDeck FaultyDeck(const char* fault) {
+    machctl::emulator::DeckSettings settings;
+    std::string error;
+    EXPECT_TRUE(machctl::emulator::ApplyDeckOption("fault", fault, &settings, &error)) << fault;
+    return machctl::emulator::EmulatedDeck(settings.config, settings.timing, settings.faults);
+}
+
 TEST(EmulatedDeck, FaultSwitches) {
     struct Case {
         const char* fault;
@@ -502,21 +655,50 @@ TEST(EmulatedDeck, FaultSwitches) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
-        machctl::emulator::DeckSettings settings;
-        std::string error;
-        ASSERT_TRUE(machctl::emulator::ApplyDeckOption("fault", c.fault, &settings, &error));
-        machctl::emulator::EmulatedDeck deck(settings.config, settings.timing, settings.faults);
+        machctl::emulator::EmulatedDeck deck = FaultyDeck(c.fault);
         for (std::size_t i = 0; i < 3; ++i) {
             EXPECT_EQ(Replies(deck, {0x20, 0x01, 0x21}, i * 20000), c.replies[i]) << i;
         }
     }
-    machctl::emulator::DeckSettings garbage;
-    std::string error;
-    ASSERT_TRUE(machctl::emulator::ApplyDeckOption("fault", "garbage", &garbage, &error));
-    machctl::emulator::EmulatedDeck deck(garbage.config, garbage.timing, garbage.faults);
+    machctl::emulator::EmulatedDeck deck = FaultyDeck("garbage");
     const Bytes reply = Replies(deck, {0x20, 0x01, 0x21}, 0);
     ASSERT_EQ(reply.size(), 3u);
     EXPECT_NE(reply, ack);
+}
+
+// A deck that refuses cue-ups, and one that winds to the point and never completes the cue.
+TEST(EmulatedDeck, CueFaults) {
+    struct Case {
+        const char* fault;
+        std::vector<Bytes> replies;  // to three cues to 01:02:00:00, 10 s apart
+        Transport after;             // the transport 10 s after the last
+    };
+    const Bytes ack = {0x10, 0x01, 0x11};
+    const Bytes nak = {0x11, 0x12, 0x01, 0x24};
+    const Case cases[] = {
+        {"refuse-cue=2", {nak, nak, ack}, Transport::Cued},
+        {"refuse-cue", {nak, nak, nak}, Transport::Stop},
+        {"cue-stall", {ack, ack, ack}, Transport::Cueing},
+    };
+    const Bytes cue = Encode(0x20, 0x31, {0x00, 0x00, 0x02, 0x01});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        machctl::emulator::EmulatedDeck deck = FaultyDeck(c.fault);
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(Replies(deck, cue, i * 10 * kSecond), c.replies[i]) << i;
+        }
+        EXPECT_EQ(Replies(deck, {0x20, 0x01, 0x21}, 30 * kSecond), ack);  // others are taken
+        Send(deck.Model(), {0x20, 0x00}, 30 * kSecond);
+        Replies(deck, cue, 30 * kSecond);
+        deck.Model().Advance(40 * kSecond);
+        EXPECT_EQ(deck.Model().Mode(), c.after);
+        if (c.after != Transport::Stop) {
+            EXPECT_EQ(deck.Model().TimecodeText(), "01:02:00:00");
+        }
+        // A stalled cue reports the seek's direction and never cue-up complete.
+        EXPECT_EQ(Bit(deck.Model(), 1, 2), c.after == Transport::Cueing);
+        EXPECT_EQ(Bit(deck.Model(), 2, 0), c.after == Transport::Cued);
+    }
 }
 
 TEST(DeckSettings, OptionsAndPersonalities) {
@@ -551,6 +733,23 @@ TEST(DeckSettings, OptionsAndPersonalities) {
     EXPECT_EQ(tape.config.repeats[0].end.minutes, 5);
     EXPECT_EQ(tape.faults.pauseLineAfter, 3u);
     EXPECT_EQ(tape.faults.pauseLineUs, 2000000u);
+    machctl::emulator::DeckSettings damaged;
+    EXPECT_TRUE(machctl::emulator::ApplyDeckOptionList(
+        "damage=01:00:10:00-01:00:12:00,damage=01:00:12:00-01:00:13:00,fault=refuse-cue=3,"
+        "fault=cue-stall",
+        &damaged, &error))
+        << error;
+    ASSERT_EQ(damaged.config.damage.size(), 2u);
+    EXPECT_EQ(damaged.config.damage[0].to.seconds, 12);
+    EXPECT_EQ(damaged.faults.refuseCues, 3u);
+    EXPECT_TRUE(damaged.faults.cueStall);
+    machctl::emulator::DeckSettings personality;
+    EXPECT_TRUE(machctl::emulator::ApplyDeckOptionList("personality=damaged-tape,format=pal",
+                                                       &personality, &error))
+        << error;
+    EXPECT_EQ(personality.config.damage.size(), 1u);
+    EXPECT_EQ(personality.config.breaks.size(), 1u);
+    EXPECT_EQ(personality.config.servoLockUs, 300000u);
     // A break may fall where a repeated stretch ends; machctl-deck takes a value for each
     // option that has one.
     machctl::emulator::DeckSettings touching;
@@ -558,7 +757,8 @@ TEST(DeckSettings, OptionsAndPersonalities) {
         "repeat=01:00:00:00-01:10:00:00@01:30:00:00,break=05:00:00:00@01:40:00:00", &touching,
         &error))
         << error;
-    for (const char* key : {"response", "ramp", "servo-lock", "break", "repeat", "fault"}) {
+    for (const char* key :
+         {"response", "ramp", "servo-lock", "break", "repeat", "damage", "fault"}) {
         EXPECT_TRUE(machctl::emulator::DeckOptionTakesValue(key)) << key;
     }
     EXPECT_FALSE(machctl::emulator::DeckOptionTakesValue("wire-speed"));
@@ -592,7 +792,15 @@ TEST(DeckSettings, OptionsAndPersonalities) {
                          "repeat=01:00:00:00-01:10:00:00@01:30:00:00,break=05:00:00:00@01:35:00:00",
                          "fault=pause-line=1",
                          "fault=pause-line=1:0",
-                         "fault=pause-line=1:10001"};
+                         "fault=pause-line=1:10001",
+                         "damage=01:00:10:00",
+                         "damage=01:00:12:00-01:00:10:00",
+                         "damage=01:00:10:00-01:00:10:00",
+                         "damage=02:58:00:00-03:00:00:00",
+                         "damage=01:00:00:00-01:00:10:00,damage=01:00:05:00-01:00:20:00",
+                         "fault=refuse-cue=0",
+                         "fault=refuse-cue=x",
+                         "fault=cue-stall=1"};
     for (const char* option : bad) {
         SCOPED_TRACE(option);
         machctl::emulator::DeckSettings fresh;
