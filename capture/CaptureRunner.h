@@ -253,6 +253,14 @@ class MACHCTL_API CCaptureRunner {
     State* m_State;
 };
 
+/// The file name of a clip part's sidecar in the output directory, as the runner writes it
+/// ("003-intro.capture.json" for the clip at index 3, part 1; later parts add ".part2", ...;
+/// the name's bytes outside A-Z a-z 0-9 . _ - become '_'), zero-terminated into name: 0, or
+/// MACHERR_INVALID_ARGUMENT when an argument is null or the name does not fit in capacity
+/// bytes (name is then empty), MACHERR_OUT_OF_MEMORY.
+MACHCTL_API long CaptureSidecarName(std::int32_t index, const char* clipName, std::int32_t part,
+                                    char* name, std::size_t capacity);
+
 /// The name of an outcome ("done", "incomplete", "failed", "skipped", "pending", "running"),
 /// of a reason ("no_tape", "local", "cue_refused", ...; "" for none), of an event kind
 /// ("clip_begin", "start", "stop", ...) and of a phase ("cueing", ...), as sidecars and the

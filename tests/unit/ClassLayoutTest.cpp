@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "capture/CaptureList.h"
+#include "capture/CaptureRunner.h"
 #include "machine/Machine.h"
 #include "machine/MachineCaps.h"
 #include "machine/SerialMachineAvailability.h"
@@ -99,6 +100,13 @@ struct SonyDeckLayoutProbe {
 struct DeckMonitorLayoutProbe {
     static std::vector<Field> Fields() {
         return {LAYOUT_FIELD(CDeckMonitor, m_State, kPointer, kPointer)};
+    }
+};
+
+// So do the capture runner's.
+struct CaptureRunnerLayoutProbe {
+    static std::vector<Field> Fields() {
+        return {LAYOUT_FIELD(CCaptureRunner, m_State, kPointer, kPointer)};
     }
 };
 
@@ -258,6 +266,9 @@ const std::vector<ClassLayout>& ExportedClasses() {
              TimeCodeContinuityLayoutProbe::Fields()},
             {"CCaptureList", sizeof(CCaptureList), nullptr, false,
              CaptureListLayoutProbe::Fields()},
+            {"CCaptureRunner", sizeof(CCaptureRunner), nullptr, false,
+             CaptureRunnerLayoutProbe::Fields()},
+            {"CCaptureListener", sizeof(CCaptureListener), nullptr, true, {}},
         };
         list[1].base = &list[0];    // CSerialMachine : CMachine
         list[2].base = &list[1];    // CDVcrGenericMachine : CSerialMachine

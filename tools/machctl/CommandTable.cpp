@@ -115,6 +115,64 @@ CommandRow Log() {
     return row;
 }
 
+// capture's options; ParseCaptureOptions checks them and reads the list.
+CommandRow Capture() {
+    CommandRow row = Command("capture", Takes::Text, "LIST", "FILE",
+                             "capture the clips of a list (CSV name,in,out[,preroll,postroll] or a "
+                             "CMX 3600 EDL) in order: cue, play, run --on-start at each in-point "
+                             "and --on-stop at each out-point; a sidecar a clip and a summary",
+                             "machctl capture tape42.csv --output /archive/tape42 --on-start "
+                             "./start-recorder --on-stop ./stop-recorder",
+                             ParseCaptureOptions, RunCapture, Runs::Long, kDeck);
+    row.options = {
+        {"--output", "DIR",
+         "write the sidecars, capture-summary.json and capture.log into DIR (default: the "
+         "current directory; made when missing)",
+         &Options::captureOutput, nullptr},
+        {"--on-start", "CMD",
+         "run CMD with /bin/sh at each clip's in-point (less --handles), not waited for; "
+         "MACHCTL_CLIP_NAME and the others (docs/capture.md) say which clip",
+         &Options::captureOnStart, nullptr},
+        {"--on-stop", "CMD",
+         "run CMD at each clip's out-point (plus --handles) and where a clip "
+         "ends early",
+         &Options::captureOnStop, nullptr},
+        {"--preroll", "S",
+         "seconds of tape before the in-point, for the servo to lock (5; a "
+         "list's own preroll column wins)",
+         &Options::capturePrerollText, nullptr},
+        {"--postroll", "S", "seconds the tape plays on after the out-point (1)",
+         &Options::capturePostrollText, nullptr},
+        {"--handles", "N",
+         "frames before the in-point to start and after the out-point to stop "
+         "(0)",
+         &Options::captureHandlesText, nullptr},
+        {"--cue-timeout", "S", "seconds a cue-up may take before it is tried once more (300)",
+         &Options::captureCueTimeoutText, nullptr},
+        {"--lock-timeout", "S",
+         "seconds after play for the servo to lock and the timecode to "
+         "run before the clip is cued once more (10)",
+         &Options::captureLockTimeoutText, nullptr},
+        {"--keep-going", nullptr,
+         "a clip that fails is skipped and the run goes on (without it "
+         "the run stops)",
+         nullptr, &Options::captureKeepGoing},
+        {"--split-on-break", nullptr,
+         "a timecode break inside a clip ends it and starts a new "
+         "part there, with its own sidecar and hooks",
+         nullptr, &Options::captureSplitOnBreak},
+        {"--resume", nullptr, "skip the clips whose sidecars in DIR say they were done", nullptr,
+         &Options::captureResume},
+        {"--rewind", nullptr, "rewind the tape when the run ends", nullptr,
+         &Options::captureRewind},
+        {"--dry-run", nullptr,
+         "check the list against the tape (its rate, in before out, "
+         "overlaps) and end; the tape does not move",
+         nullptr, &Options::captureDryRun},
+    };
+    return row;
+}
+
 // serve, with --check and --rotate-token.
 CommandRow Serve() {
     CommandRow row = Command("serve", Takes::Text, "CONFIG", "FILE",
@@ -148,6 +206,7 @@ const std::vector<CommandRow> kCommandTable = {
             "machctl --timecode vitc tc --watch --count 10 --json", nullptr, RunTimeCode,
             Runs::LongWhenFlagged, kDeck, &kWatchFlag),
     Log(),
+    Capture(),
     Transport("play", "play (20 01)", "machctl play", "play", &CMachine::Play),
     Transport("stop", "stop (20 00)", "machctl stop", "stop", &CMachine::Stop),
     Transport("rew", "rewind (20 20)", "machctl rew", "rewind", &CMachine::Rewind),

@@ -19,6 +19,10 @@ int RunLog(Session& session);
 // "near_eot", "line_lost"); null for the frames' readings and the listener's failures.
 const char* EventName(EDeckEventKind kind);
 
+// Capture lists (CaptureCommand.cpp): the options checked and the list read, then the run.
+bool ParseCaptureOptions(Options* options, std::string* error);
+int RunCapture(Session& session);
+
 // Transport (TransportCommands.cpp): play, stop, ..., edit on|off, local, step: the row's
 // words and their library calls.
 bool ParseTransportWord(Options* options, std::string* error);

@@ -51,19 +51,6 @@ const char* const kCsvHeader =
     "kind,t_ms,wall,timecode,format,time_kind,colour_frame,user_bits,state,servo_lock,"
     "continuity,step,missed,detail\n";
 
-// UTC, ISO 8601, to the millisecond: 2024-05-01T12:00:00.123Z
-std::string WallText(std::chrono::system_clock::time_point when) {
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
-    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[40];
-    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::snprintf(text + length, sizeof text - length, ".%03dZ", static_cast<int>(ms % 1000));
-    return text;
-}
-
 // A CSV field: quoted when it holds a comma or a quote.
 std::string CsvField(const std::string& text) {
     if (text.find_first_of(",\"\n") == std::string::npos) {

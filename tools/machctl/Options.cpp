@@ -102,7 +102,8 @@ std::unique_ptr<CLI::App> BuildParser(Options* options, Texts* texts) {
     app->footer(std::string("Deck options for --emulate:\n") +
                 machctl::emulator::DeckOptionsHelp() +
                 "\nExit status: 0 done, 1 the machine reported a failure, 2 a usage error,\n"
-                "130 or 143 stopped by SIGINT or SIGTERM. The JSON schema: docs/machctl-json.md.\n"
+                "3 a capture ended with a clip not done, 130 or 143 stopped by SIGINT or\n"
+                "SIGTERM. The JSON schema: docs/machctl-json.md.\n"
                 "help COMMAND or COMMAND --help shows one command with an example.\n");
 
     for (const CommandRow& row : CommandTable()) {

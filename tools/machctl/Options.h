@@ -4,9 +4,11 @@
 #define MACHCTL_TOOLS_MACHCTL_OPTIONS_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "capture/CaptureRunner.h"
 #include "monitor/DeckMonitor.h"
 #include "serial/SerialPortPaths.h"
 #include "sony/SonyDeckDefs.h"
@@ -60,6 +62,22 @@ struct Options {
     bool logCsv = false;  // --format csv
     long logSeconds = 0;  // --duration; 0: until stopped (count is --count's frames)
     int logRate = 0;      // --rate as an EDeckMonitorRate; 0: the tape's
+    // capture: the options as typed, then checked into the run's options and the list read
+    std::string captureOutput = ".";
+    std::string capturePrerollText;
+    std::string capturePostrollText;
+    std::string captureHandlesText;
+    std::string captureCueTimeoutText;
+    std::string captureLockTimeoutText;
+    std::string captureOnStart;
+    std::string captureOnStop;
+    bool captureKeepGoing = false;
+    bool captureSplitOnBreak = false;
+    bool captureResume = false;
+    bool captureRewind = false;
+    bool captureDryRun = false;
+    SCaptureOptions capture{};                  // from CaptureDefaultOptions and the above
+    std::shared_ptr<CCaptureList> captureList;  // the list read from the argument's file
     // serve
     bool serveCheck = false;        // --check: read the config, say what is wrong, serve nothing
     bool serveRotateToken = false;  // --rotate-token: a new token in the token file

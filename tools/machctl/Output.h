@@ -6,6 +6,7 @@
 #ifndef MACHCTL_TOOLS_MACHCTL_OUTPUT_H
 #define MACHCTL_TOOLS_MACHCTL_OUTPUT_H
 
+#include <chrono>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -19,6 +20,8 @@ namespace machctl_cli {
 const int kExitOk = 0;
 const int kExitMachineFailure = 1;
 const int kExitUsage = 2;
+// machctl capture: the run ended, and not every clip of it was done.
+const int kExitCaptureIncomplete = 3;
 
 // Text for a terminal: control characters shown as escapes, as JSON shows them (\e for ESC,
 // \n, \r, \t, else \xNN; the C1 controls of UTF-8 as \uNNNN), so that no device path or
@@ -31,6 +34,9 @@ std::string JsonLine(const nlohmann::json& object);
 
 // A wall-clock time as HH:MM:SS, local time.
 std::string ClockText(std::time_t when);
+
+// UTC, ISO 8601, to the millisecond: 2024-05-01T12:00:00.123Z
+std::string WallText(std::chrono::system_clock::time_point when);
 
 // "fast forward" as a key or a value for scripts: "fast_forward".
 std::string SnakeCase(const std::string& words);
