@@ -470,6 +470,11 @@ machctl_result MACHCTL_C_CALL machctl_capture_default_options(machctl_capture_op
     return MACHCTL_OK;
 }
 
+machctl_result MACHCTL_C_CALL machctl_capture_sidecar_name(int32_t index, const char* clip_name,
+                                                           int32_t part, char* name, size_t size) {
+    return Result(CaptureSidecarName(index, clip_name, part, name, size));
+}
+
 const char* MACHCTL_C_CALL machctl_capture_outcome_name(int32_t outcome) {
     return CaptureOutcomeName(static_cast<ECaptureOutcome>(outcome));
 }

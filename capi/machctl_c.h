@@ -1018,6 +1018,16 @@ MACHCTL_C_API const char* MACHCTL_C_CALL machctl_capture_event_name(int32_t kind
 MACHCTL_C_API const char* MACHCTL_C_CALL machctl_capture_phase_name(int32_t phase);
 /** @} */
 
+/** The file name of a clip part's sidecar in the output directory, as the run writes it
+ * ("003-intro.capture.json" for the clip at index 3, part 1; later parts add ".part2" ...;
+ * the name's bytes outside A-Z a-z 0-9 . _ - become '_'), zero-terminated into name, which
+ * needs 128 bytes at most: MACHCTL_ERR_INVALID_ARGUMENT for a NULL text or a name that does not
+ * fit (name is then empty). */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_capture_sidecar_name(int32_t index,
+                                                                         const char* clip_name,
+                                                                         int32_t part, char* name,
+                                                                         size_t size);
+
 /** One event of a run: a plain record of fixed-width members (its doubles at offsets that are
  * multiples of 8, so every compiler lays it out alike), which may grow at its end; the
  * members its kind does not name are 0. Timecodes are in the tape's format as the deck reads

@@ -426,6 +426,8 @@ def _declare(lib: ctypes.CDLL) -> None:
             result, [capture, i32, ctypes.POINTER(CaptureResultStruct)]),
         "machctl_capture_get_counts": (result, [capture, ctypes.POINTER(CaptureCountsStruct)]),
     })
+    signatures["machctl_capture_sidecar_name"] = (
+        result, [i32, ctypes.c_char_p, i32, ctypes.c_char_p, ctypes.c_size_t])
     for name in ("outcome", "reason", "event", "phase"):
         signatures[f"machctl_capture_{name}_name"] = (ctypes.c_char_p, [i32])
     for name in ("frame_rate", "status_every", "user_bits"):

@@ -51,6 +51,8 @@ PointLike = Union[Timecode, str]
 ClipLike = Union["Clip", Sequence[Any]]
 #: What a path may be given as.
 PathLike = Union[str, "os.PathLike[str]"]
+#: The room a sidecar's file name needs at most, its terminating zero included.
+_SIDECAR_NAME_ROOM = 128
 
 
 def _named(kind: Any, value: int) -> Any:
@@ -86,6 +88,17 @@ def _ms_to_seconds(milliseconds: int) -> Optional[float]:
 
 def _text(raw: bytes) -> str:
     return raw.decode("utf-8", "replace")
+
+
+def sidecar_name(index: int, name: str, part: int = 1) -> str:
+    """The file name of a clip part's sidecar in a run's output directory, as the run writes
+    it: "003-intro.capture.json" for the clip at index 3, part 1; later parts add ".part2" ...;
+    the name's characters outside A-Z a-z 0-9 . _ - become '_'."""
+    text = ctypes.create_string_buffer(_SIDECAR_NAME_ROOM)
+    check(_library.library().machctl_capture_sidecar_name(
+        int32(index, "clip index"), c_text(name, "clip name"), int32(part, "part"), text,
+        len(text)), "sidecar name")
+    return text.value.decode()
 
 
 @dataclass(frozen=True)
@@ -303,7 +316,8 @@ class CaptureEvent:
     `offset_frames` how far the tape stood from the point when a start or stop was told (0.4:
     four tenths of a frame after it), `phase`, `frames_to_point`, `clip_fraction` and
     `run_fraction` (0 to 1) for progress, `outcome` and `reason` of a clip's end (a stop's and
-    a pause's reason too), and `text`, the words for the log."""
+    a pause's reason too), and `text`, the words for the log. `sidecar` is the clip part's sidecar in the output
+    directory (None for the run's events, or without an output directory)."""
     kind: Union[CaptureEventKind, int]
     index: int
     clip: Optional[Clip]
@@ -320,6 +334,7 @@ class CaptureEvent:
     outcome: Union[Outcome, int]
     reason: Union[Reason, int]
     text: str
+    sidecar: Optional[Path] = None
 
 
 @dataclass(frozen=True)
@@ -327,8 +342,9 @@ class ClipResult:
     """What became of a clip (its last part's outcome stands for it): the outcome and reason
     (`text` in words), the parts started and cues sent, the readings at the first start and
     the last stop (None without one) and their offsets from the points in frames, the breaks,
-    repeats, servo unlocks, refusals and missed frames inside it, and whether a person should
-    look at it."""
+    repeats, servo unlocks, refusals and missed frames inside it, whether a person should
+    look at it, and its last part's sidecar (None when it never started, or without an output
+    directory)."""
     index: int
     clip: Clip
     outcome: Union[Outcome, int]
@@ -346,6 +362,7 @@ class ClipResult:
     missed_frames: int
     needs_review: bool
     text: str
+    sidecar: Optional[Path] = None
 
     @property
     def done(self) -> bool:
@@ -553,7 +570,8 @@ class Capture:
                 stop_offset_frames=record.stop_offset_frames, breaks=record.breaks,
                 repeats=record.repeats, servo_unlocks=record.servo_unlocks,
                 refusals=record.refusals, missed_frames=record.missed_frames,
-                needs_review=bool(record.needs_review), text=_text(record.text)))
+                needs_review=bool(record.needs_review), text=_text(record.text),
+                sidecar=self._sidecar(index, record.parts) if record.parts > 0 else None))
         return results
 
     def summary(self) -> CaptureSummary:
@@ -619,7 +637,14 @@ class Capture:
             phase=_named(Phase, record.phase), frames_to_point=record.frames_to_point,
             clip_fraction=record.clip_fraction, run_fraction=record.run_fraction,
             outcome=_named(Outcome, record.outcome), reason=_named(Reason, record.reason),
-            text=_text(record.text))
+            text=_text(record.text),
+            sidecar=self._sidecar(index, record.part) if clip is not None else None)
+
+    def _sidecar(self, index: int, part: int) -> Optional[Path]:
+        """A clip part's sidecar in the output directory, None without one."""
+        if self._output is None:
+            return None
+        return self._output / sidecar_name(index, self._clips[index].name, max(part, 1))
 
     def _deliver(self, pointer: Any, _user: Any) -> None:
         """The C callback: nothing may escape it into the library."""

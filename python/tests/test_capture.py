@@ -13,7 +13,7 @@ import machctl
 from machctl import (CaptureEventKind, CaptureInterrupted, CaptureList, CaptureListError, Clip,
                      FindingLevel, Format, InvalidArgumentError, ListFormat, Outcome, Reason,
                      RunState, State, Timecode)
-from machctl.capture import capture
+from machctl.capture import capture, sidecar_name
 
 from conftest import reaches
 
@@ -74,6 +74,7 @@ def test_a_hosts_clips_are_checked_as_a_lists_are():
             clips.add(refused)
     with pytest.raises(InvalidArgumentError):
         Clip.of(("only a name",))
+    assert sidecar_name(12, "take 1/2", 2) == "012-take_1_2.part2.capture.json"
     assert len(clips) == 2
     # The overlap warns on any tape; the drop-frame mark is an error on a non-drop one only.
     non_drop = clips.check(Format.NON_DROP)
@@ -86,6 +87,7 @@ def test_three_clips_run_with_python_hooks_and_sidecars(deck, tmp_path):
 
     def on_start(event):
         calls.append(("start", event.index, event.clip.name, event.part))
+        assert event.sidecar == tmp_path / sidecar_name(event.index, event.clip.name)
         assert event.kind == CaptureEventKind.START and event.offset_frames >= 0
         if event.clip.name == "beta":
             raise RuntimeError("a recorder that would not start")
@@ -109,6 +111,7 @@ def test_three_clips_run_with_python_hooks_and_sidecars(deck, tmp_path):
     for result in summary.results:
         assert result.outcome == Outcome.DONE and result.reason == Reason.NONE
         assert result.parts == 1 and result.started_at >= result.clip.in_point
+        assert result.sidecar.is_file()
     # A sidecar a clip, and the run's summary, as JSON.
     sidecars = sorted(tmp_path.glob("*.capture.json"))
     assert [path.name[:4] for path in sidecars] == ["000-", "001-", "002-"]

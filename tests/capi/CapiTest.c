@@ -958,6 +958,19 @@ static void CaptureOffline(void) {
     CHECK(strcmp(machctl_capture_event_name(MACHCTL_CAPTURE_EVENT_CLIP_BEGIN), "clip_begin") == 0);
     CHECK(strcmp(machctl_capture_phase_name(MACHCTL_CAPTURE_PHASE_CUEING), "cueing") == 0);
     CHECK(strcmp(machctl_capture_phase_name(-1), "unknown") == 0);
+    /* The sidecars' names, by the run's own rule, bounded. */
+    {
+        char name[128];
+        CHECK_OK(machctl_capture_sidecar_name(3, "intro 1/2", 1, name, sizeof name));
+        CHECK(strcmp(name, "003-intro_1_2.capture.json") == 0);
+        CHECK_OK(machctl_capture_sidecar_name(12, "b", 2, name, sizeof name));
+        CHECK(strcmp(name, "012-b.part2.capture.json") == 0);
+        CHECK(machctl_capture_sidecar_name(3, "intro", 1, name, 10) ==
+              MACHCTL_ERR_INVALID_ARGUMENT);
+        CHECK(name[0] == '\0');
+        CHECK(machctl_capture_sidecar_name(3, NULL, 1, name, sizeof name) ==
+              MACHCTL_ERR_INVALID_ARGUMENT);
+    }
 
     /* The defaults, filled to the host's size. */
     memset(&options, 0x5A, sizeof options);
