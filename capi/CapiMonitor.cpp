@@ -37,6 +37,7 @@ static_assert(MACHCTL_MONITOR_RATE_DECK == eDeckMonitorRateDeck &&
 
 namespace {
 
+using machctl::capi::CopyOut;
 using machctl::capi::Guarded;
 using machctl::capi::Result;
 
@@ -85,14 +86,6 @@ class CallbackListener final : public CDeckMonitorListener {
         m_Callback(&record, m_User);
     }
 };
-
-// Copies the first `size` bytes of a record the library filled, and sets size to them.
-template <typename Record>
-void CopyOut(const Record& filled, Record* out) {
-    const std::size_t size = out->size < sizeof filled ? out->size : sizeof filled;
-    std::memcpy(out, &filled, size);
-    out->size = static_cast<uint32_t>(size);
-}
 
 }  // namespace
 

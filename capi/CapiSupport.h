@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "capi/machctl_c.h"
 #include "timecode/Signed32.h"
@@ -30,9 +31,24 @@ machctl_result Guarded(Operation operation) noexcept {
     }
 }
 
+// A format the library has: MACHCTL_FORMAT_NON_DROP to MACHCTL_FORMAT_UNDETERMINED. The support
+// library would count any other value as 30 fps; the C interface refuses it instead.
+inline bool IsKnownFormat(int32_t format) {
+    return format >= MACHCTL_FORMAT_NON_DROP && format <= MACHCTL_FORMAT_UNDETERMINED;
+}
+
 // Between the C struct and a CTimeCode: fields first, the format last.
 void StoreTimeCode(const machctl_timecode& value, CTimeCode* timeCode);
 void LoadTimeCode(CTimeCode& timeCode, machctl_timecode* value);
+
+// Copies the first `size` bytes of a record the library filled into the host's record of a
+// later or earlier version, and sets its size to them.
+template <typename Record>
+void CopyOut(const Record& filled, Record* out) {
+    const std::size_t size = out->size < sizeof filled ? out->size : sizeof filled;
+    std::memcpy(out, &filled, size);
+    out->size = static_cast<std::uint32_t>(size);
+}
 
 // Writes a UTF-16 name (at most sourceUnits units, up to its terminator) into a UTF-8 buffer
 // of the given size, whole characters only, always terminated. A lone surrogate becomes

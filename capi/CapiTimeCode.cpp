@@ -30,6 +30,7 @@ void LoadTimeCode(CTimeCode& timeCode, machctl_timecode* value) {
 namespace {
 
 using machctl::capi::Guarded;
+using machctl::capi::IsKnownFormat;
 using machctl::capi::LoadTimeCode;
 using machctl::capi::StoreTimeCode;
 
@@ -52,12 +53,6 @@ bool ReadSeparator(const char** text, const char* accepted, char* found) {
     *found = **text;
     ++*text;
     return true;
-}
-
-// A format the library has: MACHCTL_FORMAT_NON_DROP to MACHCTL_FORMAT_UNDETERMINED. The support
-// library would count any other value as 30 fps; the C interface refuses it instead.
-bool IsKnownFormat(int32_t format) {
-    return format >= MACHCTL_FORMAT_NON_DROP && format <= MACHCTL_FORMAT_UNDETERMINED;
 }
 
 // The frames of a second a label of the format can have: 30 unless it counts 25 or 24.

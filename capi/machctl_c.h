@@ -766,6 +766,370 @@ typedef struct machctl_monitor_counts {
 MACHCTL_C_API machctl_result MACHCTL_C_CALL
 machctl_monitor_get_counts(machctl_monitor* monitor, machctl_monitor_counts* counts);
 
+/* ---- Capture lists --------------------------------------------------------------------- */
+
+/** A capture list: the clips of a tape to capture, each an in-point and an out-point, read from
+ * a CSV file (a header naming the columns name, in, out and optionally preroll and postroll,
+ * then a clip a line) or a CMX 3600 edit decision list (each event's source in and out), or
+ * added one by one by the host. The handle is opaque; one thread uses it at a time. */
+typedef struct machctl_capture_list machctl_capture_list;
+
+/** The room for a clip's name, its terminating zero included. */
+#define MACHCTL_CAPTURE_NAME_CAPACITY 128
+/** The room for a finding's text, its terminating zero included. */
+#define MACHCTL_CAPTURE_FINDING_TEXT_CAPACITY 200
+/** The most clips a list holds. */
+#define MACHCTL_CAPTURE_LIST_MAX_CLIPS 10000
+/** A clip's preroll or postroll that the list does not give: the run's own applies. */
+#define MACHCTL_CAPTURE_ROLL_DEFAULT (-1)
+
+/** How a list's text is read (machctl_capture_list_parse_text and _parse_file). */
+/** An edit decision list when its first line that is not blank starts with "TITLE:" or its
+ * first event line has an edit decision list's fields, else CSV. */
+#define MACHCTL_CAPTURE_LIST_AUTO 0
+#define MACHCTL_CAPTURE_LIST_CSV 1 /**< CSV with a header line */
+#define MACHCTL_CAPTURE_LIST_EDL 2 /**< CMX 3600 */
+
+/** One clip of a list: a plain record of fixed-width members, which may grow at its end in a
+ * later version of the library. The points are labels as the list writes them; the tape's
+ * counting says which frames they name. The out-point is the first frame after the clip, as
+ * an edit decision list's source out is. */
+typedef struct machctl_capture_clip {
+    /** The bytes of the record: the host sets it to sizeof(machctl_capture_clip) before it
+     * gives or takes a clip; the library reads or fills at most that many and, taking, sets it
+     * to the bytes it filled. */
+    uint32_t size;
+    char name[MACHCTL_CAPTURE_NAME_CAPACITY]; /**< zero-terminated UTF-8, never empty */
+    /** The first frame of the clip. Its format is MACHCTL_FORMAT_DROP_FRAME when the list
+     * marked the point drop-frame (01:00:00;00, or FCM: DROP FRAME), else
+     * MACHCTL_FORMAT_UNDETERMINED: the tape decides. A host's clip is drop-frame when either
+     * point's format is MACHCTL_FORMAT_DROP_FRAME. */
+    machctl_timecode in_point;
+    machctl_timecode out_point; /**< the first frame after the clip, its format as in_point's */
+    /** Milliseconds of tape before the in-point, or MACHCTL_CAPTURE_ROLL_DEFAULT for the run's
+     * (as for a record too small to hold it). */
+    int32_t preroll_ms;
+    /** Milliseconds the deck plays on after the out-point, or MACHCTL_CAPTURE_ROLL_DEFAULT. */
+    int32_t postroll_ms;
+    int32_t line; /**< the list's line it came from (from 1), 0 for a host's clip */
+} machctl_capture_clip;
+
+/** How grave a finding is. */
+#define MACHCTL_CAPTURE_FINDING_ERROR 1   /**< the list cannot run as it is */
+#define MACHCTL_CAPTURE_FINDING_WARNING 2 /**< it runs, but a person should look (an overlap) */
+
+/** A problem of a list, found by reading it or checking it against a tape's counting. It may
+ * grow at its end, as the clip record may. */
+typedef struct machctl_capture_finding {
+    uint32_t size; /**< set by the host to its record's size; the library sets the bytes filled */
+    int32_t level; /**< MACHCTL_CAPTURE_FINDING_... */
+    int32_t line;  /**< the list's line (from 1), 0 for the list as a whole or a host's clip */
+    int32_t clip;  /**< the index of the clip it concerns, -1 for none */
+    /** What is wrong, in words for the operator, with the value that is wrong (a control byte
+     * of the file shown as an escape), zero-terminated. */
+    char text[MACHCTL_CAPTURE_FINDING_TEXT_CAPACITY];
+} machctl_capture_finding;
+
+/** An empty list, which the caller frees with machctl_capture_list_free. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL
+machctl_capture_list_create(machctl_capture_list** list);
+/** Frees the list; NULL is ignored. A runner made from it has its own copy. */
+MACHCTL_C_API void MACHCTL_C_CALL machctl_capture_list_free(machctl_capture_list* list);
+/** Reads clips from a text of `length` bytes (no terminating zero needed) and adds them:
+ * MACHCTL_OK when the text held no error (its warnings are findings all the same);
+ * MACHCTL_ERR_INVALID_ARGUMENT when it did (each error is a finding with its line, and no clip
+ * of the text is added), or for an unknown format; MACHCTL_ERR_OUT_OF_MEMORY. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_capture_list_parse_text(
+    machctl_capture_list* list, const char* text, size_t length, int32_t format);
+/** Reads a file as parse_text reads a text; a file that cannot be read, or of more than 16 MiB,
+ * is an error finding with the system's reason. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL
+machctl_capture_list_parse_file(machctl_capture_list* list, const char* path, int32_t format);
+/** Adds a host's clip (its line becomes 0): MACHCTL_ERR_INVALID_ARGUMENT for a record smaller
+ * than its members up to out_point, a format outside MACHCTL_FORMAT_..., a name that does not
+ * fit, or a clip the reading would refuse (a finding says why). */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL
+machctl_capture_list_add(machctl_capture_list* list, const machctl_capture_clip* clip);
+/** Forgets every clip and finding. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_capture_list_clear(machctl_capture_list* list);
+/** Checks the list against a tape's counting (MACHCTL_FORMAT_NON_DROP to MACHCTL_FORMAT_24),
+ * adding findings: an error for a label the counting does not have, an out-point not after
+ * its in-point, a drop-frame mark on a tape that does not count so; a warning for clips that
+ * overlap or run backwards. *errors (may be NULL) gets the errors this check found. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_capture_list_check(machctl_capture_list* list,
+                                                                       int32_t format,
+                                                                       int32_t* errors);
+/** The number of clips, in the order they run; 0 for NULL. */
+MACHCTL_C_API int32_t MACHCTL_C_CALL machctl_capture_list_count(machctl_capture_list* list);
+/** Copies clip `index` (0 to the count less one) into *clip, whose size the host has set; a
+ * size below the members up to out_point is MACHCTL_ERR_INVALID_ARGUMENT. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_capture_list_clip(machctl_capture_list* list,
+                                                                      int32_t index,
+                                                                      machctl_capture_clip* clip);
+/** The findings of the readings and checks since the list was made or cleared, in the order
+ * found (at most 100 are kept; machctl_capture_list_findings_dropped counts the rest); 0 for
+ * NULL. */
+/** @{ */
+MACHCTL_C_API int32_t MACHCTL_C_CALL machctl_capture_list_finding_count(machctl_capture_list* list);
+MACHCTL_C_API uint32_t MACHCTL_C_CALL
+machctl_capture_list_findings_dropped(machctl_capture_list* list);
+/** @} */
+/** Copies finding `index` into *finding, whose size the host has set (at least the members up
+ * to clip). */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_capture_list_finding(
+    machctl_capture_list* list, int32_t index, machctl_capture_finding* finding);
+
+/* ---- Capture runs ------------------------------------------------------------------------ */
+
+/** A runner of a capture list on a deck, clip after clip: it cues the deck to the in-point
+ * less the preroll, waits for cue-up complete, plays, waits for the servo to lock and the
+ * timecode to run on, tells the host to start its recorder at the in-point less the handles
+ * (MACHCTL_CAPTURE_EVENT_START) and to stop it at the out-point plus the handles
+ * (MACHCTL_CAPTURE_EVENT_STOP), plays the postroll, stops the tape and goes on to the next
+ * clip. It reads the deck frame by frame through a monitor of its own, on the thread that
+ * steps it (machctl_capture_run, or the host's loop of machctl_capture_step), and calls the
+ * host's callback there, so that thread is the one that uses the deck while it runs.
+ *
+ * Real tapes' troubles end a clip with a reason in words: no tape (the run stops), local mode
+ * or the line lost (the run pauses until the deck is back, or the host stops it), a cue
+ * refused or never completed, a servo that never locks (each tried once more, then the clip
+ * fails and the run stops, or goes on with keep_going), an in-point not on the tape, a
+ * timecode break (recorded; with split_on_break a new part starts there), the tape's end.
+ * With an output directory it writes a JSON sidecar a clip part and the run's summary
+ * (capture-summary.json); with resume it skips the clips whose sidecars say they were done.
+ *
+ * The handle is opaque. machctl_capture_request_stop may come from any thread; every other
+ * call from the thread that steps it (its callback included), machctl_capture_free not from
+ * the callback. */
+typedef struct machctl_capture machctl_capture;
+
+/** The room for a run's output directory, its terminating zero included. */
+#define MACHCTL_CAPTURE_PATH_CAPACITY 1024
+/** The room for an event's or a result's text, its terminating zero included. */
+#define MACHCTL_CAPTURE_TEXT_CAPACITY 256
+
+/** How a run goes. machctl_capture_default_options fills the defaults; a record may grow at
+ * its end in a later version, and a member past the host's size takes its default. */
+typedef struct machctl_capture_options {
+    /** Set by the host to the size of its record (sizeof(machctl_capture_options)). */
+    uint32_t size;
+    int32_t preroll_ms;  /**< before the in-point, for a clip without its own (5000) */
+    int32_t postroll_ms; /**< after the out-point, for a clip without its own (1000) */
+    /** Frames before the in-point the start is told, and after the out-point the stop (0). */
+    int32_t handle_frames;
+    uint32_t cue_timeout_ms; /**< how long a cue-up may take before it is tried again (300 s) */
+    /** How long after play the servo may take to lock and the timecode to run on, and at the
+     * latest the in-point less the handles, before the clip is cued again (10 s). */
+    uint32_t lock_timeout_ms;
+    /** Readings at play that must follow one another, servo locked, before a start (5). */
+    int32_t running_frames;
+    int32_t keep_going;     /**< 1: a clip that fails is skipped and the run goes on (0) */
+    int32_t split_on_break; /**< 1: a timecode break ends the clip's part, a new one starts (0) */
+    int32_t resume;         /**< 1: skip the clips the output directory's sidecars say are done */
+    int32_t rewind;         /**< 1: rewind the tape when the run ends (0) */
+    int32_t dry_run;        /**< 1: check the list against the tape and end, the tape unmoved */
+    /** The directory of the sidecars and the summary, zero-terminated UTF-8; empty for none. */
+    char output_directory[MACHCTL_CAPTURE_PATH_CAPACITY];
+    /** The device the deck is on as the sidecars name it (informational), zero-terminated. */
+    char device[MACHCTL_CAPTURE_NAME_CAPACITY];
+} machctl_capture_options;
+
+/** Fills *options with the defaults, at most options->size bytes (set it first; a size below
+ * 4 bytes is MACHCTL_ERR_INVALID_ARGUMENT), and sets size to the bytes filled. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL
+machctl_capture_default_options(machctl_capture_options* options);
+
+/** How a clip ended (machctl_capture_result.outcome, machctl_capture_event.outcome): pending
+ * (not run yet), running, done (started at its in-point, stopped at its out-point), incomplete
+ * (started, but ended before its out-point), failed (never started: the cue, the tape or the
+ * servo), skipped (not run: done in an earlier run, or the run stopped first). */
+#define MACHCTL_CAPTURE_OUTCOME_PENDING 0
+#define MACHCTL_CAPTURE_OUTCOME_RUNNING 1
+#define MACHCTL_CAPTURE_OUTCOME_DONE 2
+#define MACHCTL_CAPTURE_OUTCOME_INCOMPLETE 3
+#define MACHCTL_CAPTURE_OUTCOME_FAILED 4
+#define MACHCTL_CAPTURE_OUTCOME_SKIPPED 5
+
+/** Why a clip ended as it did, or why the run paused. */
+#define MACHCTL_CAPTURE_REASON_NONE 0           /**< done, or not ended yet */
+#define MACHCTL_CAPTURE_REASON_NO_TAPE 1        /**< no cassette in the deck */
+#define MACHCTL_CAPTURE_REASON_LOCAL 2          /**< the deck's switch is at local */
+#define MACHCTL_CAPTURE_REASON_CUE_REFUSED 3    /**< the deck refused the cue, twice */
+#define MACHCTL_CAPTURE_REASON_CUE_TIMEOUT 4    /**< cue-up never completed, twice */
+#define MACHCTL_CAPTURE_REASON_NOT_ON_TAPE 5    /**< the in-point is not on the tape */
+#define MACHCTL_CAPTURE_REASON_SERVO_UNLOCKED 6 /**< no servo lock or running code, twice */
+#define MACHCTL_CAPTURE_REASON_BREAK 7          /**< a timecode break ended the part */
+#define MACHCTL_CAPTURE_REASON_END_OF_TAPE 8    /**< the tape ended inside the clip */
+#define MACHCTL_CAPTURE_REASON_LINE_LOST 9      /**< the deck stopped answering */
+#define MACHCTL_CAPTURE_REASON_STOPPED 10       /**< the host stopped the run */
+#define MACHCTL_CAPTURE_REASON_DONE_BEFORE 11   /**< resume: a sidecar says it was done */
+#define MACHCTL_CAPTURE_REASON_RUN_STOPPED 12   /**< an earlier clip's failure stopped the run */
+/** A transport command failed (the text gives the code). */
+#define MACHCTL_CAPTURE_REASON_COMMAND_FAILED 13
+
+/** The kinds of event (machctl_capture_event.kind), which say which members an event fills. */
+/** A clip, or a new part of it, begins: clip, part, target (the preroll point). */
+#define MACHCTL_CAPTURE_EVENT_CLIP_BEGIN 1
+/** The in-point less the handles is here: start the recorder now. clip, part, timecode (the
+ * last reading), offset_frames. */
+#define MACHCTL_CAPTURE_EVENT_START 2
+/** The out-point plus the handles, a break, the tape's end, a lost line or the host's stop:
+ * stop the recorder now. clip, part, timecode, offset_frames (at the out-point; 0 when it
+ * ended elsewhere), reason. */
+#define MACHCTL_CAPTURE_EVENT_STOP 3
+/** The clip is over: clip, part, outcome, reason, text. */
+#define MACHCTL_CAPTURE_EVENT_CLIP_END 4
+/** A reading, at most five a second: clip, part, timecode, phase, frames_to_point,
+ * clip_fraction, run_fraction. */
+#define MACHCTL_CAPTURE_EVENT_PROGRESS 5
+/** Something for the log (a retry, a break, a repeat, a servo unlock, a refusal, a finding of
+ * a dry run): clip, part, timecode, text. */
+#define MACHCTL_CAPTURE_EVENT_NOTE 6
+/** The run waits for the deck: reason (local or line lost), text. */
+#define MACHCTL_CAPTURE_EVENT_PAUSED 7
+/** The run goes on after a pause. */
+#define MACHCTL_CAPTURE_EVENT_RESUMED 8
+/** The run is over: text (a one-line summary, or why it could not start). */
+#define MACHCTL_CAPTURE_EVENT_RUN_END 9
+
+/** Where a clip stands (machctl_capture_event.phase). */
+#define MACHCTL_CAPTURE_PHASE_IDLE 0      /**< between clips */
+#define MACHCTL_CAPTURE_PHASE_CUEING 1    /**< winding to the preroll point */
+#define MACHCTL_CAPTURE_PHASE_LOCKING 2   /**< playing, waiting for the servo and the timecode */
+#define MACHCTL_CAPTURE_PHASE_PREROLL 3   /**< locked, before the in-point */
+#define MACHCTL_CAPTURE_PHASE_RECORDING 4 /**< started, before the out-point */
+#define MACHCTL_CAPTURE_PHASE_POSTROLL 5  /**< stopped, playing on before the tape stops */
+#define MACHCTL_CAPTURE_PHASE_PAUSED 6    /**< waiting for the deck */
+
+/** The state of a run (machctl_capture_state). */
+#define MACHCTL_CAPTURE_RUN_READY 0    /**< made, not stepped yet */
+#define MACHCTL_CAPTURE_RUN_RUNNING 1  /**< under way */
+#define MACHCTL_CAPTURE_RUN_PAUSED 2   /**< waiting for the deck */
+#define MACHCTL_CAPTURE_RUN_FINISHED 3 /**< every clip had its turn, or the run stopped */
+
+/** The names sidecars and tools write: of an outcome ("done", "incomplete", "failed" ...), of
+ * a reason ("no_tape", "local", "cue_refused" ...; "" for none), of an event kind
+ * ("clip_begin", "start", "stop" ...) and of a phase ("cueing" ...); "unknown" for any other
+ * value. Static. */
+/** @{ */
+MACHCTL_C_API const char* MACHCTL_C_CALL machctl_capture_outcome_name(int32_t outcome);
+MACHCTL_C_API const char* MACHCTL_C_CALL machctl_capture_reason_name(int32_t reason);
+MACHCTL_C_API const char* MACHCTL_C_CALL machctl_capture_event_name(int32_t kind);
+MACHCTL_C_API const char* MACHCTL_C_CALL machctl_capture_phase_name(int32_t phase);
+/** @} */
+
+/** The file name of a clip part's sidecar in the output directory, as the run writes it
+ * ("003-intro.capture.json" for the clip at index 3, part 1; later parts add ".part2" ...;
+ * the name's bytes outside A-Z a-z 0-9 . _ - become '_'), zero-terminated into name, which
+ * needs 128 bytes at most: MACHCTL_ERR_INVALID_ARGUMENT for a NULL text or a name that does not
+ * fit (name is then empty). */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_capture_sidecar_name(int32_t index,
+                                                                         const char* clip_name,
+                                                                         int32_t part, char* name,
+                                                                         size_t size);
+
+/** One event of a run: a plain record of fixed-width members (its doubles at offsets that are
+ * multiples of 8, so every compiler lays it out alike), which may grow at its end; the
+ * members its kind does not name are 0. Timecodes are in the tape's format as the deck reads
+ * it (MACHCTL_FORMAT_UNDETERMINED before the first reading). */
+typedef struct machctl_capture_event {
+    uint32_t size;             /**< the bytes of the record: the library's size */
+    int32_t kind;              /**< MACHCTL_CAPTURE_EVENT_... */
+    int32_t clip;              /**< the clip's index in the list, -1 for the run */
+    int32_t part;              /**< 1, then 2, 3 ... for the parts a break split off */
+    int32_t clip_count;        /**< the clips of the run */
+    uint32_t tick;             /**< the library's millisecond tick (as machctl_line_health's) */
+    machctl_timecode timecode; /**< the last reading */
+    machctl_timecode target;   /**< the point the clip heads for (the preroll point cueing) */
+    /** The tape's position when the event was told, in frames from its point (0.4: four tenths
+     * of a frame after it). */
+    double offset_frames;
+    int32_t phase;           /**< MACHCTL_CAPTURE_PHASE_... */
+    int32_t frames_to_point; /**< frames to the next point (in, or out when recording) */
+    double clip_fraction;    /**< 0 to 1 of the clip recorded */
+    double run_fraction;     /**< 0 to 1 of the run's clips over */
+    int32_t outcome;         /**< MACHCTL_CAPTURE_OUTCOME_... of a clip's end */
+    int32_t reason;          /**< MACHCTL_CAPTURE_REASON_... of a stop, an end or a pause */
+    char text[MACHCTL_CAPTURE_TEXT_CAPACITY]; /**< words for the log, zero-terminated */
+} machctl_capture_event;
+
+/** The host's receiver of a run's events, called on the thread that steps the run: the event
+ * is valid during the call only. A start or a stop should launch or signal the recorder and
+ * return at once (the next reading waits). It may call machctl_capture_request_stop. */
+typedef void(MACHCTL_C_CALL* machctl_capture_callback)(const machctl_capture_event* event,
+                                                       void* user);
+
+/** What became of one clip (the last part's outcome stands for the clip); it may grow at its
+ * end. */
+typedef struct machctl_capture_result {
+    uint32_t size;   /**< set by the host to its record's size; the library sets the bytes filled */
+    int32_t clip;    /**< the clip's index in the list */
+    int32_t outcome; /**< MACHCTL_CAPTURE_OUTCOME_... */
+    int32_t reason;  /**< MACHCTL_CAPTURE_REASON_... */
+    int32_t parts;   /**< parts started (0 when it never started) */
+    int32_t attempts;      /**< cues sent for it */
+    int32_t breaks;        /**< timecode jumps and backward steps inside it */
+    int32_t repeats;       /**< repeated labels inside it */
+    int32_t servo_unlocks; /**< times the servo unlocked inside it */
+    int32_t refusals;      /**< NAKs while it ran */
+    int32_t missed_frames; /**< frames the monitor did not read inside it */
+    /** 1 when a person should look at it: a break, a repeat, an unlock, missed frames, or it
+     * did not end done. */
+    int32_t needs_review;
+    machctl_timecode started_at; /**< the reading at the (first) start; all 0 without one */
+    machctl_timecode stopped_at; /**< the reading at the (last) stop; all 0 without one */
+    double start_offset_frames;  /**< the first start's offset from its point */
+    double stop_offset_frames;   /**< the last stop's offset from its point */
+    char text[MACHCTL_CAPTURE_TEXT_CAPACITY]; /**< the reason in words, zero-terminated */
+} machctl_capture_result;
+
+/** A run's counts of clips; it may grow at its end. */
+typedef struct machctl_capture_counts {
+    uint32_t size; /**< set by the host to its record's size; the library sets the bytes filled */
+    int32_t clips; /**< the clips of the run */
+    int32_t done;  /**< done */
+    int32_t incomplete; /**< started and ended before their out-points */
+    int32_t failed;     /**< never started */
+    int32_t skipped;    /**< not run */
+} machctl_capture_counts;
+
+/** A runner of the list's clips (copied: the list may be freed) on the deck, which must be
+ * connected and outlive the runner, with the options (NULL: the defaults; a record smaller
+ * than 4 bytes, or a text member without its terminating zero, is
+ * MACHCTL_ERR_INVALID_ARGUMENT) and the callback (may be NULL). Options out of range or a
+ * list without a clip still give a runner: its first step ends the run with a
+ * MACHCTL_CAPTURE_EVENT_RUN_END that says why, and returns MACHCTL_ERR_INVALID_ARGUMENT, as
+ * machctl_capture_run does. Free it with machctl_capture_free. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_capture_create(
+    machctl_deck* deck, machctl_capture_list* list, const machctl_capture_options* options,
+    machctl_capture_callback callback, void* user, machctl_capture** capture);
+/** Ends a run under way as machctl_capture_request_stop does, then frees the runner; NULL is
+ * ignored. Not from the callback. */
+MACHCTL_C_API void MACHCTL_C_CALL machctl_capture_free(machctl_capture* capture);
+/** The run's loop body: reads the deck when a reading is due, moves the clip on and calls the
+ * callback. *wait_ms (may be NULL) gets the milliseconds until the next step is due (0: at
+ * once). MACHCTL_OK, or the code of a runner that could not start (see create). */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_capture_step(machctl_capture* capture,
+                                                                 uint32_t* wait_ms);
+/** Steps the run on this thread, sleeping between the steps, until it is finished: MACHCTL_OK,
+ * or the code of a runner that could not start. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_capture_run(machctl_capture* capture);
+/** Asks the run to end, from any thread (a signal's handler too): at the next step a clip
+ * under way is stopped (MACHCTL_CAPTURE_EVENT_STOP, incomplete), the tape is stopped and the
+ * clips left are skipped. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_capture_request_stop(machctl_capture* capture);
+/** The run's state (MACHCTL_CAPTURE_RUN_...) and the clip under way
+ * or next (-1 before the first and after the last); either pointer may be NULL. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_capture_state(machctl_capture* capture,
+                                                                  int32_t* state, int32_t* clip);
+/** What became of clip `index` so far, into *result, whose size the host has set (at least the
+ * members up to reason); MACHCTL_ERR_INVALID_ARGUMENT past the last clip. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL
+machctl_capture_get_result(machctl_capture* capture, int32_t index, machctl_capture_result* result);
+/** The run's counts so far, into *counts, whose size the host has set (at least 8 bytes). */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL
+machctl_capture_get_counts(machctl_capture* capture, machctl_capture_counts* counts);
+
 #ifdef __cplusplus
 }
 #endif

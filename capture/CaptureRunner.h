@@ -233,6 +233,7 @@ class MACHCTL_API CCaptureRunner {
     /// stopped and the clips left are skipped.
     void RequestStop();
 
+    /// Where the run stands: ready, running, paused (waiting for the deck) or finished.
     ECaptureRunState GetState();
     /// The clip under way (or the next), -1 before the first and after the last.
     std::int32_t GetCurrentClip();

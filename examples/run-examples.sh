@@ -88,6 +88,8 @@ run_c_examples() {
   expect 0 'deck: BVW-75 \(device type 2125\), 625/50' --personality pal-deck -- \
     "$bin/deck_report" 1 '{pty}'
   expect 0 'timecode 01:00:0.*monitored [0-9]+ frames' -- "$bin/monitor_timecode" 1 '{pty}' 30
+  expect 0 'start opening at 01:00:02.*3 clips: 3 done' -- "$bin/capture_list" 1 '{pty}'
+  expect 2 'missing.csv:0: ' -- "$bin/capture_list" 1 '{pty}' "$work/missing.csv"
 }
 
 # build_examples DIR LANGUAGE FIND [cmake options]: a clean build of one language's examples.

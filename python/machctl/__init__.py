@@ -12,7 +12,10 @@ The deck is the library's extended Sony machine: besides the transport it reads 
 type and video system, counts 25 and 24 fps tapes in their own rate, keeps the bits of a
 refusal, records and edits, steps frames, sends raw command blocks and reports the line's
 health. A Monitor (`deck.monitor(on_event=...)`, `for event in deck.events():`) reads the
-timecode every frame on a thread of the library and reports typed events. Failures raise MachctlError or one of its classes (PortError, NoCommunicationError,
+timecode every frame on a thread of the library and reports typed events.
+`deck.capture("reel.csv", on_start=..., on_stop=...)` (machctl.capture) runs a capture list
+(CSV or CMX 3600), calling the hooks at each clip's in and out points, with a JSON sidecar a
+clip. Failures raise MachctlError or one of its classes (PortError, NoCommunicationError,
 DeckTimeoutError, RefusedError, InvalidArgumentError), which carry the library's code.
 
 The library is loaded on first use, not at import: from MACHCTL_LIBRARY when it is set, else
@@ -21,9 +24,12 @@ beside this package, else through the system's loader; LibraryNotFoundError name
 
 from ._library import LIBRARY_VARIABLE, LibraryNotFoundError
 from . import _version
+from .capture import (Capture, CaptureEvent, CaptureInterrupted, CaptureList, CaptureListError,
+                      CaptureSummary, Clip, ClipResult, Finding, HookFailure)
 from .deck import Deck, LineHealth, RawReply, TimeReading
-from .enums import (Capability, Continuity, EventKind, Format, FrameRate, MachineType,
-                    MonitorRate, NakBits, ReplyKind, State, TimeKind, TimeSource, VideoSystem)
+from .enums import (Capability, CaptureEventKind, Continuity, EventKind, FindingLevel, Format,
+                    FrameRate, ListFormat, MachineType, MonitorRate, NakBits, Outcome, Phase,
+                    Reason, ReplyKind, RunState, State, TimeKind, TimeSource, VideoSystem)
 from .errors import (DeckTimeoutError, InvalidArgumentError, MachctlError, NoCommunicationError,
                      PortError, RefusedError, code_of, result_codes)
 from .monitor import (EndOfTapeEvent, FlagEvent, LineBackEvent, LineLostEvent,
@@ -35,16 +41,18 @@ from .ports import (PortRecord, connect_timeout, enumerate_ports, map_serial_por
 from .timecode import Timecode
 
 __all__ = [
-    "Capability", "Continuity", "Deck", "DeckTimeoutError", "EndOfTapeEvent", "EventKind",
-    "FlagEvent", "Format", "FrameRate", "InvalidArgumentError", "LIBRARY_VARIABLE",
-    "LibraryNotFoundError", "LineBackEvent", "LineHealth", "LineLostEvent",
+    "Capability", "Capture", "CaptureEvent", "CaptureEventKind", "CaptureInterrupted",
+    "CaptureList", "CaptureListError", "CaptureSummary", "Clip", "ClipResult", "Continuity",
+    "Deck", "DeckTimeoutError", "EndOfTapeEvent", "EventKind", "Finding", "FindingLevel",
+    "FlagEvent", "Format", "FrameRate", "HookFailure", "InvalidArgumentError", "LIBRARY_VARIABLE",
+    "LibraryNotFoundError", "LineBackEvent", "LineHealth", "LineLostEvent", "ListFormat",
     "ListenerFailedEvent", "MachctlError", "MachineType", "Monitor", "MonitorCounts",
     "MonitorEvent", "MonitorRate", "NakBits", "NearEndOfTapeEvent", "NoCommunicationError",
-    "PortError", "PortRecord", "RawReply", "RefusalEvent", "RefusedError", "RemoteEvent",
-    "ReplyKind", "ServoLockEvent", "State", "TapeEvent", "TimeKind", "TimeReading",
-    "TimeSource", "Timecode", "TimecodeEvent", "TransportEvent", "VideoSystem",
-    "code_of", "connect_timeout", "enumerate_ports", "map_serial_port", "result_codes",
-    "set_connect_timeout",
+    "Outcome", "Phase", "PortError", "PortRecord", "RawReply", "Reason", "RefusalEvent",
+    "RefusedError", "RemoteEvent", "ReplyKind", "RunState", "ServoLockEvent", "State", "TapeEvent",
+    "TimeKind", "TimeReading", "TimeSource", "Timecode", "TimecodeEvent", "TransportEvent",
+    "VideoSystem", "code_of", "connect_timeout", "enumerate_ports", "map_serial_port",
+    "result_codes", "set_connect_timeout",
 ]
 
 #: The package's version: the project's (CMakeLists.txt), carried into a built package.

@@ -120,6 +120,120 @@ class MonitorCountsStruct(ctypes.Structure):
     ]
 
 
+#: MACHCTL_CAPTURE_NAME_CAPACITY, _FINDING_TEXT_CAPACITY, _PATH_CAPACITY, _TEXT_CAPACITY: the
+#: rooms of the capture records' texts, their terminating zeros included.
+CAPTURE_NAME_CAPACITY = 128
+CAPTURE_FINDING_TEXT_CAPACITY = 200
+CAPTURE_PATH_CAPACITY = 1024
+CAPTURE_TEXT_CAPACITY = 256
+#: MACHCTL_CAPTURE_ROLL_DEFAULT: a clip's preroll or postroll that is the run's.
+CAPTURE_ROLL_DEFAULT = -1
+
+
+class CaptureClipStruct(ctypes.Structure):
+    """machctl_capture_clip."""
+    _fields_ = [
+        ("size", ctypes.c_uint32),
+        ("name", ctypes.c_char * CAPTURE_NAME_CAPACITY),
+        ("in_point", TimecodeStruct),
+        ("out_point", TimecodeStruct),
+        ("preroll_ms", ctypes.c_int32),
+        ("postroll_ms", ctypes.c_int32),
+        ("line", ctypes.c_int32),
+    ]
+
+
+class CaptureFindingStruct(ctypes.Structure):
+    """machctl_capture_finding."""
+    _fields_ = [
+        ("size", ctypes.c_uint32),
+        ("level", ctypes.c_int32),
+        ("line", ctypes.c_int32),
+        ("clip", ctypes.c_int32),
+        ("text", ctypes.c_char * CAPTURE_FINDING_TEXT_CAPACITY),
+    ]
+
+
+class CaptureOptionsStruct(ctypes.Structure):
+    """machctl_capture_options."""
+    _fields_ = [
+        ("size", ctypes.c_uint32),
+        ("preroll_ms", ctypes.c_int32),
+        ("postroll_ms", ctypes.c_int32),
+        ("handle_frames", ctypes.c_int32),
+        ("cue_timeout_ms", ctypes.c_uint32),
+        ("lock_timeout_ms", ctypes.c_uint32),
+        ("running_frames", ctypes.c_int32),
+        ("keep_going", ctypes.c_int32),
+        ("split_on_break", ctypes.c_int32),
+        ("resume", ctypes.c_int32),
+        ("rewind", ctypes.c_int32),
+        ("dry_run", ctypes.c_int32),
+        ("output_directory", ctypes.c_char * CAPTURE_PATH_CAPACITY),
+        ("device", ctypes.c_char * CAPTURE_NAME_CAPACITY),
+    ]
+
+
+class CaptureEventStruct(ctypes.Structure):
+    """machctl_capture_event."""
+    _fields_ = [
+        ("size", ctypes.c_uint32),
+        ("kind", ctypes.c_int32),
+        ("clip", ctypes.c_int32),
+        ("part", ctypes.c_int32),
+        ("clip_count", ctypes.c_int32),
+        ("tick", ctypes.c_uint32),
+        ("timecode", TimecodeStruct),
+        ("target", TimecodeStruct),
+        ("offset_frames", ctypes.c_double),
+        ("phase", ctypes.c_int32),
+        ("frames_to_point", ctypes.c_int32),
+        ("clip_fraction", ctypes.c_double),
+        ("run_fraction", ctypes.c_double),
+        ("outcome", ctypes.c_int32),
+        ("reason", ctypes.c_int32),
+        ("text", ctypes.c_char * CAPTURE_TEXT_CAPACITY),
+    ]
+
+
+class CaptureResultStruct(ctypes.Structure):
+    """machctl_capture_result."""
+    _fields_ = [
+        ("size", ctypes.c_uint32),
+        ("clip", ctypes.c_int32),
+        ("outcome", ctypes.c_int32),
+        ("reason", ctypes.c_int32),
+        ("parts", ctypes.c_int32),
+        ("attempts", ctypes.c_int32),
+        ("breaks", ctypes.c_int32),
+        ("repeats", ctypes.c_int32),
+        ("servo_unlocks", ctypes.c_int32),
+        ("refusals", ctypes.c_int32),
+        ("missed_frames", ctypes.c_int32),
+        ("needs_review", ctypes.c_int32),
+        ("started_at", TimecodeStruct),
+        ("stopped_at", TimecodeStruct),
+        ("start_offset_frames", ctypes.c_double),
+        ("stop_offset_frames", ctypes.c_double),
+        ("text", ctypes.c_char * CAPTURE_TEXT_CAPACITY),
+    ]
+
+
+class CaptureCountsStruct(ctypes.Structure):
+    """machctl_capture_counts."""
+    _fields_ = [
+        ("size", ctypes.c_uint32),
+        ("clips", ctypes.c_int32),
+        ("done", ctypes.c_int32),
+        ("incomplete", ctypes.c_int32),
+        ("failed", ctypes.c_int32),
+        ("skipped", ctypes.c_int32),
+    ]
+
+
+#: machctl_capture_callback (__cdecl on every target): called on the thread that steps the run.
+CAPTURE_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.POINTER(CaptureEventStruct), ctypes.c_void_p)
+
 #: machctl_monitor_callback (__cdecl on every target): called on the monitor's thread, where
 #: ctypes takes the GIL for it.
 MONITOR_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.POINTER(MonitorEventStruct), ctypes.c_void_p)
@@ -281,6 +395,41 @@ def _declare(lib: ctypes.CDLL) -> None:
             result, [monitor, ctypes.POINTER(MonitorEventStruct), u32]),
         "machctl_monitor_get_counts": (result, [monitor, ctypes.POINTER(MonitorCountsStruct)]),
     }
+    # Capture lists and runs.
+    capture_list = capture = ctypes.c_void_p
+    signatures.update({
+        "machctl_capture_list_create": (result, [ctypes.POINTER(ctypes.c_void_p)]),
+        "machctl_capture_list_free": (None, [capture_list]),
+        "machctl_capture_list_parse_text": (
+            result, [capture_list, ctypes.c_char_p, ctypes.c_size_t, i32]),
+        "machctl_capture_list_parse_file": (result, [capture_list, ctypes.c_char_p, i32]),
+        "machctl_capture_list_add": (result, [capture_list, ctypes.POINTER(CaptureClipStruct)]),
+        "machctl_capture_list_clear": (result, [capture_list]),
+        "machctl_capture_list_check": (result, [capture_list, i32, ctypes.POINTER(i32)]),
+        "machctl_capture_list_count": (i32, [capture_list]),
+        "machctl_capture_list_clip": (
+            result, [capture_list, i32, ctypes.POINTER(CaptureClipStruct)]),
+        "machctl_capture_list_finding_count": (i32, [capture_list]),
+        "machctl_capture_list_findings_dropped": (u32, [capture_list]),
+        "machctl_capture_list_finding": (
+            result, [capture_list, i32, ctypes.POINTER(CaptureFindingStruct)]),
+        "machctl_capture_default_options": (result, [ctypes.POINTER(CaptureOptionsStruct)]),
+        "machctl_capture_create": (
+            result, [deck, capture_list, ctypes.POINTER(CaptureOptionsStruct), CAPTURE_CALLBACK,
+                     ctypes.c_void_p, ctypes.POINTER(ctypes.c_void_p)]),
+        "machctl_capture_free": (None, [capture]),
+        "machctl_capture_step": (result, [capture, ctypes.POINTER(u32)]),
+        "machctl_capture_run": (result, [capture]),
+        "machctl_capture_request_stop": (result, [capture]),
+        "machctl_capture_state": (result, [capture, ctypes.POINTER(i32), ctypes.POINTER(i32)]),
+        "machctl_capture_get_result": (
+            result, [capture, i32, ctypes.POINTER(CaptureResultStruct)]),
+        "machctl_capture_get_counts": (result, [capture, ctypes.POINTER(CaptureCountsStruct)]),
+    })
+    signatures["machctl_capture_sidecar_name"] = (
+        result, [i32, ctypes.c_char_p, i32, ctypes.c_char_p, ctypes.c_size_t])
+    for name in ("outcome", "reason", "event", "phase"):
+        signatures[f"machctl_capture_{name}_name"] = (ctypes.c_char_p, [i32])
     for name in ("frame_rate", "status_every", "user_bits"):
         signatures["machctl_monitor_set_" + name] = (result, [monitor, i32])
         signatures["machctl_monitor_" + name] = (result, [monitor, ctypes.POINTER(i32)])

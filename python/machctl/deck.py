@@ -14,6 +14,7 @@ from .enums import (Capability, Format, FrameRate, NakBits, ReplyKind, State, Ti
                     TimeSource, VideoSystem)
 from .errors import (DeckTimeoutError, InvalidArgumentError, MachctlError, RefusedError, code_of,
                      error_class)
+from .capture import CaptureSummary, capture
 from .monitor import Monitor
 from .timecode import Timecode
 
@@ -203,6 +204,12 @@ class Deck:
         watcher = Monitor(self, **options)
         watcher._stop_after_iteration = True
         return watcher.start()
+
+    def capture(self, clips: Any, **options: Any) -> "CaptureSummary":
+        """Captures the clips (a CaptureList, a list file's path, or Clip objects and tuples)
+        on this deck, which must be open, and answers the summary: machctl.capture.capture,
+        with the same options (on_start, on_stop, output, preroll ...)."""
+        return capture(self, clips, **options)
 
     # -- transport -------------------------------------------------------------------------
     def play(self) -> None:

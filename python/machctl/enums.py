@@ -1,6 +1,7 @@
 """The named values of the C interface: transport states, machine types, capabilities,
 timecode formats, video systems, frame rates, time sources and kinds, NAK bits, reply kinds,
-and the deck monitor's event kinds, continuity verdicts and rates.
+the deck monitor's event kinds, continuity verdicts and rates, and the capture lists' and
+runs' formats, levels, outcomes, reasons, event kinds, phases and states.
 
 Each prints its name (`print(deck.state())` shows `State.PLAY`, not 0), while comparing and
 converting as the number the C interface uses. The words for people come from the library
@@ -209,3 +210,98 @@ class MonitorRate(_Named, enum.IntEnum):
     FPS_25 = 25
     FPS_30 = 30
     FPS_29_97 = 2997
+
+
+class ListFormat(_Named, enum.IntEnum):
+    """How a capture list's text is read (MACHCTL_CAPTURE_LIST_...): AUTO tells an edit
+    decision list from CSV by its first lines."""
+    AUTO = 0
+    CSV = 1
+    EDL = 2  #: CMX 3600
+
+
+class FindingLevel(_Named, enum.IntEnum):
+    """How grave a capture list's finding is (MACHCTL_CAPTURE_FINDING_...): an ERROR keeps the
+    list from running, a WARNING (an overlap) does not."""
+    ERROR = 1
+    WARNING = 2
+
+
+class Outcome(_Named, enum.IntEnum):
+    """How a clip of a capture run ended (MACHCTL_CAPTURE_OUTCOME_...)."""
+    PENDING = 0
+    RUNNING = 1
+    DONE = 2  #: started at its in-point and stopped at its out-point
+    INCOMPLETE = 3  #: started, but ended before its out-point (the reason says why)
+    FAILED = 4  #: never started: the cue, the tape or the servo
+    SKIPPED = 5  #: not run: done in an earlier run, or the run stopped first
+
+    @property
+    def label(self) -> str:
+        """The name sidecars write: "done", "incomplete", "failed" ..."""
+        return _library.library().machctl_capture_outcome_name(self.value).decode()
+
+
+class Reason(_Named, enum.IntEnum):
+    """Why a clip ended as it did, or why a run paused (MACHCTL_CAPTURE_REASON_...)."""
+    NONE = 0
+    NO_TAPE = 1
+    LOCAL = 2
+    CUE_REFUSED = 3
+    CUE_TIMEOUT = 4
+    NOT_ON_TAPE = 5
+    SERVO_UNLOCKED = 6
+    BREAK = 7
+    END_OF_TAPE = 8
+    LINE_LOST = 9
+    STOPPED = 10
+    DONE_BEFORE = 11
+    RUN_STOPPED = 12
+    COMMAND_FAILED = 13
+
+    @property
+    def label(self) -> str:
+        """The name sidecars write: "no_tape", "local", "cue_refused" ...; "" for NONE."""
+        return _library.library().machctl_capture_reason_name(self.value).decode()
+
+
+class CaptureEventKind(_Named, enum.IntEnum):
+    """The kind of a capture run's event (MACHCTL_CAPTURE_EVENT_...)."""
+    CLIP_BEGIN = 1
+    START = 2  #: start the recorder now
+    STOP = 3  #: stop the recorder now
+    CLIP_END = 4
+    PROGRESS = 5
+    NOTE = 6
+    PAUSED = 7
+    RESUMED = 8
+    RUN_END = 9
+
+    @property
+    def label(self) -> str:
+        """The name the tools write: "clip_begin", "start", "stop" ..."""
+        return _library.library().machctl_capture_event_name(self.value).decode()
+
+
+class Phase(_Named, enum.IntEnum):
+    """Where a clip of a capture run stands (MACHCTL_CAPTURE_PHASE_...)."""
+    IDLE = 0
+    CUEING = 1
+    LOCKING = 2
+    PREROLL = 3
+    RECORDING = 4
+    POSTROLL = 5
+    PAUSED = 6
+
+    @property
+    def label(self) -> str:
+        """The name the tools write: "cueing", "recording" ..."""
+        return _library.library().machctl_capture_phase_name(self.value).decode()
+
+
+class RunState(_Named, enum.IntEnum):
+    """The state of a capture run (MACHCTL_CAPTURE_RUN_...)."""
+    READY = 0
+    RUNNING = 1
+    PAUSED = 2
+    FINISHED = 3

@@ -1,10 +1,11 @@
 /*
  * The C interface from a program compiled as C: codes, timecodes and argument checks offline,
  * then a deck on port 1 (machctl-deck on a pseudo-terminal, or COM1 under Wine), the extended
- * machine's operations on it, enumeration, reconnecting, and a deck monitor's events.
+ * machine's operations on it, enumeration, reconnecting, a deck monitor's events, and capture
+ * runs of a three-clip list.
  *
  *   machctl_capi_test [--device PATH] [offline] [deck] [extended] [enumeration] [reconnect]
- *                     [monitor]
+ *                     [monitor] [capture]
  *
  * With --device (POSIX) port 1 is mapped to PATH and ports 0, 2, 3 and 4 to a path that does
  * not exist; under Wine the test script maps the COM ports. Without groups all run.
@@ -13,6 +14,7 @@
 #if !defined(_WIN32)
 #define _POSIX_C_SOURCE 200809L /* nanosleep */
 #endif
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 #if defined(_WIN32)
@@ -73,11 +75,13 @@ static void CodesAndStates(void) {
           0);
     CHECK(strstr(machctl_code_text(MACHCTL_ERR_FRAME_STEP_REVERSE_FAILED), "frame step reverse") !=
           NULL);
-    CHECK(machctl_code_name(MACHCTL_CODE(0x0042)) == NULL);
+    CHECK(strcmp(machctl_code_name(MACHCTL_ERR_CAPTURE_FILE_FAILED),
+                 "MACHERR_CAPTURE_FILE_FAILED") == 0);
+    CHECK(machctl_code_name(MACHCTL_CODE(0x0043)) == NULL);
     /* The listing holds every named code once, in order, and nothing past its ends. */
-    CHECK(machctl_code_count() == 40);
+    CHECK(machctl_code_count() == 41);
     CHECK(machctl_code_at(0) == MACHCTL_ERR_OUT_OF_MEMORY);
-    CHECK(machctl_code_at(machctl_code_count() - 1) == MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK(machctl_code_at(machctl_code_count() - 1) == MACHCTL_ERR_CAPTURE_FILE_FAILED);
     CHECK(machctl_code_at(-1) == MACHCTL_OK && machctl_code_at(machctl_code_count()) == MACHCTL_OK);
     {
         int32_t i;
@@ -745,6 +749,357 @@ static void Monitor(void) {
     machctl_deck_destroy(deck);
 }
 
+/* A capture list in CSV: a comment, three clips, one with its own preroll. */
+static const char kThreeClips[] =
+    "name,in,out,preroll\n"
+    "# the first reel\n"
+    "alpha,01:00:02:00,01:00:03:00,\n"
+    "beta,01:00:04:00,01:00:04:15,2.5\n"
+    "gamma,01:00:06:00,01:00:06:10,\n";
+
+static machctl_capture_clip Clip(const char* name, machctl_timecode in, machctl_timecode out) {
+    machctl_capture_clip clip;
+    memset(&clip, 0, sizeof clip);
+    clip.size = sizeof clip;
+    snprintf(clip.name, sizeof clip.name, "%s", name);
+    clip.in_point = in;
+    clip.out_point = out;
+    clip.preroll_ms = MACHCTL_CAPTURE_ROLL_DEFAULT;
+    clip.postroll_ms = MACHCTL_CAPTURE_ROLL_DEFAULT;
+    return clip;
+}
+
+/* The finding at index, or one with level 0 when there is none. */
+static machctl_capture_finding Finding(machctl_capture_list* list, int32_t index) {
+    machctl_capture_finding finding;
+    memset(&finding, 0, sizeof finding);
+    finding.size = sizeof finding;
+    machctl_capture_list_finding(list, index, &finding);
+    return finding;
+}
+
+static void CaptureList(void) {
+    static const char kDropFrame[] = "name,in,out\nd,01:00:06;00,01:00:06;10\n";
+    static const char kBad[] =
+        "name,in,out\nalpha,01:00:02:00,01:00:03:00\nbeta,01:00:xx:00,01:00:05:00\n";
+    machctl_capture_list* list = NULL;
+    machctl_capture_clip clip;
+    machctl_capture_finding finding;
+    int32_t errors = -1;
+
+    CHECK(machctl_capture_list_create(NULL) == MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK_OK(machctl_capture_list_create(&list));
+    CHECK(machctl_capture_list_count(list) == 0 && machctl_capture_list_count(NULL) == 0);
+    CHECK(machctl_capture_list_parse_text(NULL, kThreeClips, strlen(kThreeClips), 0) ==
+          MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK(machctl_capture_list_parse_text(list, kThreeClips, strlen(kThreeClips), 3) ==
+          MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK_OK(machctl_capture_list_parse_text(list, kThreeClips, strlen(kThreeClips),
+                                             MACHCTL_CAPTURE_LIST_AUTO));
+    CHECK(machctl_capture_list_count(list) == 3);
+    clip.size = sizeof clip;
+    CHECK_OK(machctl_capture_list_clip(list, 1, &clip));
+    CHECK(clip.size == sizeof clip && strcmp(clip.name, "beta") == 0 && clip.line == 4);
+    CHECK(clip.in_point.seconds == 4 && clip.out_point.frames == 15 &&
+          clip.in_point.format == MACHCTL_FORMAT_UNDETERMINED);
+    CHECK(clip.preroll_ms == 2500 && clip.postroll_ms == MACHCTL_CAPTURE_ROLL_DEFAULT);
+    CHECK(machctl_capture_list_clip(list, 3, &clip) == MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK(machctl_capture_list_clip(list, -1, &clip) == MACHCTL_ERR_INVALID_ARGUMENT);
+    /* A record of an earlier, smaller kind is filled to its size; one without the points is
+     * refused. */
+    memset(&clip, 0x5A, sizeof clip);
+    clip.size = (uint32_t)offsetof(machctl_capture_clip, preroll_ms);
+    CHECK_OK(machctl_capture_list_clip(list, 0, &clip));
+    CHECK(clip.size == offsetof(machctl_capture_clip, preroll_ms) && clip.preroll_ms == 0x5A5A5A5A);
+    clip.size = (uint32_t)offsetof(machctl_capture_clip, out_point);
+    CHECK(machctl_capture_list_clip(list, 0, &clip) == MACHCTL_ERR_INVALID_ARGUMENT);
+
+    /* A text with an error adds none of its clips and says which line. */
+    CHECK(machctl_capture_list_parse_text(list, kBad, strlen(kBad), MACHCTL_CAPTURE_LIST_CSV) ==
+          MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK(machctl_capture_list_count(list) == 3);
+    CHECK(machctl_capture_list_finding_count(list) >= 1);
+    finding = Finding(list, 0);
+    CHECK(finding.level == MACHCTL_CAPTURE_FINDING_ERROR && finding.line == 3 &&
+          finding.text[0] != '\0');
+    CHECK(machctl_capture_list_findings_dropped(list) == 0);
+    finding.size = (uint32_t)offsetof(machctl_capture_finding, line);
+    CHECK(machctl_capture_list_finding(list, 0, &finding) == MACHCTL_ERR_INVALID_ARGUMENT);
+    finding.size = sizeof finding;
+    CHECK(machctl_capture_list_finding(list, machctl_capture_list_finding_count(list), &finding) ==
+          MACHCTL_ERR_INVALID_ARGUMENT);
+    /* A file that is not there: an error finding with the system's reason. */
+    CHECK_OK(machctl_capture_list_clear(list));
+    CHECK(machctl_capture_list_count(list) == 0 && machctl_capture_list_finding_count(list) == 0);
+    CHECK(machctl_capture_list_parse_file(list, "/nonexistent/machctl-list.csv", 0) ==
+          MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK(Finding(list, 0).level == MACHCTL_CAPTURE_FINDING_ERROR);
+    CHECK(machctl_capture_list_parse_file(list, NULL, 0) == MACHCTL_ERR_INVALID_ARGUMENT);
+
+    /* The drop-frame separator marks a clip of a list. */
+    CHECK_OK(machctl_capture_list_parse_text(list, kDropFrame, strlen(kDropFrame),
+                                             MACHCTL_CAPTURE_LIST_CSV));
+    clip.size = sizeof clip;
+    CHECK_OK(machctl_capture_list_clip(list, 0, &clip));
+    CHECK(clip.in_point.format == MACHCTL_FORMAT_DROP_FRAME &&
+          clip.out_point.format == MACHCTL_FORMAT_DROP_FRAME && clip.out_point.frames == 10);
+
+    /* A host's clips: checked as a list's are, drop-frame when a point says so. */
+    CHECK_OK(machctl_capture_list_clear(list));
+    clip = Clip("one", Timecode(1, 0, 0, 0, MACHCTL_FORMAT_NON_DROP),
+                Timecode(1, 0, 10, 0, MACHCTL_FORMAT_NON_DROP));
+    CHECK_OK(machctl_capture_list_add(list, &clip));
+    clip = Clip("two", Timecode(1, 0, 5, 0, MACHCTL_FORMAT_NON_DROP),
+                Timecode(1, 1, 0, 2, MACHCTL_FORMAT_DROP_FRAME));
+    clip.size = (uint32_t)offsetof(machctl_capture_clip, preroll_ms); /* rolls: the run's */
+    clip.preroll_ms = 1234;
+    CHECK_OK(machctl_capture_list_add(list, &clip));
+    CHECK(machctl_capture_list_count(list) == 2);
+    clip.size = sizeof clip;
+    CHECK_OK(machctl_capture_list_clip(list, 1, &clip));
+    CHECK(clip.line == 0 && clip.preroll_ms == MACHCTL_CAPTURE_ROLL_DEFAULT &&
+          clip.in_point.format == MACHCTL_FORMAT_DROP_FRAME);
+    {
+        machctl_capture_clip refused[4];
+        int i;
+        refused[0] = Clip("late", Timecode(24, 0, 0, 0, 0), Timecode(24, 0, 1, 0, 0));
+        refused[1] = Clip("", Timecode(1, 0, 0, 0, 0), Timecode(1, 0, 1, 0, 0));
+        refused[2] = Clip("odd", Timecode(1, 0, 0, 0, 9), Timecode(1, 0, 1, 0, 0));
+        refused[3] = Clip("long", Timecode(1, 0, 0, 0, 0), Timecode(1, 0, 1, 0, 0));
+        memset(refused[3].name, 'x', sizeof refused[3].name); /* no terminating zero */
+        for (i = 0; i < 4; ++i) {
+            CHECK(machctl_capture_list_add(list, &refused[i]) == MACHCTL_ERR_INVALID_ARGUMENT);
+        }
+        CHECK(machctl_capture_list_add(list, NULL) == MACHCTL_ERR_INVALID_ARGUMENT);
+        CHECK(machctl_capture_list_count(list) == 2);
+    }
+    /* Against a tape: the overlap warns; on a non-drop tape the drop-frame mark is an error,
+     * and 01:01:00;02 stands; on a drop-frame tape it is fine. */
+    CHECK_OK(machctl_capture_list_check(list, MACHCTL_FORMAT_NON_DROP, &errors));
+    CHECK(errors >= 1);
+    CHECK_OK(machctl_capture_list_check(list, MACHCTL_FORMAT_DROP_FRAME, &errors));
+    CHECK(errors == 0);
+    CHECK(machctl_capture_list_check(list, MACHCTL_FORMAT_UNDETERMINED, &errors) ==
+          MACHCTL_ERR_INVALID_ARGUMENT);
+    {
+        int32_t i, warnings = 0;
+        for (i = 0; i < machctl_capture_list_finding_count(list); ++i) {
+            warnings += Finding(list, i).level == MACHCTL_CAPTURE_FINDING_WARNING;
+        }
+        CHECK(warnings >= 2); /* the overlap, found by each check */
+    }
+    machctl_capture_list_free(list);
+    machctl_capture_list_free(NULL);
+}
+
+/* What a capture run's callback saw. */
+typedef struct CaptureTally {
+    int32_t events[MACHCTL_CAPTURE_EVENT_RUN_END + 1];
+    char order[64]; /* a letter a clip's event: b(egin) s(tart) t(stop) e(nd); r the run's end */
+    int32_t clips[64];
+    double offsets[8]; /* of each clip's start */
+    int32_t outcomes[8];
+    char runEnd[MACHCTL_CAPTURE_TEXT_CAPACITY];
+    machctl_capture* stopAtStart; /* asks this run to stop at the first start */
+} CaptureTally;
+
+static void MACHCTL_C_CALL TallyCapture(const machctl_capture_event* event, void* user) {
+    CaptureTally* tally = (CaptureTally*)user;
+    static const char kLetters[] = " bstepnPRr";
+    const size_t at = strlen(tally->order);
+    CHECK(event->size == sizeof *event);
+    if (event->kind <= 0 || event->kind > MACHCTL_CAPTURE_EVENT_RUN_END) {
+        return;
+    }
+    ++tally->events[event->kind];
+    if (event->kind != MACHCTL_CAPTURE_EVENT_PROGRESS &&
+        event->kind != MACHCTL_CAPTURE_EVENT_NOTE && at + 1 < sizeof tally->order) {
+        tally->order[at] = kLetters[event->kind];
+        tally->clips[at] = event->clip;
+    }
+    if (event->clip >= 0 && event->clip < 8) {
+        if (event->kind == MACHCTL_CAPTURE_EVENT_START) {
+            tally->offsets[event->clip] = event->offset_frames;
+            if (tally->stopAtStart != NULL) {
+                CHECK_OK(machctl_capture_request_stop(tally->stopAtStart));
+            }
+        }
+        if (event->kind == MACHCTL_CAPTURE_EVENT_CLIP_END) {
+            tally->outcomes[event->clip] = event->outcome;
+        }
+    }
+    if (event->kind == MACHCTL_CAPTURE_EVENT_RUN_END) {
+        snprintf(tally->runEnd, sizeof tally->runEnd, "%s", event->text);
+    }
+}
+
+static machctl_capture_counts CaptureCounts(machctl_capture* capture) {
+    machctl_capture_counts counts;
+    memset(&counts, 0, sizeof counts);
+    counts.size = sizeof counts;
+    CHECK_OK(machctl_capture_get_counts(capture, &counts));
+    return counts;
+}
+
+static void CaptureOffline(void) {
+    machctl_deck* deck = NULL;
+    machctl_capture_list* list = NULL;
+    machctl_capture* capture = NULL;
+    machctl_capture_options options;
+    machctl_capture_result result;
+    CaptureTally tally;
+    int32_t state = -1, clip = 7;
+    uint32_t wait = 7;
+
+    CHECK(strcmp(machctl_capture_outcome_name(MACHCTL_CAPTURE_OUTCOME_DONE), "done") == 0);
+    CHECK(strcmp(machctl_capture_outcome_name(99), "unknown") == 0);
+    CHECK(strcmp(machctl_capture_reason_name(MACHCTL_CAPTURE_REASON_NO_TAPE), "no_tape") == 0);
+    CHECK(strcmp(machctl_capture_reason_name(MACHCTL_CAPTURE_REASON_NONE), "") == 0);
+    CHECK(strcmp(machctl_capture_event_name(MACHCTL_CAPTURE_EVENT_CLIP_BEGIN), "clip_begin") == 0);
+    CHECK(strcmp(machctl_capture_phase_name(MACHCTL_CAPTURE_PHASE_CUEING), "cueing") == 0);
+    CHECK(strcmp(machctl_capture_phase_name(-1), "unknown") == 0);
+    /* The sidecars' names, by the run's own rule, bounded. */
+    {
+        char name[128];
+        CHECK_OK(machctl_capture_sidecar_name(3, "intro 1/2", 1, name, sizeof name));
+        CHECK(strcmp(name, "003-intro_1_2.capture.json") == 0);
+        CHECK_OK(machctl_capture_sidecar_name(12, "b", 2, name, sizeof name));
+        CHECK(strcmp(name, "012-b.part2.capture.json") == 0);
+        CHECK(machctl_capture_sidecar_name(3, "intro", 1, name, 10) ==
+              MACHCTL_ERR_INVALID_ARGUMENT);
+        CHECK(name[0] == '\0');
+        CHECK(machctl_capture_sidecar_name(3, NULL, 1, name, sizeof name) ==
+              MACHCTL_ERR_INVALID_ARGUMENT);
+    }
+
+    /* The defaults, filled to the host's size. */
+    memset(&options, 0x5A, sizeof options);
+    options.size = (uint32_t)offsetof(machctl_capture_options, handle_frames);
+    CHECK_OK(machctl_capture_default_options(&options));
+    CHECK(options.preroll_ms == 5000 && options.postroll_ms == 1000 &&
+          options.handle_frames == 0x5A5A5A5A);
+    options.size = sizeof options;
+    CHECK_OK(machctl_capture_default_options(&options));
+    CHECK(options.cue_timeout_ms == 300000u && options.lock_timeout_ms == 10000u &&
+          options.running_frames == 5 && options.keep_going == 0 && options.dry_run == 0 &&
+          options.output_directory[0] == '\0');
+    options.size = 2;
+    CHECK(machctl_capture_default_options(&options) == MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK(machctl_capture_default_options(NULL) == MACHCTL_ERR_INVALID_ARGUMENT);
+
+    CHECK_OK(machctl_deck_create(&deck));
+    CHECK_OK(machctl_capture_list_create(&list));
+    CHECK(machctl_capture_create(NULL, list, NULL, NULL, NULL, &capture) ==
+          MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK(machctl_capture_create(deck, NULL, NULL, NULL, NULL, &capture) ==
+          MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK(machctl_capture_create(deck, list, NULL, NULL, NULL, NULL) ==
+          MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK(capture == NULL);
+    options.size = sizeof options;
+    machctl_capture_default_options(&options);
+    memset(options.output_directory, 'd', sizeof options.output_directory);
+    CHECK(machctl_capture_create(deck, list, &options, NULL, NULL, &capture) ==
+          MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK(capture == NULL);
+    CHECK(machctl_capture_step(NULL, &wait) == MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK(machctl_capture_request_stop(NULL) == MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK(machctl_capture_state(NULL, &state, &clip) == MACHCTL_ERR_INVALID_ARGUMENT);
+
+    /* A list without a clip gives a runner whose first step ends the run and says why. */
+    memset(&tally, 0, sizeof tally);
+    CHECK_OK(machctl_capture_create(deck, list, NULL, TallyCapture, &tally, &capture));
+    CHECK_OK(machctl_capture_state(capture, &state, NULL));
+    CHECK(state == MACHCTL_CAPTURE_RUN_READY);
+    CHECK(machctl_capture_step(capture, &wait) == MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK(tally.events[MACHCTL_CAPTURE_EVENT_RUN_END] == 1 && tally.runEnd[0] != '\0');
+    CHECK(machctl_capture_run(capture) == MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK_OK(machctl_capture_state(capture, &state, &clip));
+    CHECK(state == MACHCTL_CAPTURE_RUN_FINISHED && clip == -1);
+    CHECK(CaptureCounts(capture).clips == 0);
+    result.size = sizeof result;
+    CHECK(machctl_capture_get_result(capture, 0, &result) == MACHCTL_ERR_INVALID_ARGUMENT);
+    machctl_capture_free(capture);
+    machctl_capture_free(NULL);
+    machctl_capture_list_free(list);
+    machctl_deck_destroy(deck);
+}
+
+/* The three clips on the deck: each cued, started, stopped and done, in order; then a run the
+ * callback stops at its first start. */
+static void Capture(void) {
+    machctl_deck* deck = NULL;
+    machctl_capture_list* list = NULL;
+    machctl_capture* capture = NULL;
+    machctl_capture_options options;
+    machctl_capture_result result;
+    machctl_capture_counts counts;
+    machctl_timecode start;
+    CaptureTally tally;
+    int32_t i, frames = -1;
+
+    CHECK_OK(machctl_deck_create(&deck));
+    machctl_deck_set_port_index(deck, kDeckPort);
+    CHECK_OK(machctl_deck_establish(deck));
+    CHECK_OK(machctl_capture_list_create(&list));
+    CHECK_OK(machctl_capture_list_parse_text(list, kThreeClips, strlen(kThreeClips), 0));
+    options.size = sizeof options;
+    CHECK_OK(machctl_capture_default_options(&options));
+    options.preroll_ms = 1000;
+    options.postroll_ms = 200;
+    memset(&tally, 0, sizeof tally);
+    CHECK_OK(machctl_capture_create(deck, list, &options, TallyCapture, &tally, &capture));
+    machctl_capture_list_free(list); /* the runner has its copy */
+    CHECK_OK(machctl_capture_run(capture));
+    CHECK(strcmp(tally.order, "bstebstebster") == 0);
+    CHECK(tally.clips[0] == 0 && tally.clips[3] == 0 && tally.clips[4] == 1 &&
+          tally.clips[11] == 2 && tally.clips[12] == -1);
+    for (i = 0; i < 3; ++i) {
+        CHECK(tally.outcomes[i] == MACHCTL_CAPTURE_OUTCOME_DONE);
+        CHECK(tally.offsets[i] >= 0.0);
+        memset(&result, 0, sizeof result);
+        result.size = sizeof result;
+        CHECK_OK(machctl_capture_get_result(capture, i, &result));
+        CHECK(result.clip == i && result.outcome == MACHCTL_CAPTURE_OUTCOME_DONE &&
+              result.reason == MACHCTL_CAPTURE_REASON_NONE && result.parts == 1 &&
+              result.attempts == 1 && result.breaks == 0);
+        CHECK(result.start_offset_frames == tally.offsets[i]);
+        CHECK(result.started_at.format == MACHCTL_FORMAT_NON_DROP);
+    }
+    /* The first start came at a reading at or past the in-point. */
+    CHECK_OK(machctl_capture_get_result(capture, 0, &result));
+    CHECK_OK(machctl_timecode_to_frames(&result.started_at, &frames));
+    start = Timecode(1, 0, 2, 0, MACHCTL_FORMAT_NON_DROP);
+    CHECK(frames >= Frames(&start));
+    CHECK(result.size == sizeof result);
+    result.size = (uint32_t)offsetof(machctl_capture_result, outcome);
+    CHECK(machctl_capture_get_result(capture, 0, &result) == MACHCTL_ERR_INVALID_ARGUMENT);
+    counts = CaptureCounts(capture);
+    CHECK(counts.clips == 3 && counts.done == 3 && counts.failed == 0 && counts.skipped == 0);
+    CHECK(strstr(tally.runEnd, "3 clips: 3 done") != NULL);
+    machctl_capture_free(capture);
+
+    /* Stopped from the callback at the first start: that clip incomplete, the rest skipped. */
+    CHECK_OK(machctl_capture_list_create(&list));
+    CHECK_OK(machctl_capture_list_parse_text(list, kThreeClips, strlen(kThreeClips), 0));
+    memset(&tally, 0, sizeof tally);
+    CHECK_OK(machctl_capture_create(deck, list, &options, TallyCapture, &tally, &capture));
+    tally.stopAtStart = capture;
+    CHECK_OK(machctl_capture_run(capture));
+    CHECK(tally.outcomes[0] == MACHCTL_CAPTURE_OUTCOME_INCOMPLETE);
+    result.size = sizeof result;
+    CHECK_OK(machctl_capture_get_result(capture, 0, &result));
+    CHECK(result.reason == MACHCTL_CAPTURE_REASON_STOPPED);
+    CHECK_OK(machctl_capture_get_result(capture, 2, &result));
+    CHECK(result.outcome == MACHCTL_CAPTURE_OUTCOME_SKIPPED &&
+          result.reason == MACHCTL_CAPTURE_REASON_STOPPED && result.parts == 0);
+    counts = CaptureCounts(capture);
+    CHECK(counts.incomplete == 1 && counts.skipped == 2);
+    machctl_capture_free(capture);
+    machctl_capture_list_free(list);
+    machctl_deck_destroy(deck);
+}
+
 static int MapPorts(const char* device) {
 #if defined(_WIN32)
     (void)device;
@@ -769,7 +1124,8 @@ int main(int argc, char** argv) {
                   {"offline", MissingArguments}, {"deck", Deck},
                   {"extended", Extended},        {"enumeration", Enumeration},
                   {"reconnect", Reconnect},      {"offline", MonitorOffline},
-                  {"monitor", Monitor}};
+                  {"monitor", Monitor},          {"offline", CaptureList},
+                  {"offline", CaptureOffline},   {"capture", Capture}};
     int first = 1, named, i;
     size_t g;
     if (argc > 2 && strcmp(argv[1], "--device") == 0) {
