@@ -43,7 +43,8 @@ static_assert(MACHCTL_CAPTURE_REASON_NONE == eCaptureReasonNone &&
                   MACHCTL_CAPTURE_REASON_STOPPED == eCaptureReasonStopped &&
                   MACHCTL_CAPTURE_REASON_DONE_BEFORE == eCaptureReasonDoneBefore &&
                   MACHCTL_CAPTURE_REASON_RUN_STOPPED == eCaptureReasonRunStopped &&
-                  MACHCTL_CAPTURE_REASON_COMMAND_FAILED == eCaptureReasonCommandFailed,
+                  MACHCTL_CAPTURE_REASON_COMMAND_FAILED == eCaptureReasonCommandFailed &&
+                  MACHCTL_CAPTURE_REASON_BAD_POINTS == eCaptureReasonBadPoints,
               "reasons differ");
 static_assert(MACHCTL_CAPTURE_EVENT_CLIP_BEGIN == eCaptureEventClipBegin &&
                   MACHCTL_CAPTURE_EVENT_START == eCaptureEventStart &&

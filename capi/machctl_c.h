@@ -966,6 +966,9 @@ machctl_capture_default_options(machctl_capture_options* options);
 #define MACHCTL_CAPTURE_REASON_RUN_STOPPED 12   /**< an earlier clip's failure stopped the run */
 /** A transport command failed (the text gives the code). */
 #define MACHCTL_CAPTURE_REASON_COMMAND_FAILED 13
+/** The clip's points make no clip on this tape: a point its counting has no label for, or an
+ * out-point not after the in-point. */
+#define MACHCTL_CAPTURE_REASON_BAD_POINTS 14
 
 /** The kinds of event (machctl_capture_event.kind), which say which members an event fills. */
 /** A clip, or a new part of it, begins: clip, part, target (the preroll point). */

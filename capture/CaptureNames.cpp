@@ -74,6 +74,8 @@ const char* CaptureReasonName(ECaptureReason reason) {
             return "done_before";
         case eCaptureReasonRunStopped:
             return "run_stopped";
+        case eCaptureReasonBadPoints:
+            return "bad_points";
         case eCaptureReasonCommandFailed:
             return "command_failed";
     }

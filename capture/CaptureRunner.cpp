@@ -291,6 +291,7 @@ struct CCaptureRunner::State {
     void StopRun();
     void EndRun();
     void DryRun();
+    std::int32_t NoteFindings();
     void WriteRecord();
     void NewRecord(std::int32_t part);
 
@@ -397,6 +398,9 @@ void CCaptureRunner::State::Begin() {
         DryRun();
         return;
     }
+    // The list's problems at the tape's counting are said before the tape moves; a clip with
+    // an error fails when its turn comes.
+    NoteFindings();
     phase = Phase::Idle;
     beginPending = true;
 }
@@ -441,7 +445,15 @@ void CCaptureRunner::State::BeginClip() {
         Format(text, sizeof text, "the point %s is not a label of this tape's counting (%g fps%s)",
                FormatTimeCode(inFrame < 0 ? clip.inPoint : clip.outPoint, format).text,
                FramesPerSecond(), format == eTimeCodeFormatDropFrame ? " drop-frame" : "");
-        FailClip(eCaptureReasonNotOnTape, text);
+        FailClip(eCaptureReasonBadPoints, text);
+        return;
+    }
+    if (outFrame <= inFrame) {
+        char text[CAPTURE_TEXT_CAPACITY];
+        Format(text, sizeof text, "the out-point %s is not after the in-point %s",
+               FormatTimeCode(clip.outPoint, format).text,
+               FormatTimeCode(clip.inPoint, format).text);
+        FailClip(eCaptureReasonBadPoints, text);
         return;
     }
     if (state == eMachineStateNoTape || (haveStatus && status.IsTapeUnthreadedSet() != 0)) {
@@ -798,7 +810,9 @@ void CCaptureRunner::State::EndRun() {
     Emit(end);
 }
 
-void CCaptureRunner::State::DryRun() {
+// Checks the list against the tape's counting, notes each finding with its line, and answers
+// the errors found.
+std::int32_t CCaptureRunner::State::NoteFindings() {
     const std::size_t before = list.GetFindingCount();
     const std::int32_t errors = list.Check(format);
     for (std::size_t i = before; i < list.GetFindingCount(); ++i) {
@@ -820,6 +834,11 @@ void CCaptureRunner::State::DryRun() {
         }
         Emit(note);
     }
+    return errors;
+}
+
+void CCaptureRunner::State::DryRun() {
+    const std::int32_t errors = NoteFindings();
     phase = Phase::Finished;
     runState = eCaptureRunFinished;
     SCaptureEvent end = MakeEvent(eCaptureEventRunEnd);

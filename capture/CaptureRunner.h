@@ -101,6 +101,9 @@ enum ECaptureReason : std::int32_t {
     eCaptureReasonDoneBefore = 11,     ///< resume: a sidecar says it was done
     eCaptureReasonRunStopped = 12,     ///< an earlier clip's failure stopped the run
     eCaptureReasonCommandFailed = 13,  ///< a transport command failed (the text gives the code)
+    /// The clip's points make no clip on this tape: a point its counting has no label for, or
+    /// an out-point not after the in-point (the text says which).
+    eCaptureReasonBadPoints = 14,
 };
 
 /// The kind of a runner event, which says which members of SCaptureEvent it fills.

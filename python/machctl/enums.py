@@ -258,6 +258,7 @@ class Reason(_Named, enum.IntEnum):
     DONE_BEFORE = 11
     RUN_STOPPED = 12
     COMMAND_FAILED = 13
+    BAD_POINTS = 14
 
     @property
     def label(self) -> str:

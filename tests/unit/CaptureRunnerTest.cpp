@@ -563,6 +563,31 @@ TEST_F(CaptureRunnerTest, ADryRunChecksTheListWithoutMovingTheTape) {
     EXPECT_EQ(recorder.Of(eCaptureEventClipBegin).size(), 0u);
 }
 
+// A real run checks the list as it begins: its findings are noted before the first cue, and a
+// clip whose points make no clip on the tape fails at its turn, the tape unmoved for it.
+TEST_F(CaptureRunnerTest, ARunNotesTheListsFindingsAndFailsTheClipsWithBadPoints) {
+    Start("format=pal");
+    const std::string csv =
+        "name,in,out\n"
+        "backwards,01:00:30:00,01:00:20:00\n"
+        "fine,01:00:10:00,01:00:12:00\n"
+        "thirty,01:00:40:27,01:00:44:00\n";
+    ASSERT_EQ(list.Parse(csv.data(), csv.size(), eCaptureListCsv), 0);
+    options.keepGoing = 1;
+    CCaptureRunner runner(*deck, list, options, &recorder);
+    RunFor(runner, 60000);
+    ASSERT_EQ(runner.GetState(), eCaptureRunFinished);
+    EXPECT_TRUE(recorder.Said(eCaptureEventNote, "line 2: error: clip 'backwards'"))
+        << recorder.Notes();
+    ExpectClip(runner, 0, eCaptureOutcomeFailed, eCaptureReasonBadPoints,
+               "the out-point 01:00:20:00 is not after the in-point 01:00:30:00");
+    ExpectClip(runner, 1, eCaptureOutcomeDone, eCaptureReasonNone, "done");
+    ExpectClip(runner, 2, eCaptureOutcomeFailed, eCaptureReasonBadPoints,
+               "the point 01:00:40:27 is not a label of this tape's counting (25 fps)");
+    EXPECT_EQ(ResultOf(runner, 0).attempts, 0);
+    EXPECT_EQ(ResultOf(runner, 2).attempts, 0);
+}
+
 class Thrower : public Recorder {
   public:
     void OnCaptureEvent(const SCaptureEvent& event) override {

@@ -377,7 +377,7 @@ int RunCapture(Session& session) {
         if (list.Check(view.format) > 0) {
             return UsageError(given.json, "capture", ListErrors(list, given.argument, known));
         }
-        ListErrors(list, given.argument, known);  // the warnings
+        // Its warnings the runner notes as the run begins.
     }
     // The directory and the log before the tape moves: a run that cannot write its sidecars
     // does not start.
