@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -215,6 +216,23 @@ struct CCaptureRunner::State {
         return static_cast<std::int32_t>(std::lround(ms * FramesPerSecond() / 1000.0));
     }
     std::int32_t FrameOf(std::uint32_t word) const { return CaptureFrameOf(word, format); }
+    // Labels run round the 24-hour clock: a program that starts at 00:00:00:00 has its preroll
+    // at 23:59:5x. A frame of the day for a count that may have crossed midnight either way.
+    std::int32_t DayFrame(std::int32_t frames) const {
+        const std::int64_t day = machctl::FramesPerDay(format);
+        return static_cast<std::int32_t>(((frames % day) + day) % day);
+    }
+    // Frames from point to label the short way round the clock: negative before the point.
+    std::int32_t Since(std::int32_t label, std::int32_t point) const {
+        const std::int32_t day = static_cast<std::int32_t>(machctl::FramesPerDay(format));
+        const std::int32_t ahead = DayFrame(label - point);
+        return ahead > day / 2 ? ahead - day : ahead;
+    }
+    // Whether a reading's label stands at or past a point.
+    bool Reached(const SDeckEvent& at, std::int32_t point) const {
+        const std::int32_t label = FrameOf(at.timeCode);
+        return label >= 0 && Since(label, point) >= 0;
+    }
     std::uint32_t WordOf(std::int32_t frame) const {
         CTimeCode value(format);
         value.SetFromTotalFrames(frame);
@@ -226,7 +244,7 @@ struct CCaptureRunner::State {
         const std::uint32_t periodUs = monitor.GetFramePeriodMicroseconds();
         const double elapsed =
             periodUs == 0 ? 0.0 : static_cast<double>(now - at.tick) * 1000.0 / periodUs;
-        return static_cast<double>(FrameOf(at.timeCode) - point) + elapsed;
+        return static_cast<double>(Since(FrameOf(at.timeCode), point)) + elapsed;
     }
     bool HasDirectory() const { return options.outputDirectory[0] != '\0'; }
     // A moment of the clip as its record keeps it.
@@ -349,10 +367,10 @@ void CCaptureRunner::State::Progress(std::uint32_t now) {
     const std::int32_t here = haveReading ? FrameOf(reading.timeCode) : 0;
     const bool recording = phase == Phase::Recording;
     event.target = recording ? clips[static_cast<std::size_t>(current)].outPoint : cueWord;
-    event.framesToPoint = (recording ? stopFrame : startFrame) - here;
+    event.framesToPoint = Since(recording ? stopFrame : startFrame, here);
     double fraction = 0;
     if (recording && outFrame > inFrame) {
-        fraction = static_cast<double>(here - inFrame) / (outFrame - inFrame);
+        fraction = static_cast<double>(Since(here, inFrame)) / (outFrame - inFrame);
         fraction = fraction < 0 ? 0 : (fraction > 1 ? 1 : fraction);
     } else if (phase == Phase::Postroll) {
         fraction = 1;
@@ -429,10 +447,9 @@ void CCaptureRunner::State::BeginClip() {
     Result().outcome = eCaptureOutcomeRunning;
     inFrame = FrameOf(clip.inPoint);
     outFrame = FrameOf(clip.outPoint);
-    startFrame = inFrame - options.handleFrames;
-    stopFrame = outFrame + options.handleFrames;
-    cueFrame = inFrame - FramesOfMs(record.prerollMs);
-    cueFrame = cueFrame < 0 ? 0 : cueFrame;
+    startFrame = DayFrame(inFrame - options.handleFrames);
+    stopFrame = DayFrame(outFrame + options.handleFrames);
+    cueFrame = DayFrame(inFrame - FramesOfMs(record.prerollMs));
     cueWord = inFrame < 0 ? clip.inPoint : WordOf(cueFrame);
 
     SCaptureEvent begin = MakeEvent(eCaptureEventClipBegin);
@@ -535,8 +552,7 @@ void CCaptureRunner::State::CheckCue() {
     const std::int32_t here = FrameOf(reading.timeCode);
     const std::int32_t tolerance =
         static_cast<std::int32_t>(std::lround(kCueToleranceSeconds * FramesPerSecond()));
-    const std::int32_t away =
-        here < 0 ? tolerance + 1 : (here > cueFrame ? here - cueFrame : cueFrame - here);
+    const std::int32_t away = here < 0 ? tolerance + 1 : std::abs(Since(here, cueFrame));
     if (endOfTape || away > tolerance) {
         char text[CAPTURE_TEXT_CAPACITY];
         Format(text, sizeof text, "the in-point %s is not on the tape: the deck stopped at %s",
@@ -642,14 +658,14 @@ void CCaptureRunner::State::RecordReading(const SDeckEvent& at) {
             NewRecord(record.part + 1);
             reading = at;
             StartRecording(at, true);
-            if (FrameOf(at.timeCode) >= stopFrame) {
+            if (Reached(at, stopFrame)) {
                 StopAtOut(at);
             }
             return;
         }
     }
     reading = at;
-    if (FrameOf(at.timeCode) >= stopFrame) {
+    if (Reached(at, stopFrame)) {
         StopAtOut(at);
     }
 }
@@ -912,7 +928,7 @@ void CCaptureRunner::State::OnReading(const SDeckEvent& event) {
         case Phase::Locking:
             reading = event;
             haveReading = true;
-            if (FrameOf(event.timeCode) >= startFrame) {
+            if (Reached(event, startFrame)) {
                 LockFailed(
                     "the timecode reached the in-point before the servo locked and the "
                     "timecode ran");
@@ -929,9 +945,9 @@ void CCaptureRunner::State::OnReading(const SDeckEvent& event) {
         case Phase::Preroll:
             reading = event;
             haveReading = true;
-            if (FrameOf(event.timeCode) >= startFrame) {
+            if (Reached(event, startFrame)) {
                 StartRecording(event, false);
-                if (phase == Phase::Recording && FrameOf(event.timeCode) >= stopFrame) {
+                if (phase == Phase::Recording && Reached(event, stopFrame)) {
                     StopAtOut(event);
                 }
             }

@@ -402,6 +402,22 @@ TEST_F(CaptureRunnerTest, ATimecodeBreakIsRecordedAndSplitsTheClipWhenAsked) {
     }
 }
 
+// A program that starts at 00:00:00:00 has its preroll on the day before: the cue goes to
+// 23:59:58:00, and the labels before midnight stand before the in-point, not after it.
+TEST_F(CaptureRunnerTest, APrerollReachesBackAcrossMidnight) {
+    Start("tape-start=23:58:00:00,start=23:58:30:00");
+    AddClip("program", Word(0, 0, 0, 0), Word(0, 0, 3, 0));
+    CCaptureRunner runner(*deck, list, options, &recorder);
+    RunFor(runner, 60000);
+    ASSERT_EQ(runner.GetState(), eCaptureRunFinished);
+    ExpectClip(runner, 0, eCaptureOutcomeDone, eCaptureReasonNone, "done");
+    EXPECT_EQ(recorder.Of(eCaptureEventClipBegin)[0].event.target, Word(23, 59, 58, 0));
+    const SCaptureResult result = ResultOf(runner, 0);
+    EXPECT_EQ(result.startedAt, Word(0, 0, 0, 0));
+    EXPECT_GE(result.startOffsetFrames, 0.0);
+    EXPECT_LT(result.startOffsetFrames, 1.0);
+}
+
 TEST_F(CaptureRunnerTest, TheTapesEndInsideAClipEndsItIncompleteAndTheRunGoesOn) {
     Start("");  // two hours of tape from 00:59:00:00
     AddClip("end", Word(2, 58, 50, 0), Word(2, 59, 30, 0));
