@@ -205,7 +205,6 @@ class DeckModel {
     void StepNow(int direction);
     // Moves the tape up to the given time, with no command falling due on the way.
     void Run(std::uint64_t nowUs);
-    struct Leg;
     // After the tape ran the leg to its position now: a damaged stretch entered takes the label
     // read before it, one left in play relocks its lock time later.
     void Passed(const Leg& leg);
