@@ -44,7 +44,9 @@ static_assert(MACHCTL_CAPTURE_REASON_NONE == eCaptureReasonNone &&
                   MACHCTL_CAPTURE_REASON_DONE_BEFORE == eCaptureReasonDoneBefore &&
                   MACHCTL_CAPTURE_REASON_RUN_STOPPED == eCaptureReasonRunStopped &&
                   MACHCTL_CAPTURE_REASON_COMMAND_FAILED == eCaptureReasonCommandFailed &&
-                  MACHCTL_CAPTURE_REASON_BAD_POINTS == eCaptureReasonBadPoints,
+                  MACHCTL_CAPTURE_REASON_BAD_POINTS == eCaptureReasonBadPoints &&
+                  MACHCTL_CAPTURE_REASON_LATE_START == eCaptureReasonLateStart &&
+                  MACHCTL_CAPTURE_REASON_LEFT_PLAY == eCaptureReasonLeftPlay,
               "reasons differ");
 static_assert(MACHCTL_CAPTURE_EVENT_CLIP_BEGIN == eCaptureEventClipBegin &&
                   MACHCTL_CAPTURE_EVENT_START == eCaptureEventStart &&

@@ -969,6 +969,11 @@ machctl_capture_default_options(machctl_capture_options* options);
 /** The clip's points make no clip on this tape: a point its counting has no label for, or an
  * out-point not after the in-point. */
 #define MACHCTL_CAPTURE_REASON_BAD_POINTS 14
+/** The in-point's label never came at play (a break or a damaged stretch over it): the start
+ * came late. */
+#define MACHCTL_CAPTURE_REASON_LATE_START 15
+/** The deck left play inside the clip (its panel, another controller). */
+#define MACHCTL_CAPTURE_REASON_LEFT_PLAY 16
 
 /** The kinds of event (machctl_capture_event.kind), which say which members an event fills. */
 /** A clip, or a new part of it, begins: clip, part, target (the preroll point). */

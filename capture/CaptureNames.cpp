@@ -74,6 +74,10 @@ const char* CaptureReasonName(ECaptureReason reason) {
             return "done_before";
         case eCaptureReasonRunStopped:
             return "run_stopped";
+        case eCaptureReasonLeftPlay:
+            return "left_play";
+        case eCaptureReasonLateStart:
+            return "late_start";
         case eCaptureReasonBadPoints:
             return "bad_points";
         case eCaptureReasonCommandFailed:

@@ -48,6 +48,14 @@ const std::int32_t kCueToleranceSeconds = 1;
 // The cues a clip gets for its cue, and for its lock, before it fails.
 const int kCueTries = 2;
 const int kLockTries = 2;
+// A start this many frames past the start point is still on time: one frame is a read the
+// monitor missed.
+const std::int32_t kLateStartFrames = 1;
+// A deck's status changes only when it moves, so a cue to where a deck already stands cued, or
+// one past the end of a tape already at its end, brings no change to wait for. A deck with a
+// heavy transport takes up to a second to start winding: after this long a cue that left the
+// deck cued at its target, or stopped at the tape's end, is over.
+const std::uint32_t kCueSettleMs = 2000;
 // Room for the monitor's events of one step (it reports at most 16).
 const std::size_t kInboxRoom = 32;
 // The longest roll a run takes, and the most handles and running frames.
@@ -207,6 +215,9 @@ struct CCaptureRunner::State {
     std::uint32_t postrollUntil = 0;
     std::int32_t running = 0;  // readings that followed at play, the servo locked
     bool inRepeat = false;
+    // The start came past the in-point's label (it never came): the clip ends incomplete.
+    bool lateStart = false;
+    char lateText[CAPTURE_TEXT_CAPACITY] = {};
 
     // ---- Helpers ----
     std::uint32_t Now() const { return platform::TickCountMilliseconds(); }
@@ -303,6 +314,8 @@ struct CCaptureRunner::State {
     void EndEarly(ECaptureReason reason, const char* text);
     void FinishClip(ECaptureOutcome outcome, ECaptureReason reason, const char* text);
     void FailClip(ECaptureReason reason, const char* text);
+    void FinishDone();
+    bool CueSettled(const SDeckEvent& at);
     void SkipRest(ECaptureReason reason, const char* text);
     void Pause(ECaptureReason reason, const char* text);
     void Resume();
@@ -443,13 +456,14 @@ void CCaptureRunner::State::BeginClip() {
     const SCaptureClip& clip = clips[static_cast<std::size_t>(current)];
     cueTries = 0;
     lockTries = 0;
+    lateStart = false;
     NewRecord(1);
     Result().outcome = eCaptureOutcomeRunning;
     inFrame = FrameOf(clip.inPoint);
     outFrame = FrameOf(clip.outPoint);
     startFrame = DayFrame(inFrame - options.handleFrames);
     stopFrame = DayFrame(outFrame + options.handleFrames);
-    cueFrame = DayFrame(inFrame - FramesOfMs(record.prerollMs));
+    cueFrame = DayFrame(startFrame - FramesOfMs(record.prerollMs));  // the preroll before the start
     cueWord = inFrame < 0 ? clip.inPoint : WordOf(cueFrame);
 
     SCaptureEvent begin = MakeEvent(eCaptureEventClipBegin);
@@ -605,6 +619,18 @@ void CCaptureRunner::State::StartRecording(const SDeckEvent& at, bool afterBreak
     }
     result.parts = record.part;
     inRepeat = false;
+    if (!afterBreak) {
+        const std::int32_t past = Since(FrameOf(at.timeCode), startFrame);
+        // One frame past is a read the monitor missed; more, and the label never came.
+        lateStart = past > kLateStartFrames;
+        if (lateStart) {
+            Format(lateText, sizeof lateText,
+                   "the in-point %s never came at play: the start came at %s, %d frames late",
+                   FormatTimeCode(clips[static_cast<std::size_t>(current)].inPoint, format).text,
+                   FormatTimeCode(at.timeCode, format).text, past);
+            Note("%s", lateText);
+        }
+    }
     record.frames.push_back(
         FrameEntry{at.tick, at.timeCode, at.continuity.verdict, at.missedFrames});
     WriteRecord();
@@ -688,8 +714,12 @@ void CCaptureRunner::State::StopEarly(ECaptureReason reason, const char* text) {
     stop.reason = reason;
     Format(stop.text, sizeof stop.text, "%s", text);
     Emit(stop);
-    record.stopped = MomentOf(stop.timeCode, stop.tick, 0);
+    // Before the out-point: the offset is negative, the frames the clip fell short by.
+    const double offset = haveReading ? OffsetOf(reading, stopFrame, stop.tick) : 0;
+    stop.offsetFrames = offset;
+    record.stopped = MomentOf(stop.timeCode, stop.tick, offset);
     Result().stoppedAt = stop.timeCode;
+    Result().stopOffsetFrames = offset;
 }
 
 // A clip that started ends before its out-point.
@@ -713,6 +743,8 @@ void CCaptureRunner::State::FinishClip(ECaptureOutcome outcome, ECaptureReason r
     record.reason = reason;
     record.reasonText = text;
     lastRecords[static_cast<std::size_t>(current)] = record;
+    // The summary needs the stretches, not every frame (the sidecar has them).
+    lastRecords[static_cast<std::size_t>(current)].frames = {};
     SCaptureEvent end = MakeEvent(eCaptureEventClipEnd);
     end.outcome = outcome;
     end.reason = reason;
@@ -724,6 +756,33 @@ void CCaptureRunner::State::FinishClip(ECaptureOutcome outcome, ECaptureReason r
     }
     ++current;
     beginPending = true;
+}
+
+// Whether a cue that brought no change of status is over: the deck cued at the target, or
+// stopped at the tape's end, a while after the cue went out.
+bool CCaptureRunner::State::CueSettled(const SDeckEvent& at) {
+    // The last status stands until the deck changes: the monitor reports each change.
+    if (!haveStatus || !Passed(at.tick, cueSentTick + kCueSettleMs)) {
+        return false;
+    }
+    const bool stopped =
+        state == eMachineStateStop || state == eMachineStatePause || state == eMachineStateCued;
+    if (endOfTape && stopped) {
+        return true;
+    }
+    const std::int32_t here = FrameOf(at.timeCode);
+    const std::int32_t tolerance =
+        static_cast<std::int32_t>(std::lround(kCueToleranceSeconds * FramesPerSecond()));
+    return state == eMachineStateCued && here >= 0 && std::abs(Since(here, cueFrame)) <= tolerance;
+}
+
+// A clip over its postroll: done, or incomplete when its in-point never came.
+void CCaptureRunner::State::FinishDone() {
+    if (lateStart) {
+        FinishClip(eCaptureOutcomeIncomplete, eCaptureReasonLateStart, lateText);
+    } else {
+        FinishClip(eCaptureOutcomeDone, eCaptureReasonNone, "done");
+    }
 }
 
 void CCaptureRunner::State::FailClip(ECaptureReason reason, const char* text) {
@@ -925,6 +984,13 @@ void CCaptureRunner::State::OnReading(const SDeckEvent& event) {
                 CheckCue();
             }
             break;
+        case Phase::Cueing:
+            reading = event;
+            haveReading = true;
+            if (CueSettled(event)) {
+                phase = Phase::CueCheck;
+            }
+            break;
         case Phase::Locking:
             reading = event;
             haveReading = true;
@@ -993,6 +1059,10 @@ void CCaptureRunner::State::OnStatus(const SDeckEvent& event) {
             EndEarly(eCaptureReasonNoTape, "no tape in the deck");
             SkipRest(eCaptureReasonRunStopped, "not run: there is no tape in the deck");
             EndRun();
+        } else if (phase == Phase::Postroll) {  // stopped at its out-point already
+            FinishDone();
+            SkipRest(eCaptureReasonRunStopped, "not run: there is no tape in the deck");
+            EndRun();
         } else if (phase != Phase::Idle) {
             FailClip(eCaptureReasonNoTape, "no tape in the deck");
         }
@@ -1002,7 +1072,7 @@ void CCaptureRunner::State::OnStatus(const SDeckEvent& event) {
         Pause(eCaptureReasonLocal, "the deck is in local mode: set its switch to remote");
         return;
     }
-    if (servo != wasServo && phase == Phase::Recording) {
+    if (servo != wasServo && (phase == Phase::Recording || phase == Phase::Preroll)) {
         OnServo(servo, event.tick);
     }
     if (endOfTape && !wasEnd) {
@@ -1084,7 +1154,7 @@ void CCaptureRunner::State::Timers(std::uint32_t now) {
                     Note("the deck did not stop (code 0x%04lX)",
                          static_cast<unsigned long>(-result));
                 }
-                FinishClip(eCaptureOutcomeDone, eCaptureReasonNone, "done");
+                FinishDone();
             }
             break;
         default:

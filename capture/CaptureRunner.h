@@ -104,6 +104,11 @@ enum ECaptureReason : std::int32_t {
     /// The clip's points make no clip on this tape: a point its counting has no label for, or
     /// an out-point not after the in-point (the text says which).
     eCaptureReasonBadPoints = 14,
+    /// The in-point's label never came at play: the first label read at or past it stood
+    /// further on (a break or a damaged stretch over the in-point), so the start came late.
+    eCaptureReasonLateStart = 15,
+    /// The deck left play inside the clip (its panel, another controller): it ended there.
+    eCaptureReasonLeftPlay = 16,
 };
 
 /// The kind of a runner event, which says which members of SCaptureEvent it fills.

@@ -259,6 +259,8 @@ class Reason(_Named, enum.IntEnum):
     RUN_STOPPED = 12
     COMMAND_FAILED = 13
     BAD_POINTS = 14
+    LATE_START = 15
+    LEFT_PLAY = 16
 
     @property
     def label(self) -> str:
