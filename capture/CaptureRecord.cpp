@@ -1047,6 +1047,29 @@ std::string RunSummaryJson(const RunSummary& summary) {
     return text;
 }
 
+long PrepareDirectory(const char* directory, std::string* failure) {
+    try {
+        const std::size_t length = BoundedLength(directory, CAPTURE_PATH_CAPACITY);
+        if (length > 0 && length < CAPTURE_PATH_CAPACITY) {
+            std::error_code made;
+            std::filesystem::create_directories(std::string(directory, length), made);
+            if (made) {
+                SetFailure(failure, "cannot make the directory " + std::string(directory, length) +
+                                        ": " + made.message());
+                return MACHERR_CAPTURE_FILE_FAILED;
+            }
+        }
+        // A file written as the sidecars are, then taken away again.
+        const long written = WriteWhole(directory, kProbeFileName, std::string(), failure);
+        if (written == 0) {
+            std::remove((DirectoryPrefix(directory, length) + kProbeFileName).c_str());
+        }
+        return written;
+    } catch (const std::bad_alloc&) {
+        return MACHERR_OUT_OF_MEMORY;
+    }
+}
+
 long WriteRunSummary(const char* directory, const RunSummary& summary, std::string* failure) {
     try {
         return WriteWhole(directory, kSummaryFileName, RunSummaryJson(summary), failure);

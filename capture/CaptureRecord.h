@@ -147,6 +147,12 @@ struct RunSummary {
 std::string RunSummaryJson(const RunSummary& summary);
 long WriteRunSummary(const char* directory, const RunSummary& summary, std::string* failure);
 
+// Makes the directory when it is missing and writes a file there as the sidecars are written,
+// then takes it away: 0 when the run can write its files, else the code WriteSidecar gives.
+long PrepareDirectory(const char* directory, std::string* failure);
+// The name of that file.
+constexpr const char* kProbeFileName = ".machctl-capture-probe";
+
 }  // namespace capture
 }  // namespace machctl
 

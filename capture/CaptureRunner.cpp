@@ -672,6 +672,18 @@ void CCaptureRunner::State::RecordReading(const SDeckEvent& at) {
              verdict == eDeckContinuityJump ? "jumps" : "steps back",
              FormatTimeCode(reading.timeCode, format).text,
              FormatTimeCode(at.timeCode, format).text);
+        // A jump over the out-point does not reach it: the frames up to it were never played.
+        if (Since(FrameOf(at.timeCode), stopFrame) > kLateStartFrames) {
+            char text[CAPTURE_TEXT_CAPACITY];
+            Format(text, sizeof text, "the timecode jumped from %s to %s, past the out-point %s",
+                   FormatTimeCode(reading.timeCode, format).text,
+                   FormatTimeCode(at.timeCode, format).text,
+                   FormatTimeCode(clips[static_cast<std::size_t>(current)].outPoint, format).text);
+            deck.Stop();
+            EndEarly(eCaptureReasonBreak, text);  // the offset from the last reading before it
+            reading = at;
+            return;
+        }
         if (options.splitOnBreak != 0) {
             char text[CAPTURE_TEXT_CAPACITY];
             Format(text, sizeof text, "a timecode break at %s",
@@ -1085,6 +1097,14 @@ void CCaptureRunner::State::OnStatus(const SDeckEvent& event) {
             return;
         }
     }
+    // Someone stopped the tape (the deck's panel, another controller): the clip ends there.
+    if (phase == Phase::Recording && state != eMachineStatePlay && state != eMachineStateUnknown) {
+        char text[CAPTURE_TEXT_CAPACITY];
+        Format(text, sizeof text, "the deck left play at %s",
+               FormatTimeCode(haveReading ? reading.timeCode : 0, format).text);
+        EndEarly(eCaptureReasonLeftPlay, text);
+        return;
+    }
     if (phase == Phase::Cueing && state == eMachineStateCued && Passed(event.tick, cueSentTick)) {
         phase = Phase::CueCheck;
     }
@@ -1237,6 +1257,17 @@ CCaptureRunner::CCaptureRunner(CSonyDeck& deck, CCaptureList& list, const SCaptu
     } catch (const std::bad_alloc&) {
         s.setup = MACHERR_OUT_OF_MEMORY;
         problem = "out of memory";
+    }
+    // A run that cannot write its sidecars does not start.
+    std::string unwritable;
+    if (problem == nullptr && s.HasDirectory() && s.options.dryRun == 0) {
+        const long prepared =
+            machctl::capture::PrepareDirectory(s.options.outputDirectory, &unwritable);
+        if (prepared != 0) {
+            s.setup = prepared;
+            problem =
+                unwritable.empty() ? "the output directory cannot be written" : unwritable.c_str();
+        }
     }
     if (problem != nullptr) {
         if (s.setup == 0) {

@@ -604,6 +604,82 @@ TEST_F(CaptureRunnerTest, ARunNotesTheListsFindingsAndFailsTheClipsWithBadPoints
     EXPECT_EQ(ResultOf(runner, 2).attempts, 0);
 }
 
+// What a tape does to a clip that has begun: its in-point's label hidden by a damaged stretch
+// or jumped over, the out-point jumped over, the deck already at the tape's end for a clip past
+// it, handles as long as the preroll, and the tape stopped by someone else while it records.
+TEST_F(CaptureRunnerTest, ATapeThatHidesAPointOrStopsEndsTheClipIncompleteAndSaysWhy) {
+    struct Clip {
+        std::uint32_t in;
+        std::uint32_t out;
+        ECaptureOutcome outcome;
+        ECaptureReason reason;
+        const char* words;
+    };
+    struct Case {
+        const char* emulator;
+        std::int32_t prerollMs;
+        std::int32_t handleFrames;
+        bool stopAtStart;  // the deck is stopped as the recorder starts
+        std::vector<Clip> clips;
+    };
+    const Case cases[] = {
+        {"damage=01:00:09:00-01:00:11:00",
+         3000,
+         0,
+         false,
+         {{Word(1, 0, 10, 0), Word(1, 0, 12, 0), eCaptureOutcomeIncomplete, eCaptureReasonLateStart,
+           "the in-point 01:00:10:00 never came at play: the start came at 01:00:11:00"}}},
+        {"break=02:00:00:00@01:00:14:00",
+         2000,
+         0,
+         false,
+         {{Word(1, 0, 10, 0), Word(1, 0, 20, 0), eCaptureOutcomeIncomplete, eCaptureReasonBreak,
+           "jumped from 01:00:13:29 to 02:00:00:00, past the out-point 01:00:20:00"}}},
+        {"start=02:58:50:00",
+         1000,
+         0,
+         false,
+         {{Word(2, 58, 58, 0), Word(2, 59, 10, 0), eCaptureOutcomeIncomplete,
+           eCaptureReasonEndOfTape, "the tape ended"},
+          {Word(3, 0, 0, 0), Word(3, 0, 5, 0), eCaptureOutcomeFailed, eCaptureReasonNotOnTape,
+           "the in-point 03:00:00:00 is not on the tape"}}},
+        {"",
+         1000,
+         40,
+         false,
+         {{Word(1, 0, 10, 0), Word(1, 0, 12, 0), eCaptureOutcomeDone, eCaptureReasonNone, "done"}}},
+        {"",
+         2000,
+         0,
+         true,
+         {{Word(1, 0, 10, 0), Word(1, 0, 12, 0), eCaptureOutcomeIncomplete, eCaptureReasonLeftPlay,
+           "the deck left play at 01:00:10:0"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.emulator);
+        StartCase(c.emulator);
+        for (const Clip& clip : c.clips) {
+            AddClip("clip", clip.in, clip.out);
+        }
+        options.prerollMs = c.prerollMs;
+        options.handleFrames = c.handleFrames;
+        options.keepGoing = 1;
+        options.cueTimeoutMs = 30000;
+        recorder.onEvent = [&](const SCaptureEvent& event) {
+            if (c.stopAtStart && event.kind == eCaptureEventStart) {
+                deck->Stop();
+            }
+        };
+        CCaptureRunner runner(*deck, list, options, &recorder);
+        RunFor(runner, 120000);
+        recorder.onEvent = nullptr;
+        ASSERT_EQ(runner.GetState(), eCaptureRunFinished);
+        for (std::size_t i = 0; i < c.clips.size(); ++i) {
+            ExpectClip(runner, i, c.clips[i].outcome, c.clips[i].reason, c.clips[i].words);
+        }
+    }
+}
+
 class Thrower : public Recorder {
   public:
     void OnCaptureEvent(const SCaptureEvent& event) override {
