@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/CaptureRunner.h"
@@ -116,6 +117,39 @@ TEST(CaptureHooks, TheEndNamesTheHooksLeftRunning) {
     EXPECT_TRUE(Has(all, "long hook: " + std::string(4096, 'x') +
                              "\nlong hook: " + std::string(5000 - 4096, 'x') + "\n"))
         << all.size();
+}
+
+// A hook that writes without end holds up neither a launch nor the end: its first MiB goes to
+// the log, then one line that says it was cut, and the pipe is still read so it never blocks.
+TEST(CaptureHooks, AHookThatWritesWithoutEndHoldsUpNothing) {
+    Lines log;
+    machctl_cli::HookRunner hooks(log.Sink());
+    ASSERT_TRUE(hooks.Launch("exec yes", "endless hook", {}));
+    const std::string cut = "endless hook output cut after 1 MiB\n";
+    for (int i = 0; i < 500 && !Has(log.All(), cut); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(Has(log.All(), cut));
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(hooks.Launch("echo next", "next hook", {}));
+    const std::vector<std::string> left = hooks.Finish(std::chrono::milliseconds(1500));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind("endless hook (pid ", 0), 0u) << left[0];
+    const pid_t pid = static_cast<pid_t>(std::atol(left[0].c_str() + 18));
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(kill(pid, 0), 0);  // still writing, not blocked on a full pipe's end
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    std::lock_guard<std::mutex> guard(log.lock);
+    std::size_t endless = 0;
+    bool next = false;
+    for (const std::string& line : log.lines) {
+        endless += line == "endless hook: y" ? 1 : 0;
+        next = next || line == "next hook: next";
+    }
+    EXPECT_EQ(endless, (std::size_t(1) << 20) / 2);
+    EXPECT_TRUE(next);
 }
 
 TEST(CaptureHooks, TheVariablesTakeThePlaceOfTheProcesssOwn) {
@@ -256,7 +290,7 @@ TEST(CaptureDisplay, JsonNamesTheEventAndItsMembers) {
     SCaptureEvent start = Event(eCaptureEventStart, 0);
     start.timeCode = Word(1, 0, 0, 1);
     start.offsetFrames = 1.25;
-    const json object = machctl_cli::CaptureEventJson(start, view);
+    const json object = machctl_cli::CaptureEventJson(start, view, false);
     EXPECT_EQ(object["command"], "capture");
     EXPECT_EQ(object["ok"], true);
     EXPECT_EQ(object["event"], "start");
@@ -268,14 +302,18 @@ TEST(CaptureDisplay, JsonNamesTheEventAndItsMembers) {
     SCaptureEvent end = Event(eCaptureEventClipEnd, 1);
     end.outcome = eCaptureOutcomeIncomplete;
     end.reason = eCaptureReasonLineLost;
-    const json ended = machctl_cli::CaptureEventJson(end, view);
+    const json ended = machctl_cli::CaptureEventJson(end, view, true);
     EXPECT_EQ(ended["event"], "clip_end");
     EXPECT_EQ(ended["ok"], false);
     EXPECT_EQ(ended["outcome"], "incomplete");
     EXPECT_EQ(ended["reason"], "line_lost");
-    const json run = machctl_cli::CaptureEventJson(Event(eCaptureEventRunEnd, -1), view);
+    // The run's end is ok only when every clip is done.
+    const json run = machctl_cli::CaptureEventJson(Event(eCaptureEventRunEnd, -1), view, false);
     EXPECT_FALSE(run.contains("name"));
     EXPECT_EQ(run["event"], "run_end");
+    EXPECT_EQ(run["ok"], false);
+    EXPECT_EQ(machctl_cli::CaptureEventJson(Event(eCaptureEventRunEnd, -1), view, true)["ok"],
+              true);
 }
 
 // The table: a row a clip, the offsets where it started, the stretches to look at and why a
@@ -632,11 +670,42 @@ TEST(CaptureCommand, ADryRunChecksTheListAgainstTheTape) {
     EXPECT_TRUE(Has(passed.err, "run over: 1 clip checked")) << passed.err;
     EXPECT_TRUE(Has(passed.err, ": 0 errors")) << passed.err;
     EXPECT_NE(access((dir.path + "/o").c_str(), F_OK), 0);
+    // With --json the summary's ok follows the exit status, though no clip was captured.
+    for (const auto& [list, ok] : {std::pair<std::string, bool>{good, true}, {bad, false}}) {
+        const CliRun checked =
+            Machctl(deck, {"--json", "capture", list, "--dry-run", "--output", dir.path + "/o"});
+        const std::vector<std::string> lines = SplitLines(checked.out);
+        ASSERT_FALSE(lines.empty()) << checked.err;
+        const json summary = json::parse(lines.back());
+        EXPECT_EQ(summary["event"], "summary");
+        EXPECT_EQ(summary["ok"], ok) << list;
+    }
     // Without --dry-run the same check refuses the list before the tape moves.
     const CliRun run = Machctl(deck, {"capture", bad, "--output", dir.path + "/o"});
     EXPECT_EQ(run.exit, 2) << run.err;
     EXPECT_TRUE(Has(run.err, bad + ":3: ")) << run.err;
     EXPECT_NE(access((dir.path + "/o").c_str(), F_OK), 0);
+}
+
+// A start hook that writes without end: the run still ends, its clip done and the stop hook
+// run, the hook's output cut in the log and the hook named as left running.
+TEST(CaptureCommand, AHookThatWritesWithoutEndLetsTheRunEnd) {
+    TempDir dir;
+    const std::string hooks = dir.path + "/hooks";
+    Deck deck;
+    const CliRun run =
+        Machctl(deck, {"capture", dir.Write("one.csv", "name,in,out\na,01:00:02:00,01:00:02:10\n"),
+                       "--output", dir.path, "--preroll", "1", "--postroll", "0", "--on-start",
+                       "exec yes", "--on-stop", Recorder(hooks)});
+    const std::size_t left = run.err.find("start hook (pid ");
+    if (left != std::string::npos) {
+        kill(static_cast<pid_t>(std::atol(run.err.c_str() + left + 16)), SIGKILL);
+    }
+    EXPECT_EQ(run.exit, 0) << run.err.substr(0, 2000);
+    EXPECT_NE(left, std::string::npos);
+    EXPECT_TRUE(Has(run.err, "start hook output cut after 1 MiB")) << run.err.size();
+    EXPECT_EQ(Read(hooks).rfind("stop 0 1 a ", 0), 0u) << Read(hooks);
+    EXPECT_TRUE(Has(run.out, "summary: " + dir.path + "/")) << run.out;
 }
 
 // --resume after a run: the clips its sidecars say were done are skipped, their hooks not run,

@@ -229,7 +229,9 @@ class CaptureDisplay : public CCaptureListener {
         }
         const bool json = m_Setting.given.json;
         if (json) {
-            std::printf("%s\n", JsonLine(CaptureEventJson(event, m_View)).c_str());
+            const bool runEnd = event.kind == eCaptureEventRunEnd;
+            std::printf("%s\n",
+                        JsonLine(CaptureEventJson(event, m_View, runEnd && RunDone())).c_str());
             std::fflush(stdout);
         }
         if (event.kind == eCaptureEventNote && m_Setting.given.capture.dryRun != 0) {
@@ -256,7 +258,20 @@ class CaptureDisplay : public CCaptureListener {
         }
     }
 
+    // The runner whose results the run's end tallies.
+    void Follow(CCaptureRunner* runner) { m_Runner = runner; }
+
   private:
+    bool RunDone() {
+        std::vector<SCaptureResult> results(m_View.clips.size());
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            if (m_Runner == nullptr || m_Runner->GetResult(i, &results[i]) != 0) {
+                return false;
+            }
+        }
+        return TallyCapture(results).allDone;
+    }
+
     void Launch(const SCaptureEvent& event, bool start) {
         const std::string& command =
             start ? m_Setting.given.captureOnStart : m_Setting.given.captureOnStop;
@@ -293,6 +308,7 @@ class CaptureDisplay : public CCaptureListener {
     const bool m_Terminal;
     CaptureConsole& m_Console;
     HookRunner& m_Hooks;
+    CCaptureRunner* m_Runner = nullptr;
     std::int32_t m_Clip = -1;
     std::int32_t m_Part = 0;
     ECapturePhase m_Phase = eCapturePhaseIdle;
@@ -301,12 +317,23 @@ class CaptureDisplay : public CCaptureListener {
 // The directory made (with its parents) and capture.log opened in it to append; -1 with the
 // reason when it cannot be.
 int OpenRunLog(const std::string& directory, std::string* failure) {
-    std::error_code made;
-    std::filesystem::create_directories(directory, made);
-    if (made) {
-        *failure = "make the output directory " + directory + ": " + made.message();
+    std::error_code madeDirectory;
+    std::filesystem::create_directories(directory, madeDirectory);
+    if (madeDirectory) {
+        *failure = "make the output directory " + directory + ": " + madeDirectory.message();
         return -1;
     }
+    // A file made and taken away again: the sidecars are new files there, and a log that is
+    // there already can be open to appending in a directory that takes no new file.
+    const std::string probe = directory + "/.machctl-probe-" + std::to_string(getpid());
+    const int made = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (made < 0) {
+        *failure = "the output directory " + directory +
+                   " takes no new file (the sidecars are written there): " + std::strerror(errno);
+        return -1;
+    }
+    close(made);
+    unlink(probe.c_str());
     const std::string path = directory + "/" + kLogFileName;
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -360,6 +387,7 @@ int RunCapture(Session& session) {
     const Options& given = session.Given();
     CommandMachine& machine = session.Machine();
     const bool dryRun = given.capture.dryRun != 0;
+    StopOnHangUp();  // a closed terminal ends the run as Ctrl-C does, stop hooks and summary
     const char* model = machine.GetModelName();
     CaptureSetting setting{given, given.device.empty() ? DevicePathOf(given.port) : given.device,
                            model != nullptr ? model : "", dryRun ? "" : given.captureOutput};
@@ -404,6 +432,7 @@ int RunCapture(Session& session) {
         !given.json);
 
     CCaptureRunner runner(machine, list, options, &display);
+    display.Follow(&runner);
     const long setup = runner.GetSetupResult();
     if (setup != 0) {
         runner.Step();  // its RunEnd says why
@@ -416,8 +445,7 @@ int RunCapture(Session& session) {
     while (runner.GetState() != eCaptureRunFinished) {
         if (!stopAsked && StopSignal() != 0) {
             stopAsked = true;
-            console.Line(std::string("stopping the run (") +
-                             (StopSignal() == SIGINT ? "SIGINT" : "SIGTERM") + ")",
+            console.Line(std::string("stopping the run (") + StopSignalName(StopSignal()) + ")",
                          !given.json);
             runner.RequestStop();
         }
@@ -427,7 +455,10 @@ int RunCapture(Session& session) {
         }
     }
     console.Status("");
-    const std::vector<std::string> left = hooks.Finish(kHookBound);
+    // A signal while the end waits for the hooks ends the wait.
+    const int signalsBefore = StopSignalCount();
+    const std::vector<std::string> left =
+        hooks.Finish(kHookBound, [signalsBefore] { return StopSignalCount() > signalsBefore; });
     for (const std::string& hook : left) {
         console.Line(hook + " is still running; left to run", true);
     }
@@ -439,16 +470,28 @@ int RunCapture(Session& session) {
     const CaptureTally tally = TallyCapture(results);
     const std::string summaryFile =
         dryRun ? "" : setting.outputDirectory + "/" + machctl::capture::kSummaryFileName;
+    std::error_code unseen;
+    const bool summaryWritten = !dryRun && std::filesystem::exists(summaryFile, unseen);
+    // A dry run's status: the runner's notes said the findings; the same check gives it.
+    const int dryStatus = !dryRun                       ? kExitOk
+                          : !formatRead                 ? kExitMachineFailure
+                          : list.Check(view.format) > 0 ? kExitUsage
+                                                        : kExitOk;
     if (given.json) {
         nlohmann::json summary = CaptureSummaryJson(results, view);
+        if (dryRun) {  // it captures nothing: its summary is ok when the list is
+            summary["ok"] = dryStatus == kExitOk && StopSignal() == 0;
+        }
         summary["hooks_left"] = left;
-        summary["summary_file"] = dryRun ? nlohmann::json() : nlohmann::json(summaryFile);
+        summary["summary_file"] = summaryWritten ? nlohmann::json(summaryFile) : nlohmann::json();
         std::printf("%s\n", JsonLine(summary).c_str());
     } else if (!dryRun) {
         for (const std::string& line : CaptureSummaryTable(results, view)) {
             std::printf("%s\n", line.c_str());
         }
-        std::printf("summary: %s\n", TerminalText(summaryFile).c_str());
+        if (summaryWritten) {
+            std::printf("summary: %s\n", TerminalText(summaryFile).c_str());
+        }
     }
     std::fflush(stdout);
     if (logFile >= 0) {
@@ -458,10 +501,8 @@ int RunCapture(Session& session) {
     if (StopSignal() != 0) {
         return SignalExitStatus(StopSignal());
     }
-    if (dryRun) {  // the runner's notes said the findings; the same check gives the status
-        return !formatRead                   ? kExitMachineFailure
-               : list.Check(view.format) > 0 ? kExitUsage
-                                             : kExitOk;
+    if (dryRun) {
+        return dryStatus;
     }
     return tally.allDone ? kExitOk : kExitCaptureIncomplete;
 }

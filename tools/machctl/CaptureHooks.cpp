@@ -15,9 +15,13 @@ extern char** environ;
 namespace machctl_cli {
 namespace {
 
-// A line longer than this without its end is handed on in pieces of it.
+// A line longer than this without its end is handed on in pieces of it; a read takes at most
+// this much.
 const std::size_t kLongestLine = 4096;
 const int kReadEveryMs = 100;
+// The most of a hook's output that goes to the log; a hook that writes without end fills no
+// disk.
+const std::size_t kMostLogged = std::size_t(1) << 20;
 
 // The signals machctl catches or ignores go back to their defaults in a hook: an ignored
 // SIGPIPE would outlive exec and leave a recorder writing to a closed pipe unkilled.
@@ -119,15 +123,16 @@ bool HookRunner::Launch(const std::string& command, const std::string& label,
     fcntl(output[0], F_SETFL, O_NONBLOCK);
     {
         std::lock_guard<std::mutex> guard(m_Lock);
-        m_Hooks.push_back({pid, output[0], label, std::string(), false});
+        m_Hooks.push_back({pid, output[0], label, std::string(), 0, false});
     }
     Wake();
     return true;
 }
 
-std::vector<std::string> HookRunner::Finish(std::chrono::milliseconds bound) {
+std::vector<std::string> HookRunner::Finish(std::chrono::milliseconds bound,
+                                            const std::function<bool()>& cut) {
     const auto end = std::chrono::steady_clock::now() + bound;
-    while (!Reap() && std::chrono::steady_clock::now() < end) {
+    while (!AllExited() && std::chrono::steady_clock::now() < end && !(cut && cut())) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     {
@@ -140,7 +145,7 @@ std::vector<std::string> HookRunner::Finish(std::chrono::milliseconds bound) {
     }
     std::lock_guard<std::mutex> guard(m_Lock);
     std::vector<std::string> left;
-    for (Hook& hook : m_Hooks) {
+    for (const Hook& hook : m_Hooks) {
         if (!hook.exited) {
             left.push_back(hook.label + " (pid " + std::to_string(hook.pid) + ")");
         }
@@ -151,101 +156,141 @@ std::vector<std::string> HookRunner::Finish(std::chrono::milliseconds bound) {
 void HookRunner::Read() {
     for (;;) {
         std::vector<pollfd> fds{{m_Wake[0], POLLIN, 0}};
+        std::vector<Hook*> open;
+        bool stop = false;
         {
             std::lock_guard<std::mutex> guard(m_Lock);
-            if (m_Stop) {
-                // What is there already is the hooks' last word; a pipe a recorder launched in
-                // the background still holds is left.
-                for (Hook& hook : m_Hooks) {
-                    Drain(hook);
-                    if (hook.output >= 0) {
-                        close(hook.output);
-                        hook.output = -1;
-                        if (!hook.pending.empty()) {
-                            m_Sink(hook.label + ": " + hook.pending);
-                        }
-                    }
-                }
-                return;
-            }
-            for (const Hook& hook : m_Hooks) {
+            stop = m_Stop;
+            for (Hook& hook : m_Hooks) {
                 if (hook.output >= 0) {
-                    fds.push_back({hook.output, POLLIN, 0});
+                    open.push_back(&hook);
                 }
             }
+        }
+        std::vector<std::string> lines;
+        if (stop) {
+            // What is there already is the hooks' last word: one read of each pipe, as a hook
+            // that writes without end has no last word; a pipe a recorder launched in the
+            // background still holds is left.
+            for (Hook* hook : open) {
+                Drain(*hook, &lines);
+                Close(*hook, &lines);
+            }
+            Reap(&lines);
+            Hand(lines);
+            return;
+        }
+        for (const Hook* hook : open) {
+            fds.push_back({hook->output, POLLIN, 0});
         }
         poll(fds.data(), fds.size(), kReadEveryMs);
         char byte[64];
         while (m_Wake[0] >= 0 && read(m_Wake[0], byte, sizeof byte) > 0) {
         }
-        {
-            std::lock_guard<std::mutex> guard(m_Lock);
-            for (Hook& hook : m_Hooks) {
-                Drain(hook);
+        for (std::size_t i = 0; i < open.size(); ++i) {
+            if (fds[i + 1].revents != 0) {
+                Drain(*open[i], &lines);
             }
         }
-        Reap();
+        Reap(&lines);
+        Hand(lines);
     }
 }
 
-void HookRunner::Drain(Hook& hook) {
+void HookRunner::Drain(Hook& hook, std::vector<std::string>* lines) {
     if (hook.output < 0) {
         return;
     }
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(hook.output, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
+    char buffer[kLongestLine];
+    const ssize_t n = read(hook.output, buffer, sizeof buffer);
+    if (n == 0) {  // every writer has closed it
+        Close(hook, lines);
+        return;
+    }
+    if (n < 0 || hook.logged >= kMostLogged) {
+        return;  // nothing for now (or interrupted: the next wake reads it), or past its share
+    }
+    hook.pending.append(buffer, static_cast<std::size_t>(n));
+    for (std::size_t end; (end = hook.pending.find('\n')) != std::string::npos ||
+                          hook.pending.size() >= kLongestLine;) {
+        const std::size_t length = end == std::string::npos ? kLongestLine : end;
+        std::string line = hook.pending.substr(0, length);
+        hook.pending.erase(0, end == std::string::npos ? length : length + 1);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
         }
-        if (n > 0) {
-            hook.pending.append(buffer, static_cast<std::size_t>(n));
-        }
-        for (std::size_t end; (end = hook.pending.find('\n')) != std::string::npos ||
-                              hook.pending.size() >= kLongestLine;) {
-            const std::size_t length = end == std::string::npos ? kLongestLine : end;
-            std::string line = hook.pending.substr(0, length);
-            hook.pending.erase(0, end == std::string::npos ? length : length + 1);
-            if (!line.empty() && line.back() == '\r') {
-                line.pop_back();
-            }
-            m_Sink(hook.label + ": " + line);
-        }
-        if (n == 0) {  // every writer has closed it
-            close(hook.output);
-            hook.output = -1;
-            if (!hook.pending.empty()) {
-                m_Sink(hook.label + ": " + hook.pending);
-                hook.pending.clear();
-            }
-            return;
-        }
-        if (n < 0) {
-            return;  // nothing more for now
-        }
+        Take(hook, line, lines);
     }
 }
 
-bool HookRunner::Reap() {
-    std::lock_guard<std::mutex> guard(m_Lock);
+void HookRunner::Close(Hook& hook, std::vector<std::string>* lines) {
+    if (hook.output < 0) {
+        return;
+    }
+    close(hook.output);
+    hook.output = -1;
+    if (!hook.pending.empty()) {
+        Take(hook, hook.pending, lines);
+        hook.pending.clear();
+    }
+}
+
+void HookRunner::Take(Hook& hook, const std::string& line, std::vector<std::string>* lines) {
+    if (hook.logged >= kMostLogged) {
+        hook.pending.clear();
+        return;
+    }
+    lines->push_back(hook.label + ": " + line);
+    hook.logged += line.size() + 1;
+    if (hook.logged >= kMostLogged) {
+        hook.pending.clear();
+        lines->push_back(hook.label + " output cut after " + std::to_string(kMostLogged >> 20) +
+                         " MiB");
+    }
+}
+
+bool HookRunner::Reap(std::vector<std::string>* lines) {
+    std::vector<std::pair<Hook*, int>> failed;
     bool allDone = true;
-    for (Hook& hook : m_Hooks) {
-        if (hook.exited) {
-            continue;
-        }
-        int status = 0;
-        const pid_t reaped = waitpid(hook.pid, &status, WNOHANG);
-        if (reaped == hook.pid || (reaped < 0 && errno == ECHILD)) {
-            hook.exited = true;
-            if (reaped == hook.pid && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
-                Drain(hook);  // its last lines before the word of its end
-                m_Sink(hook.label + " " + ExitText(status));
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        for (Hook& hook : m_Hooks) {
+            if (hook.exited) {
+                continue;
             }
-        } else {
-            allDone = false;
+            int status = 0;
+            const pid_t reaped = waitpid(hook.pid, &status, WNOHANG);
+            if (reaped == hook.pid || (reaped < 0 && errno == ECHILD)) {
+                hook.exited = true;
+                if (reaped == hook.pid && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+                    failed.emplace_back(&hook, status);
+                }
+            } else {
+                allDone = false;
+            }
         }
     }
+    for (const auto& hook : failed) {
+        Drain(*hook.first, lines);  // its last lines before the word of its end
+        lines->push_back(hook.first->label + " " + ExitText(hook.second));
+    }
     return allDone;
+}
+
+bool HookRunner::AllExited() {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    for (const Hook& hook : m_Hooks) {
+        if (!hook.exited) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void HookRunner::Hand(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        m_Sink(line);
+    }
 }
 
 void HookRunner::Wake() {

@@ -6,13 +6,17 @@
 // standard input from /dev/null and the variables that name the clip added to machctl's own
 // environment. What a hook writes on its standard output and error is read by a thread of
 // this class and handed on line by line, with the hook's label, to the log; so is a hook that
-// exits with a status other than 0.
+// exits with a status other than 0. The reader holds the lock only to see which hooks there
+// are: it reads outside it (one read of at most 4 KiB a pipe each time it wakes) and hands the
+// lines on after letting go, so a hook that writes without end never holds up a launch or the
+// end; each hook's first 1 MiB goes to the log, the rest is read and dropped.
 #ifndef MACHCTL_TOOLS_MACHCTL_CAPTUREHOOKS_H
 #define MACHCTL_TOOLS_MACHCTL_CAPTUREHOOKS_H
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -40,29 +44,39 @@ class HookRunner {
     // (said to the log) when it could not be started.
     bool Launch(const std::string& command, const std::string& label,
                 const HookVariables& variables);
-    // Waits at most bound for the hooks still running, hands on what they wrote and stops
-    // reading. The labels and process ids of the hooks left running ("clip 1/3 'a' stop hook
-    // (pid 1234)"); they are not signalled.
-    std::vector<std::string> Finish(std::chrono::milliseconds bound);
+    // Waits at most bound for the hooks still running (less when cut, asked every 20 ms, says
+    // true), hands on what they wrote and stops reading. The labels and process ids of the
+    // hooks left running ("clip 1/3 'a' stop hook (pid 1234)"); they are not signalled.
+    std::vector<std::string> Finish(std::chrono::milliseconds bound,
+                                    const std::function<bool()>& cut = nullptr);
 
   private:
+    // pid and label are set at the launch; output, pending and logged belong to the reader's
+    // thread; exited is under m_Lock.
     struct Hook {
         pid_t pid;
         int output;  // the read end of the pipe for its stdout and stderr; -1 once at its end
         std::string label;
         std::string pending;  // the part of a line read so far
+        std::size_t logged;   // the bytes of its output handed on
         bool exited;
     };
     void Read();
-    // Takes in what the hook wrote (all of it when the pipe ended) and hands on its lines.
-    void Drain(Hook& hook);
+    // One read of the hook's pipe; its whole lines (all when the pipe ended) go to lines.
+    void Drain(Hook& hook, std::vector<std::string>* lines);
+    // What the hook had left of a line, and its pipe closed.
+    static void Close(Hook& hook, std::vector<std::string>* lines);
+    // Adds a line of the hook's output to lines, within the hook's share of the log.
+    static void Take(Hook& hook, const std::string& line, std::vector<std::string>* lines);
     // Reaps the hooks that have exited, saying which failed. True when none runs.
-    bool Reap();
+    bool Reap(std::vector<std::string>* lines);
+    bool AllExited();
+    void Hand(const std::vector<std::string>& lines);
     void Wake();
 
     const LineSink m_Sink;
     std::mutex m_Lock;
-    std::vector<Hook> m_Hooks;
+    std::deque<Hook> m_Hooks;  // a deque: the reader's pointers into it outlive a launch
     bool m_Stop = false;
     int m_Wake[2] = {-1, -1};  // a byte on it wakes the reader: a hook more, or the end
     std::thread m_Reader;

@@ -167,10 +167,11 @@ std::string CaptureStatusLine(const SCaptureEvent& event, const CaptureView& vie
     return FitColumns(TerminalText(text), width);
 }
 
-nlohmann::json CaptureEventJson(const SCaptureEvent& event, const CaptureView& view) {
+nlohmann::json CaptureEventJson(const SCaptureEvent& event, const CaptureView& view, bool runDone) {
     const bool failed =
-        event.kind == eCaptureEventClipEnd &&
-        (event.outcome == eCaptureOutcomeFailed || event.outcome == eCaptureOutcomeIncomplete);
+        (event.kind == eCaptureEventClipEnd &&
+         (event.outcome == eCaptureOutcomeFailed || event.outcome == eCaptureOutcomeIncomplete)) ||
+        (event.kind == eCaptureEventRunEnd && !runDone);
     nlohmann::json object = {{"command", "capture"},
                              {"ok", !failed},
                              {"event", CaptureEventName(event.kind)},

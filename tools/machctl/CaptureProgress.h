@@ -43,8 +43,10 @@ std::string CaptureProgressText(const SCaptureEvent& event, const CaptureView& v
 // columns.
 std::string CaptureStatusLine(const SCaptureEvent& event, const CaptureView& view,
                               std::size_t width);
-// The event for --json: command, ok, event, and the members its kind fills.
-nlohmann::json CaptureEventJson(const SCaptureEvent& event, const CaptureView& view);
+// The event for --json: command, ok, event, and the members its kind fills. A clip's end is ok
+// when the clip was not failed or left incomplete; the run's end when runDone (every clip done,
+// now or in an earlier run).
+nlohmann::json CaptureEventJson(const SCaptureEvent& event, const CaptureView& view, bool runDone);
 
 // The clips of a run by how they ended.
 struct CaptureTally {

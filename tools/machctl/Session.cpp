@@ -12,13 +12,6 @@
 #include "tools/machctl/Stopping.h"
 
 namespace machctl_cli {
-namespace {
-
-const char* SignalName(int signal) {
-    return signal == SIGINT ? "SIGINT" : "SIGTERM";
-}
-
-}  // namespace
 
 std::string HexBytes(const std::vector<unsigned char>& bytes) {
     std::string text;
@@ -115,7 +108,7 @@ void Session::StopAndEnd(const std::string& operation) {
     const int signal = StopSignal();
     const long stopped = StopTheTape(*m_Machine);
     Report report(m_Options.json, m_Options.command, false);
-    report.Text("failed", operation).Text("stopped_by", SignalName(signal));
+    report.Text("failed", operation).Text("stopped_by", StopSignalName(signal));
     report.Text("tape", stopped == 0 ? "stopped" : "the stop was not acknowledged");
     AddTimeCode(report);
     report.Print();

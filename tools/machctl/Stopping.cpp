@@ -17,9 +17,13 @@ namespace machctl_cli {
 namespace {
 
 std::atomic<int> g_stopSignal{0};
+std::atomic<int> g_stopSignals{0};
 
+// The first signal is the one that asked to stop; the count lets a wait see a further one.
 void OnStopSignal(int signal) {
-    g_stopSignal = signal;
+    int none = 0;
+    g_stopSignal.compare_exchange_strong(none, signal);
+    ++g_stopSignals;
 }
 
 // What the worker and this thread share; kept alive by both, as the worker may outlive the
@@ -41,8 +45,23 @@ void InstallStopSignals() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
+void StopOnHangUp() {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
 int StopSignal() {
     return g_stopSignal;
+}
+
+int StopSignalCount() {
+    return g_stopSignals;
+}
+
+const char* StopSignalName(int signal) {
+    return signal == SIGINT ? "SIGINT" : signal == SIGHUP ? "SIGHUP" : "SIGTERM";
 }
 
 int SignalExitStatus(int signal) {

@@ -14,8 +14,15 @@ namespace machctl_cli {
 class CommandMachine;
 
 void InstallStopSignals();
-// The signal that asked to stop, or 0.
+// SIGHUP (the terminal closed, the ssh link dropped) asks to stop as well; for capture, whose
+// run ends with its stop hooks and its summary.
+void StopOnHangUp();
+// The first signal that asked to stop, or 0.
 int StopSignal();
+// How many stop signals came.
+int StopSignalCount();
+// "SIGINT", "SIGTERM" or "SIGHUP".
+const char* StopSignalName(int signal);
 int SignalExitStatus(int signal);
 
 // Runs operation on a worker thread, calling tick on this thread every 100 ms. True with its
