@@ -249,7 +249,8 @@ machctl_capture_result ResultToC(std::int32_t index, const SCaptureResult& from,
 }
 
 // Hands each event of the run to the host's C function, its timecodes counted in the format
-// the deck's readings have.
+// the deck's readings have, and knows while it does: the runner is in the middle of a step
+// then, so the calls that would step or free it are refused.
 class CallbackListener final : public CCaptureListener {
   public:
     CallbackListener(CSonyDeck& deck, machctl_capture_callback callback, void* user)
@@ -258,14 +259,19 @@ class CallbackListener final : public CCaptureListener {
     void OnCaptureEvent(const SCaptureEvent& event) override {
         if (m_Callback != nullptr) {
             const machctl_capture_event record = EventToC(event, m_Deck.GetCurrentTimeCodeFormat());
+            m_Delivering = true;
             m_Callback(&record, m_User);
+            m_Delivering = false;
         }
     }
+
+    bool IsDelivering() const { return m_Delivering; }
 
   private:
     CSonyDeck& m_Deck;
     machctl_capture_callback m_Callback;
     void* m_User;
+    bool m_Delivering = false;
 };
 
 }  // namespace
@@ -475,6 +481,12 @@ machctl_result MACHCTL_C_CALL machctl_capture_default_options(machctl_capture_op
 
 machctl_result MACHCTL_C_CALL machctl_capture_sidecar_name(int32_t index, const char* clip_name,
                                                            int32_t part, char* name, size_t size) {
+    if (index < 0 || part < 1) {
+        if (name != nullptr && size > 0) {
+            name[0] = '\0';
+        }
+        return MACHCTL_ERR_INVALID_ARGUMENT;
+    }
     return Result(CaptureSidecarName(index, clip_name, part, name, size));
 }
 
@@ -521,11 +533,18 @@ machctl_result MACHCTL_C_CALL machctl_capture_create(machctl_deck* deck, machctl
 }
 
 void MACHCTL_C_CALL machctl_capture_free(machctl_capture* capture) {
+    // From the run's own callback the runner is in the middle of a step: it is not freed.
+    if (capture != nullptr && capture->m_Listener.IsDelivering()) {
+        return;
+    }
     delete capture;
 }
 
 machctl_result MACHCTL_C_CALL machctl_capture_step(machctl_capture* capture, uint32_t* wait_ms) {
     return OnCapture(capture, [&](machctl_capture& run) {
+        if (run.m_Listener.IsDelivering()) {
+            return MACHCTL_ERR_INVALID_ARGUMENT;
+        }
         const uint32_t wait = run.m_Runner.Step();
         if (wait_ms != nullptr) {
             *wait_ms = wait;
@@ -535,7 +554,10 @@ machctl_result MACHCTL_C_CALL machctl_capture_step(machctl_capture* capture, uin
 }
 
 machctl_result MACHCTL_C_CALL machctl_capture_run(machctl_capture* capture) {
-    return OnCapture(capture, [](machctl_capture& run) { return Result(run.m_Runner.Run()); });
+    return OnCapture(capture, [](machctl_capture& run) {
+        return run.m_Listener.IsDelivering() ? MACHCTL_ERR_INVALID_ARGUMENT
+                                             : Result(run.m_Runner.Run());
+    });
 }
 
 machctl_result MACHCTL_C_CALL machctl_capture_request_stop(machctl_capture* capture) {

@@ -899,8 +899,10 @@ MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_capture_list_finding(
  * (capture-summary.json); with resume it skips the clips whose sidecars say they were done.
  *
  * The handle is opaque. machctl_capture_request_stop may come from any thread; every other
- * call from the thread that steps it (its callback included), machctl_capture_free not from
- * the callback. */
+ * call from the thread that steps it. Its callback runs in the middle of a step: there it may
+ * ask for the state, results and counts and request a stop, but machctl_capture_step and
+ * machctl_capture_run answer MACHCTL_ERR_INVALID_ARGUMENT and machctl_capture_free does
+ * nothing. */
 typedef struct machctl_capture machctl_capture;
 
 /** The room for a run's output directory, its terminating zero included. */
@@ -1029,8 +1031,8 @@ MACHCTL_C_API const char* MACHCTL_C_CALL machctl_capture_phase_name(int32_t phas
 /** The file name of a clip part's sidecar in the output directory, as the run writes it
  * ("003-intro.capture.json" for the clip at index 3, part 1; later parts add ".part2" ...;
  * the name's bytes outside A-Z a-z 0-9 . _ - become '_'), zero-terminated into name, which
- * needs 128 bytes at most: MACHCTL_ERR_INVALID_ARGUMENT for a NULL text or a name that does not
- * fit (name is then empty). */
+ * needs 128 bytes at most: MACHCTL_ERR_INVALID_ARGUMENT for an index below 0, a part below 1, a
+ * NULL text or a name that does not fit (name is then empty). */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_capture_sidecar_name(int32_t index,
                                                                          const char* clip_name,
                                                                          int32_t part, char* name,
@@ -1063,7 +1065,10 @@ typedef struct machctl_capture_event {
 
 /** The host's receiver of a run's events, called on the thread that steps the run: the event
  * is valid during the call only. A start or a stop should launch or signal the recorder and
- * return at once (the next reading waits). It may call machctl_capture_request_stop. */
+ * return at once (the next reading waits). It may call machctl_capture_request_stop and the
+ * calls that read the run, not step or free it (see machctl_capture). machctl_capture_free of a
+ * run under way calls it too, with the stop and the run's end, so `user` must outlive that
+ * call. */
 typedef void(MACHCTL_C_CALL* machctl_capture_callback)(const machctl_capture_event* event,
                                                        void* user);
 
@@ -1111,16 +1116,19 @@ typedef struct machctl_capture_counts {
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_capture_create(
     machctl_deck* deck, machctl_capture_list* list, const machctl_capture_options* options,
     machctl_capture_callback callback, void* user, machctl_capture** capture);
-/** Ends a run under way as machctl_capture_request_stop does, then frees the runner; NULL is
- * ignored. Not from the callback. */
+/** Ends a run under way as machctl_capture_request_stop does (the callback gets its stop and
+ * run's end events during this call), then frees the runner; NULL is ignored. From the run's
+ * own callback it is refused: it does nothing, and the host frees the runner after the step. */
 MACHCTL_C_API void MACHCTL_C_CALL machctl_capture_free(machctl_capture* capture);
 /** The run's loop body: reads the deck when a reading is due, moves the clip on and calls the
  * callback. *wait_ms (may be NULL) gets the milliseconds until the next step is due (0: at
- * once). MACHCTL_OK, or the code of a runner that could not start (see create). */
+ * once). MACHCTL_OK, or the code of a runner that could not start (see create);
+ * MACHCTL_ERR_INVALID_ARGUMENT from the run's own callback. */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_capture_step(machctl_capture* capture,
                                                                  uint32_t* wait_ms);
 /** Steps the run on this thread, sleeping between the steps, until it is finished: MACHCTL_OK,
- * or the code of a runner that could not start. */
+ * or the code of a runner that could not start; MACHCTL_ERR_INVALID_ARGUMENT from the run's own
+ * callback. */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_capture_run(machctl_capture* capture);
 /** Asks the run to end, from any thread (a signal's handler too): at the next step a clip
  * under way is stopped (MACHCTL_CAPTURE_EVENT_STOP, incomplete), the tape is stopped and the

@@ -3,7 +3,8 @@
  * library cues the tape, plays it and calls back at the clip's in-point and out-point, where
  * a host starts and stops its recorder; this one prints the moments, and each clip's end.
  * Without a LIST (or with "-") it captures three short clips of its own. Exit status 0 when every
- * clip is done, 1 when one is not, 2 for a list that does not read.
+ * clip is done (in this run, or before it by the sidecars a resumed run reads), 1 when one is
+ * not, 2 for a list that does not read.
  *
  *   capture_list [PORT] [DEVICE] [LIST] [OUTPUT]   PORT defaults to 1 (COM1); DEVICE (POSIX)
  *                                                  maps it ("-" for none); OUTPUT is the
@@ -67,6 +68,26 @@ static void MACHCTL_C_CALL OnEvent(const machctl_capture_event* event, void* use
     fflush(stdout);
 }
 
+/* True when every clip of the run is done, in it or, skipped by a resumed run, before it. */
+static int AllDone(machctl_capture* capture) {
+    machctl_capture_counts counts;
+    machctl_capture_result result;
+    int32_t i;
+    counts.size = sizeof counts;
+    if (machctl_capture_get_counts(capture, &counts) != MACHCTL_OK || counts.clips == 0) {
+        return 0;
+    }
+    for (i = 0; i < counts.clips; ++i) {
+        result.size = sizeof result;
+        if (machctl_capture_get_result(capture, i, &result) != MACHCTL_OK ||
+            (result.outcome != MACHCTL_CAPTURE_OUTCOME_DONE &&
+             result.reason != MACHCTL_CAPTURE_REASON_DONE_BEFORE)) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
 /* Reads the list; prints each finding as LIST:LINE: text. */
 static int ReadList(machctl_capture_list* list, const char* path) {
     machctl_capture_finding finding;
@@ -89,7 +110,7 @@ int main(int argc, char** argv) {
     machctl_capture_list* list = NULL;
     machctl_capture* capture = NULL;
     machctl_capture_options options;
-    machctl_capture_counts counts;
+    int done;
     int32_t port = argc > 1 ? (int32_t)atoi(argv[1]) : 1;
     const char* path = argc > 3 && strcmp(argv[3], "-") != 0 ? argv[3] : NULL;
     machctl_result result;
@@ -126,10 +147,9 @@ int main(int argc, char** argv) {
         machctl_deck_destroy(deck);
         return Failed("capture", result);
     }
-    counts.size = sizeof counts;
-    machctl_capture_get_counts(capture, &counts);
+    done = AllDone(capture);
     machctl_capture_free(capture);
     machctl_capture_list_free(list);
     machctl_deck_destroy(deck);
-    return counts.done == counts.clips ? 0 : 1;
+    return done ? 0 : 1;
 }

@@ -2,7 +2,8 @@
 library cues the tape, plays it and calls the hooks at the clip's in-point and out-point,
 where a host starts and stops its recorder; these print the moments, and the run's summary.
 Without a LIST (or with "-") it captures three short clips of its own. Ctrl-C stops the run cleanly.
-Exit status 0 when every clip is done, 1 when one is not, 2 for a list that does not read.
+Exit status 0 when every clip is done (in this run, or before it by the sidecars a resumed run
+reads), 1 when one is not, 2 for a list that does not read.
 
     python3 capture_list.py [PORT] [DEVICE] [LIST] [OUTPUT]    PORT defaults to 1 (COM1);
                                 DEVICE (POSIX) maps it ("-" for none); OUTPUT is the

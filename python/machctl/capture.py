@@ -23,10 +23,12 @@ CaptureInterrupted, a KeyboardInterrupt that carries the summary.
 """
 
 import ctypes
+import functools
 import os
 import sys
 import time
 import traceback
+import weakref
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import (TYPE_CHECKING, Any, Callable, Iterable, Iterator, List, Optional, Sequence,
@@ -343,8 +345,9 @@ class ClipResult:
     (`text` in words), the parts started and cues sent, the readings at the first start and
     the last stop (None without one) and their offsets from the points in frames, the breaks,
     repeats, servo unlocks, refusals and missed frames inside it, whether a person should
-    look at it, and its last part's sidecar (None when it never started, or without an output
-    directory)."""
+    look at it, and its last part's sidecar: the file the run wrote or would write for it, a
+    failed clip's and one done before (resume) included (None for a clip the run never came
+    to, or without an output directory)."""
     index: int
     clip: Clip
     outcome: Union[Outcome, int]
@@ -368,6 +371,11 @@ class ClipResult:
     def done(self) -> bool:
         """True when the clip started at its in-point and stopped at its out-point."""
         return self.outcome == Outcome.DONE
+
+    @property
+    def done_before(self) -> bool:
+        """True when a resumed run skipped the clip, its sidecar saying it was done."""
+        return self.outcome == Outcome.SKIPPED and self.reason == Reason.DONE_BEFORE
 
 
 @dataclass(frozen=True)
@@ -395,8 +403,10 @@ class CaptureSummary:
 
     @property
     def all_done(self) -> bool:
-        """True when every clip is done (a dry run, which runs none, is not)."""
-        return bool(self.results) and all(result.done for result in self.results)
+        """True when every clip is done, in this run or (resume) before it; a dry run, which
+        runs none, is not."""
+        return bool(self.results) and all(result.done or result.done_before
+                                          for result in self.results)
 
     @property
     def needs_review(self) -> Tuple[ClipResult, ...]:
@@ -436,6 +446,21 @@ class _Hooks:
     notes: List[str] = field(default_factory=list)
     run_end: str = ""
     interrupted: bool = False
+    delivering: bool = False  # a hook of the run is being called
+
+
+def _trampoline(run: "weakref.ReferenceType[Capture]", pointer: Any, user: Any) -> None:
+    """The C callback of a run: it holds the Capture weakly, so a dropped one is freed at once
+    (and its finalizer ends the run); the events of that end find no Capture and are let go."""
+    capture = run()
+    if capture is not None:
+        capture._deliver(pointer, user)
+
+
+def _free_run(handle: int, *_used: Any) -> None:
+    """Ends a run under way and frees it. The finalizer that calls it holds, with the handle,
+    what the runner uses until then (its C callback, the deck), so they outlive it."""
+    _library.library().machctl_capture_free(handle)
 
 
 def _clips_of(clips: Union[CaptureList, PathLike, Iterable[ClipLike]]) -> CaptureList:
@@ -485,38 +510,48 @@ class Capture:
         options.device = self._fitting(
             c_text(device if device is not None else deck.device or "", "device"),
             _library.CAPTURE_NAME_CAPACITY, "device")
-        # The ctypes function object must live as long as the library may call it.
-        self._c_callback = _library.CAPTURE_CALLBACK(self._deliver)
+        # The ctypes function object must live as long as the library may call it: the
+        # finalizer holds it until the runner is freed. It holds the Capture weakly, so no
+        # cycle keeps a dropped Capture (and its tape playing) for the cyclic collector.
+        callback = _library.CAPTURE_CALLBACK(functools.partial(_trampoline, weakref.ref(self)))
         deck._settle()
         handle = ctypes.c_void_p()
         check(lib.machctl_capture_create(deck._handle, clip_list._live(), ctypes.byref(options),
-                                         self._c_callback, None, ctypes.byref(handle)),
+                                         callback, None, ctypes.byref(handle)),
               "capture")
         self._handle = handle.value
+        self._finalizer = weakref.finalize(self, _free_run, self._handle, callback, deck)
 
     # -- running ---------------------------------------------------------------------------
     def step(self) -> float:
         """One step of the run: reads the deck when a reading is due, moves the clip on and
         calls the hooks. Answers the seconds until the next step is due. Raises
         InvalidArgumentError, with the reason, for a run that could not start (options out of
-        range, a list without a clip)."""
+        range, a list without a clip), or from a hook of this run. A Ctrl-C (or a hook's
+        KeyboardInterrupt) during the step asks the run to stop, then raises KeyboardInterrupt:
+        the steps after it end the run cleanly."""
+        self._not_from_hook("step")
         wait = ctypes.c_uint32()
         code = _library.library().machctl_capture_step(self._live(), ctypes.byref(wait))
+        if self._hooks.interrupted:
+            self._hooks.interrupted = False
+            self.request_stop()
+            raise KeyboardInterrupt
         if code != 0:  # the run's end event said why
             raise error_class(code)(code, "capture", reason=self._hooks.run_end)
         return wait.value / 1000
 
     def run(self) -> CaptureSummary:
         """Runs to the end and answers the summary. Ctrl-C (or a hook's KeyboardInterrupt)
-        stops the run cleanly, then raises CaptureInterrupted with the summary."""
+        stops the run cleanly, then raises CaptureInterrupted with the summary. Not from a hook
+        of this run (InvalidArgumentError)."""
+        self._not_from_hook("run")
         interrupted = False
         while True:
             try:
                 if self.state == RunState.FINISHED:
                     break
                 wait = self.step()
-                if self._hooks.interrupted and not interrupted:
-                    raise KeyboardInterrupt
                 if wait > 0:
                     time.sleep(wait)
             except KeyboardInterrupt:
@@ -571,7 +606,7 @@ class Capture:
                 repeats=record.repeats, servo_unlocks=record.servo_unlocks,
                 refusals=record.refusals, missed_frames=record.missed_frames,
                 needs_review=bool(record.needs_review), text=_text(record.text),
-                sidecar=self._sidecar(index, record.parts) if record.parts > 0 else None))
+                sidecar=self._sidecar(index, record.parts) if self._has_sidecar(record) else None))
         return results
 
     def summary(self) -> CaptureSummary:
@@ -591,18 +626,19 @@ class Capture:
 
     # -- lifetime --------------------------------------------------------------------------
     def close(self) -> None:
-        """Ends a run under way (as request_stop does) and frees the runner."""
+        """Ends a run under way (as request_stop does: the hooks get its stop and end) and
+        frees the runner. Not from a hook of this run (InvalidArgumentError): request_stop()
+        there, close() after the step. A Capture dropped without close() is ended and freed
+        then, its hooks no longer called."""
+        self._not_from_hook("close")
         if self._handle is not None:
-            handle, self._handle = self._handle, None
-            _library.library().machctl_capture_free(handle)
+            self._finalizer()
+            self._handle = None
 
     def __enter__(self) -> "Capture":
         return self
 
     def __exit__(self, *exception: Any) -> None:
-        self.close()
-
-    def __del__(self) -> None:
         self.close()
 
     def __repr__(self) -> str:
@@ -614,6 +650,13 @@ class Capture:
         if self._handle is None:
             raise InvalidArgumentError(operation="capture", reason="the run is closed")
         return self._handle
+
+    def _not_from_hook(self, what: str) -> None:
+        """Refuses a call that would step or free the run while one of its hooks is called:
+        the runner is in the middle of its step."""
+        if self._hooks.delivering:
+            raise InvalidArgumentError(operation=f"capture {what}", reason=(
+                f"{what}() cannot be called from a hook of the same run; request_stop() can"))
 
     @staticmethod
     def _fitting(value: bytes, capacity: int, what: str) -> bytes:
@@ -640,6 +683,15 @@ class Capture:
             text=_text(record.text),
             sidecar=self._sidecar(index, record.part) if clip is not None else None)
 
+    @staticmethod
+    def _has_sidecar(record: CaptureResultStruct) -> bool:
+        """True when the run wrote or named the clip's sidecar: every clip it came to, a
+        resumed run's done ones too, not those a stop left."""
+        if record.outcome == Outcome.PENDING:
+            return False
+        return not (record.outcome == Outcome.SKIPPED and
+                    record.reason in (Reason.RUN_STOPPED, Reason.STOPPED))
+
     def _sidecar(self, index: int, part: int) -> Optional[Path]:
         """A clip part's sidecar in the output directory, None without one."""
         if self._output is None:
@@ -648,6 +700,14 @@ class Capture:
 
     def _deliver(self, pointer: Any, _user: Any) -> None:
         """The C callback: nothing may escape it into the library."""
+        hooks = self._hooks
+        hooks.delivering = True
+        try:
+            self._call_hooks(pointer)
+        finally:
+            hooks.delivering = False
+
+    def _call_hooks(self, pointer: Any) -> None:
         hooks = self._hooks
         try:
             record = pointer.contents

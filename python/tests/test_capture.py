@@ -6,6 +6,7 @@ import json
 import os
 import signal
 import time
+import weakref
 
 import pytest
 
@@ -126,18 +127,67 @@ def test_three_clips_run_with_python_hooks_and_sidecars(deck, tmp_path):
                     on_start=on_start, on_stop=on_stop, **QUICK)
     assert calls == [] and again.skipped == 3
     assert {result.reason for result in again.results} == {Reason.DONE_BEFORE}
+    # Done before counts as done, and each keeps the sidecar that says so.
+    assert again.all_done
+    assert [result.sidecar for result in again.results] == \
+        [result.sidecar for result in summary.results]
 
 
-def test_ctrl_c_stops_the_run_cleanly_and_keeps_the_summary(deck):
+def test_ctrl_c_stops_the_run_cleanly_and_keeps_the_summary(deck, tmp_path):
     def interrupt(event):
         os.kill(os.getpid(), signal.SIGINT)
 
     with pytest.raises(CaptureInterrupted) as raised:
-        deck.capture(CaptureList.parse(THREE_CLIPS), on_start=interrupt, **QUICK)
-    results = raised.value.summary.results
-    assert isinstance(raised.value, KeyboardInterrupt)
+        deck.capture(CaptureList.parse(THREE_CLIPS), on_start=interrupt, output=tmp_path,
+                     **QUICK)
+    summary = raised.value.summary
+    results = summary.results
+    assert isinstance(raised.value, KeyboardInterrupt) and not summary.all_done
     assert (results[0].outcome, results[0].reason) == (Outcome.INCOMPLETE, Reason.STOPPED)
     assert [result.outcome for result in results[1:]] == [Outcome.SKIPPED] * 2
+    # The incomplete clip's sidecar was written; the clips the stop left have none.
+    assert results[0].sidecar.is_file()
+    assert [result.sidecar for result in results[1:]] == [None, None]
+    assert reaches(deck, State.STOP)
+
+
+def test_a_hook_cannot_step_or_close_its_run_and_its_ctrl_c_reaches_the_hosts_loop(deck):
+    refused = []
+
+    def on_start(event):
+        for call in (run.step, run.run, run.close):
+            try:
+                call()
+            except InvalidArgumentError as error:
+                refused.append(error.reason)
+        raise KeyboardInterrupt
+
+    with machctl.Capture(deck, CaptureList.parse(THREE_CLIPS), on_start=on_start,
+                         **QUICK) as run:
+        with pytest.raises(KeyboardInterrupt):
+            for _ in range(3000):
+                time.sleep(run.step())
+        for _ in range(3000):
+            if run.state == RunState.FINISHED:
+                break
+            time.sleep(run.step())
+        results = run.summary().results
+    assert len(refused) == 3 and all("hook" in reason for reason in refused)
+    assert (results[0].outcome, results[0].reason) == (Outcome.INCOMPLETE, Reason.STOPPED)
+    assert [result.outcome for result in results[1:]] == [Outcome.SKIPPED] * 2
+
+
+def test_a_dropped_run_is_freed_and_stopped_at_once(deck):
+    started = []
+    run = machctl.Capture(deck, CaptureList.parse(THREE_CLIPS), on_start=started.append, **QUICK)
+    for _ in range(3000):
+        if started:
+            break
+        time.sleep(run.step())
+    assert started and deck.state() == State.PLAY
+    dropped = weakref.ref(run)
+    del run  # no cycle holds it: freed here, not by a later collection
+    assert dropped() is None
     assert reaches(deck, State.STOP)
 
 

@@ -901,7 +901,22 @@ typedef struct CaptureTally {
     int32_t outcomes[8];
     char runEnd[MACHCTL_CAPTURE_TEXT_CAPACITY];
     machctl_capture* stopAtStart; /* asks this run to stop at the first start */
+    int32_t reentries;            /* events at which stopAtStart's step, run and free were refused */
 } CaptureTally;
+
+/* From the run's own callback, the calls that would step or free it are refused, and the
+ * handle still answers afterwards. */
+static void ReenterCapture(CaptureTally* tally) {
+    uint32_t wait = 7;
+    int32_t state = -1;
+    CHECK(machctl_capture_step(tally->stopAtStart, &wait) == MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK(wait == 7);
+    CHECK(machctl_capture_run(tally->stopAtStart) == MACHCTL_ERR_INVALID_ARGUMENT);
+    machctl_capture_free(tally->stopAtStart);
+    CHECK_OK(machctl_capture_state(tally->stopAtStart, &state, NULL));
+    CHECK(state == MACHCTL_CAPTURE_RUN_RUNNING);
+    ++tally->reentries;
+}
 
 static void MACHCTL_C_CALL TallyCapture(const machctl_capture_event* event, void* user) {
     CaptureTally* tally = (CaptureTally*)user;
@@ -912,6 +927,9 @@ static void MACHCTL_C_CALL TallyCapture(const machctl_capture_event* event, void
         return;
     }
     ++tally->events[event->kind];
+    if (tally->stopAtStart != NULL && event->kind != MACHCTL_CAPTURE_EVENT_RUN_END) {
+        ReenterCapture(tally);
+    }
     if (event->kind != MACHCTL_CAPTURE_EVENT_PROGRESS &&
         event->kind != MACHCTL_CAPTURE_EVENT_NOTE && at + 1 < sizeof tally->order) {
         tally->order[at] = kLetters[event->kind];
@@ -970,6 +988,12 @@ static void CaptureOffline(void) {
         CHECK(name[0] == '\0');
         CHECK(machctl_capture_sidecar_name(3, NULL, 1, name, sizeof name) ==
               MACHCTL_ERR_INVALID_ARGUMENT);
+        CHECK_OK(machctl_capture_sidecar_name(12, "b", 2, name, sizeof name));
+        CHECK(machctl_capture_sidecar_name(-1, "b", 1, name, sizeof name) ==
+              MACHCTL_ERR_INVALID_ARGUMENT);
+        CHECK(machctl_capture_sidecar_name(3, "b", 0, name, sizeof name) ==
+              MACHCTL_ERR_INVALID_ARGUMENT);
+        CHECK(name[0] == '\0');
     }
 
     /* The defaults, filled to the host's size. */
@@ -1095,7 +1119,22 @@ static void Capture(void) {
           result.reason == MACHCTL_CAPTURE_REASON_STOPPED && result.parts == 0);
     counts = CaptureCounts(capture);
     CHECK(counts.incomplete == 1 && counts.skipped == 2);
+    CHECK(tally.reentries > 4);
     machctl_capture_free(capture);
+
+    /* Freed while its first clip records: the callback gets the stop and the run's end during
+     * the free. */
+    memset(&tally, 0, sizeof tally);
+    CHECK_OK(machctl_capture_create(deck, list, &options, TallyCapture, &tally, &capture));
+    for (i = 0; i < 3000 && tally.events[MACHCTL_CAPTURE_EVENT_START] == 0; ++i) {
+        CHECK_OK(machctl_capture_step(capture, NULL));
+        Pause();
+    }
+    CHECK(tally.events[MACHCTL_CAPTURE_EVENT_START] == 1 &&
+          tally.events[MACHCTL_CAPTURE_EVENT_STOP] == 0);
+    machctl_capture_free(capture);
+    CHECK(tally.events[MACHCTL_CAPTURE_EVENT_STOP] == 1 &&
+          tally.events[MACHCTL_CAPTURE_EVENT_RUN_END] == 1);
     machctl_capture_list_free(list);
     machctl_deck_destroy(deck);
 }
