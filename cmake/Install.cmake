@@ -7,7 +7,7 @@ include(CMakePackageConfigHelpers)
 
 # The subsystem folders whose headers are the exported interface. A host adds
 # include/machctl to its include path, so the headers' own "machine/..." lines resolve.
-set(MACHCTL_PUBLIC_HEADER_DIRS machine serial serial_machine sony timecode monitor capture capi)
+set(MACHCTL_PUBLIC_HEADER_DIRS machine serial serial_machine sony timecode monitor capture device capi)
 # A header of those folders that only the library's own sources include says "Internal." or
 # "Internal:" in its opening comment, and is not installed.
 set(MACHCTL_INTERNAL_HEADERS "")
