@@ -4,6 +4,7 @@
 // hook told just before each write; the thread then sleeps until bytes arrive, the next
 // deadline comes or Stop wakes it.
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -32,6 +33,13 @@ const std::size_t kWriteChunk = DEVICE_BLOCK_CAPACITY;
 
 }  // namespace
 
+void machctl::platform::SayDeviceLine(DeviceLineWords* words, const char* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(words->text, sizeof words->text, format, arguments);
+    va_end(arguments);
+}
+
 long CSonyDevice::Open(const char* address) {
     Close();
     if (m_Engine == nullptr) {
@@ -44,13 +52,12 @@ long CSonyDevice::Open(const char* address) {
     m_Line = new (memory) Line;
     DeviceLineWords& words = m_Line->words;
     if (address == nullptr || address[0] == '\0') {
-        std::snprintf(words.text, sizeof words.text, "no line address given");
+        machctl::platform::SayDeviceLine(&words, "no line address given");
         return MACHERR_INVALID_ARGUMENT;
     }
     if (std::strlen(address) >= DEVICE_ADDRESS_CAPACITY) {
-        std::snprintf(words.text, sizeof words.text,
-                      "the line address is longer than %zu characters",
-                      DEVICE_ADDRESS_CAPACITY - 1);
+        machctl::platform::SayDeviceLine(&words, "the line address is longer than %u characters",
+                                         static_cast<unsigned>(DEVICE_ADDRESS_CAPACITY - 1));
         return MACHERR_INVALID_ARGUMENT;
     }
     return machctl::platform::OpenDeviceLine(address, &m_Line->open, &words);

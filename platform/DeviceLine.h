@@ -10,16 +10,26 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "device/SonyDevice.h"
+
 namespace machctl {
 namespace platform {
 
 // An open line. Opaque outside its backend file.
 struct DeviceLine;
 
-// The system's words for a failure, with the path it concerns.
+// The system's words for a failure, with the path it concerns (never cut short).
 struct DeviceLineWords {
-    char text[256];
+    char text[DEVICE_ADDRESS_CAPACITY + 256];
 };
+
+// Prints into the words (cut to their size). Defined with the device's line
+// (device/SonyDeviceLine.cpp), for every backend.
+void SayDeviceLine(DeviceLineWords* words, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(gnu_printf, 2, 3)))
+#endif
+    ;
 
 // Opens the line at address (a device's Open takes the same words). 0, or
 // MACHERR_INVALID_ARGUMENT (an address of no kind the backend serves), MACHERR_PORT_NOT_OPEN

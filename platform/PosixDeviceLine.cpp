@@ -64,12 +64,7 @@ const char* SystemWords(int error, char* buffer, std::size_t capacity) {
 
 void Say(DeviceLineWords* words, const char* what, const char* path, int error) {
     char system[128];
-    std::snprintf(words->text, sizeof words->text, "%s %s: %s", what, path,
-                  SystemWords(error, system, sizeof system));
-}
-
-void CopyPath(DeviceLine* line, const char* path) {
-    std::snprintf(line->path, sizeof line->path, "%s", path);
+    SayDeviceLine(words, "%s %s: %s", what, path, SystemWords(error, system, sizeof system));
 }
 
 // Raw, 38400 baud, 8 data bits, odd parity, one stop bit, modem lines ignored.
@@ -80,8 +75,14 @@ bool SetDeckLine(int fd) {
     }
     line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB);
     line.c_cflag |= CS8 | PARENB | PARODD | CLOCAL | CREAD;
-    return cfsetispeed(&line, B38400) == 0 && cfsetospeed(&line, B38400) == 0 &&
-           tcsetattr(fd, TCSANOW, &line) == 0;
+    if (cfsetispeed(&line, B38400) != 0 || cfsetospeed(&line, B38400) != 0) {
+        return false;
+    }
+    // A pseudo-terminal forces CS8 and clears PARENB, and the C library then reports EINVAL
+    // although the rest applied (as PosixLine.cpp judges it): the speed held tells.
+    termios applied{};
+    return (tcsetattr(fd, TCSANOW, &line) == 0 || errno == EINVAL) &&
+           tcgetattr(fd, &applied) == 0 && cfgetospeed(&applied) == B38400;
 }
 
 long OpenTerminal(DeviceLine* line, const char* path, DeviceLineWords* words) {
@@ -96,7 +97,7 @@ long OpenTerminal(DeviceLine* line, const char* path, DeviceLineWords* words) {
         Say(words, "cannot set the line of", path, errno);
         return MACHERR_PORT_NOT_OPEN;
     }
-    CopyPath(line, path);
+    std::strncpy(line->path, path, sizeof line->path - 1);  // shorter: Open checked it
     return 0;
 }
 
@@ -139,8 +140,7 @@ long OpenListener(DeviceLine* line, const char* address, DeviceLineWords* words)
     std::string host;
     std::string port;
     if (!SplitListenAddress(address, &host, &port)) {
-        std::snprintf(words->text, sizeof words->text, "not a tcp://HOST:PORT address: %s",
-                      address);
+        SayDeviceLine(words, "not a tcp://HOST:PORT address: %s", address);
         return MACHERR_INVALID_ARGUMENT;
     }
     if (host.empty()) {
@@ -153,8 +153,7 @@ long OpenListener(DeviceLine* line, const char* address, DeviceLineWords* words)
     addrinfo* found = nullptr;
     const int lookup = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
     if (lookup != 0) {
-        std::snprintf(words->text, sizeof words->text, "cannot listen on %s: %s", address,
-                      gai_strerror(lookup));
+        SayDeviceLine(words, "cannot listen on %s: %s", address, gai_strerror(lookup));
         return MACHERR_PORT_NOT_OPEN;
     }
     int error = 0;
@@ -188,8 +187,9 @@ long OpenListener(DeviceLine* line, const char* address, DeviceLineWords* words)
         return MACHERR_PORT_NOT_OPEN;
     }
     const bool bracketed = std::strchr(numeric, ':') != nullptr;
-    std::snprintf(line->path, sizeof line->path, "%s%s%s%s:%s", MACHCTL_RAW_TCP_PREFIX,
-                  bracketed ? "[" : "", numeric, bracketed ? "]" : "", service);
+    const std::string path = std::string(MACHCTL_RAW_TCP_PREFIX) + (bracketed ? "[" : "") +
+                             numeric + (bracketed ? "]" : "") + ":" + service;
+    std::strncpy(line->path, path.c_str(), sizeof line->path - 1);
     return 0;
 }
 
@@ -225,7 +225,7 @@ long OpenDeviceLine(const char* address, DeviceLine** opened, DeviceLineWords* w
     *opened = nullptr;
     DeviceLine* line = new (std::nothrow) DeviceLine;
     if (line == nullptr) {
-        std::snprintf(words->text, sizeof words->text, "no memory for the line %s", address);
+        SayDeviceLine(words, "no memory for the line %s", address);
         return MACHERR_OUT_OF_MEMORY;
     }
     line->wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);

@@ -1,7 +1,5 @@
 // The simulated platform serves no device lines: a device there is driven by Receive and
 // TakeDue on the test's virtual clock.
-#include <cstdio>
-
 #include "machine/MachineDefs.h"
 #include "platform/DeviceLine.h"
 #include "platform/Platform.h"
@@ -11,8 +9,7 @@ namespace platform {
 
 long OpenDeviceLine(const char* address, DeviceLine** line, DeviceLineWords* words) {
     *line = nullptr;
-    std::snprintf(words->text, sizeof words->text,
-                  "cannot open %s: the simulated platform has no lines", address);
+    SayDeviceLine(words, "cannot open %s: the simulated platform has no lines", address);
     return MACHERR_PORT_NOT_OPEN;
 }
 
