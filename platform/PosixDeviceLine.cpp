@@ -126,9 +126,11 @@ long OpenPseudoTerminal(DeviceLine* line, DeviceLineWords* words) {
         return MACHERR_PORT_NOT_OPEN;
     }
     // The slave held open keeps the master from hanging up while no controller has it open.
+    // Raw, and framed as the controller sets it: a pseudo-terminal has no parity to set, and
+    // one whose PARODD is set already refuses a controller's request for odd parity (EINVAL),
+    // which Wine's SetCommState passes on as a failure.
     line->heldSlave = open(line->path, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (line->heldSlave < 0 || !MakeRaw(line->heldSlave) || !SetDeckLine(line->heldSlave) ||
-        !MakeRaw(line->fd)) {
+    if (line->heldSlave < 0 || !MakeRaw(line->heldSlave) || !MakeRaw(line->fd)) {
         Say(words, "cannot set up", line->path, errno);
         return MACHERR_PORT_NOT_OPEN;
     }

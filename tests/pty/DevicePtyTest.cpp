@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -567,6 +568,26 @@ TEST(DeviceLine, StopEndsTheThreadMidBlock) {
     close(fd);
     device.Close();
     EXPECT_EQ(device.IsRunning(), 0);
+}
+
+// Opens the path read-write as user nobody, in the dialout group or in none: true when it could.
+bool NobodyOpens(const std::string& path, bool inDialout) {
+    const std::string command = std::string("setpriv --reuid=65534 --regid=65534 ") +
+                                (inDialout ? "--groups=dialout" : "--clear-groups") +
+                                " -- sh -c 'exec 3<>\"$0\"' '" + path + "' 2>/dev/null";
+    return std::system(command.c_str()) == 0;
+}
+
+// A device run by root offers its pseudo-terminal to the dialout group, and to nobody else.
+TEST(DeviceLine, ThePseudoTerminalIsOfferedToDialout) {
+    if (geteuid() != 0 || std::system("getent group dialout >/dev/null") != 0) {
+        GTEST_SKIP() << "needs root and a dialout group";
+    }
+    RecordingHost host;
+    CSonyDevice device(host);
+    ASSERT_EQ(device.Open("pty"), 0) << device.LineError();
+    EXPECT_TRUE(NobodyOpens(device.LinePath(), true));
+    EXPECT_FALSE(NobodyOpens(device.LinePath(), false));
 }
 
 TEST(DeviceLine, OpenErrorsSayWhatAndWhere) {
