@@ -29,7 +29,7 @@ struct DeviceLine {
     OVERLAPPED reading = {};
     OVERLAPPED writing = {};
     DWORD events = 0;
-    bool armed = false;    // the WaitCommEvent is pending
+    bool armed = false;     // the WaitCommEvent is pending
     bool inFlight = false;  // a write is on its way from out
     unsigned char out[DEVICE_BLOCK_CAPACITY * 4] = {};
     char path[DEVICE_ADDRESS_CAPACITY] = {};
@@ -43,9 +43,8 @@ const DWORD kWriteTimeoutMs = 100;
 
 void Say(DeviceLineWords* words, const char* what, const char* path, DWORD error) {
     char system[256] = {};
-    const DWORD length =
-        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                       error, 0, system, sizeof system, nullptr);
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, error, 0, system, sizeof system, nullptr);
     // The system's words end in a line break.
     for (DWORD end = length; end > 0 && (system[end - 1] == '\r' || system[end - 1] == '\n');
          --end) {
@@ -231,8 +230,8 @@ long ReadDeviceLine(DeviceLine* line, unsigned char* buffer, std::size_t capacit
 bool WriteDeviceLine(DeviceLine* line, const unsigned char* bytes, std::size_t count,
                      DeviceLineWords* words) {
     FinishWrite(line);
-    const DWORD length = count < sizeof line->out ? static_cast<DWORD>(count)
-                                                  : static_cast<DWORD>(sizeof line->out);
+    const DWORD length =
+        count < sizeof line->out ? static_cast<DWORD>(count) : static_cast<DWORD>(sizeof line->out);
     std::memcpy(line->out, bytes, length);
     line->writing = OVERLAPPED{};
     line->writing.hEvent = line->writeDone;

@@ -47,9 +47,8 @@ class RecordingHost : public CSonyDeviceHost {
         if (command.command == m_Refused) {
             return m_RefusalBits;
         }
-        return command.command == eDeviceCommandOther && !m_AckOther
-                   ? DEVICE_NAK_UNDEFINED_COMMAND
-                   : 0;
+        return command.command == eDeviceCommandOther && !m_AckOther ? DEVICE_NAK_UNDEFINED_COMMAND
+                                                                     : 0;
     }
     void Status(unsigned char* status) override {
         for (std::size_t i = 0; i < DEVICE_STATUS_BYTES; ++i) {
@@ -262,33 +261,32 @@ std::vector<CommandCase> Commands() {
         {"Play", [](ProbedDeck& d) { return d.Play(); }, eDeviceCommandPlay, kNoSpeed},
         {"Stop", [](ProbedDeck& d) { return d.Stop(); }, eDeviceCommandStop, kNoSpeed},
         {"Record", [](ProbedDeck& d) { return d.Record(); }, eDeviceCommandRecord, kNoSpeed},
-        {"FastForward", [](ProbedDeck& d) { return d.FastForward(); },
-         eDeviceCommandFastForward, kNoSpeed},
+        {"FastForward", [](ProbedDeck& d) { return d.FastForward(); }, eDeviceCommandFastForward,
+         kNoSpeed},
         {"Rewind", [](ProbedDeck& d) { return d.Rewind(); }, eDeviceCommandRewind, kNoSpeed},
         {"Eject", [](ProbedDeck& d) { return d.Eject(); }, eDeviceCommandEject, kNoSpeed},
-        {"ReleaseTape", [](ProbedDeck& d) { return d.ReleaseTape(); },
-         eDeviceCommandStandbyOff, kNoSpeed},
+        {"ReleaseTape", [](ProbedDeck& d) { return d.ReleaseTape(); }, eDeviceCommandStandbyOff,
+         kNoSpeed},
         {"StandbyOn", [](ProbedDeck& d) { return d.StandbyOn(); }, eDeviceCommandStandbyOn,
          kNoSpeed},
         {"Preroll", [](ProbedDeck& d) { return d.Preroll(); }, eDeviceCommandPreroll, kNoSpeed},
         {"Preview", [](ProbedDeck& d) { return d.Preview(); }, eDeviceCommandPreview, kNoSpeed},
         {"Review", [](ProbedDeck& d) { return d.Review(); }, eDeviceCommandReview, kNoSpeed},
-        {"AutoEdit", [](ProbedDeck& d) { return d.AutoEdit(); }, eDeviceCommandAutoEdit,
-         kNoSpeed},
+        {"AutoEdit", [](ProbedDeck& d) { return d.AutoEdit(); }, eDeviceCommandAutoEdit, kNoSpeed},
         {"EditOn", [](ProbedDeck& d) { return d.EditOn(); }, eDeviceCommandEditOn, kNoSpeed},
         {"EditOff", [](ProbedDeck& d) { return d.EditOff(); }, eDeviceCommandEditOff, kNoSpeed},
         {"InEntry", [](ProbedDeck& d) { return d.InEntry(); }, eDeviceCommandInEntry, kNoSpeed},
-        {"OutEntry", [](ProbedDeck& d) { return d.OutEntry(); }, eDeviceCommandOutEntry,
-         kNoSpeed},
+        {"OutEntry", [](ProbedDeck& d) { return d.OutEntry(); }, eDeviceCommandOutEntry, kNoSpeed},
         {"FrameStepForward", [](ProbedDeck& d) { return d.FrameStepForward(); },
          eDeviceCommandFrameStepForward, kNoSpeed},
         {"FrameStepReverse", [](ProbedDeck& d) { return d.FrameStepReverse(); },
          eDeviceCommandFrameStepReverse, kNoSpeed},
-        {"LocalDisable", [](ProbedDeck& d) { return d.LocalDisable(); },
-         eDeviceCommandLocalDisable, kNoSpeed},
-        {"LocalEnable", [](ProbedDeck& d) { return d.LocalEnable(); },
-         eDeviceCommandLocalEnable, kNoSpeed},
-        {"Cue", [](ProbedDeck& d) {
+        {"LocalDisable", [](ProbedDeck& d) { return d.LocalDisable(); }, eDeviceCommandLocalDisable,
+         kNoSpeed},
+        {"LocalEnable", [](ProbedDeck& d) { return d.LocalEnable(); }, eDeviceCommandLocalEnable,
+         kNoSpeed},
+        {"Cue",
+         [](ProbedDeck& d) {
              CTimeCode point = CuePoint();
              return d.Cue(point);
          },
@@ -299,8 +297,8 @@ std::vector<CommandCase> Commands() {
          -3.0},
         {"ShuttleAsJogForward", [](ProbedDeck& d) { return d.Shuttle(0.5); }, eDeviceCommandJog,
          0.5},
-        {"ShuttleAsJogReverse", [](ProbedDeck& d) { return d.Shuttle(-0.25); },
-         eDeviceCommandJog, -0.25},
+        {"ShuttleAsJogReverse", [](ProbedDeck& d) { return d.Shuttle(-0.25); }, eDeviceCommandJog,
+         -0.25},
         {"ShuttleStill", [](ProbedDeck& d) { return d.Shuttle(0.0); }, eDeviceCommandJog, 0.0},
         {"VarForward", [](ProbedDeck& d) { return d.Var(1.5); }, eDeviceCommandVar, 1.5},
         {"VarReverse", [](ProbedDeck& d) { return d.Var(-0.75); }, eDeviceCommandVar, -0.75},
@@ -439,8 +437,7 @@ TEST_P(DevicePty, RefusalsAndRawCommandsReachTheController) {
     long length = 0;
     ESonyReplyKind kind = eSonyReplyNone;
     served.host.Forget();
-    EXPECT_EQ(deck.SendRawCommand(unknown, sizeof unknown, reply, sizeof reply, &length, &kind),
-              0);
+    EXPECT_EQ(deck.SendRawCommand(unknown, sizeof unknown, reply, sizeof reply, &length, &kind), 0);
     EXPECT_EQ(kind, eSonyReplyNak);
     EXPECT_EQ(deck.GetLastNakBits(), SONY_NAK_UNDEFINED_COMMAND);
     std::vector<SDeviceCommand> got = served.host.Commands();
@@ -449,8 +446,7 @@ TEST_P(DevicePty, RefusalsAndRawCommandsReachTheController) {
     ASSERT_EQ(got[0].blockLength, 4u);
     EXPECT_EQ(std::memcmp(got[0].block, unknown, sizeof unknown), 0);
     served.host.AcknowledgeOther(true);
-    EXPECT_EQ(deck.SendRawCommand(unknown, sizeof unknown, reply, sizeof reply, &length, &kind),
-              0);
+    EXPECT_EQ(deck.SendRawCommand(unknown, sizeof unknown, reply, sizeof reply, &length, &kind), 0);
     EXPECT_EQ(kind, eSonyReplyAck);
 
     // A raw block the device answers itself: the status sense, its bytes as they stand.

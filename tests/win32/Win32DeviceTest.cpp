@@ -72,8 +72,7 @@ TEST(Win32Device, CommandsSensesAndRefusals) {
     unsigned char reply[18];
     long length = 0;
     ESonyReplyKind kind = eSonyReplyNone;
-    EXPECT_EQ(deck.SendRawCommand(unknown, sizeof unknown, reply, sizeof reply, &length, &kind),
-              0);
+    EXPECT_EQ(deck.SendRawCommand(unknown, sizeof unknown, reply, sizeof reply, &length, &kind), 0);
     EXPECT_EQ(kind, eSonyReplyNak);
     deck.ReleaseHardware();
 }
