@@ -11,7 +11,9 @@
 #include <windows.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <new>
+#include <string>
 
 #include "platform/DeviceLine.h"
 #include "serial/SerialPortPaths.h"
@@ -145,9 +147,8 @@ long OpenDeviceLine(const char* address, DeviceLine** opened, DeviceLineWords* w
     }
     // COM1 to COM9 are also DOS device names; COM10 and above open only in the namespace.
     const bool prefixed = IsComName(address) && std::strlen(address) > 4;
-    SayDeviceLine(words, "%s%s", prefixed ? kDeviceNamespace : "", address);
-    std::strncpy(line->path, words->text, sizeof line->path - 1);
-    words->text[0] = '\0';
+    const std::string path = std::string(prefixed ? kDeviceNamespace : "") + address;
+    std::strncpy(line->path, path.c_str(), sizeof line->path - 1);
     line->port = CreateFileA(line->path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                              FILE_FLAG_OVERLAPPED, nullptr);
     if (line->port == INVALID_HANDLE_VALUE) {

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -305,26 +306,37 @@ std::vector<CommandCase> Commands() {
     };
 }
 
-class DevicePty : public ::testing::TestWithParam<Serving> {};
+// A device on a pseudo-terminal, served as the parameter says.
+class DevicePty : public ::testing::TestWithParam<Serving> {
+  protected:
+    void SetUp() override {
+        served.reset(new ServedDevice(GetParam()));
+        ASSERT_EQ(served->opened, 0) << served->device.LineError();
+        ASSERT_EQ(served->started, 0);
+    }
+    // The controller on the device's line, communication established.
+    void Establish(CSonyMachine& controller) {
+        controller.SetSerialPortIndex(kPort);
+        ASSERT_EQ(controller.EstablishCommunication(), 1);
+    }
+
+    std::unique_ptr<ServedDevice> served;
+};
 
 TEST_P(DevicePty, EveryCommandReachesTheHostDecodedAndIsAcknowledged) {
-    ServedDevice served(GetParam());
-    ASSERT_EQ(served.opened, 0) << served.device.LineError();
-    ASSERT_EQ(served.started, 0);
-    EXPECT_EQ(served.device.IsOpen(), 1);
-    EXPECT_EQ(served.device.IsRunning(), GetParam() == Serving::kOwnThread ? 1 : 0);
+    EXPECT_EQ(served->device.IsOpen(), 1);
+    EXPECT_EQ(served->device.IsRunning(), GetParam() == Serving::kOwnThread ? 1 : 0);
     ProbedDeck deck;
-    deck.SetSerialPortIndex(kPort);
-    ASSERT_EQ(deck.EstablishCommunication(), 1);
+    ASSERT_NO_FATAL_FAILURE(Establish(deck));
     EXPECT_EQ(deck.HasDeviceType(), 1);
     EXPECT_EQ(deck.GetDeviceTypeCode(), kDeviceType[0] << 8 | kDeviceType[1]);
     EXPECT_EQ(deck.GetDeviceState(), eMachineStateStop);
 
     for (const CommandCase& row : Commands()) {
         SCOPED_TRACE(row.name);
-        served.host.Forget();
+        served->host.Forget();
         EXPECT_EQ(row.call(deck), 0);
-        const std::vector<SDeviceCommand> got = served.host.Commands();
+        const std::vector<SDeviceCommand> got = served->host.Commands();
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].command, row.expected);
         if (row.speed != kNoSpeed) {
@@ -337,25 +349,22 @@ TEST_P(DevicePty, EveryCommandReachesTheHostDecodedAndIsAcknowledged) {
             EXPECT_EQ(got[0].frames, 12);
         }
         const std::vector<unsigned char> ack = {0x10, 0x01, 0x11};
-        EXPECT_EQ(served.host.Sent(), ack);
-        EXPECT_EQ(served.host.Ends(), 1);
+        EXPECT_EQ(served->host.Sent(), ack);
+        EXPECT_EQ(served->host.Ends(), 1);
     }
     deck.ReleaseHardware();
 }
 
 TEST_P(DevicePty, CSonyMachineIsServedToo) {
-    ServedDevice served(GetParam());
-    ASSERT_EQ(served.opened, 0) << served.device.LineError();
     CSonyMachine machine;
-    machine.SetSerialPortIndex(kPort);
-    ASSERT_EQ(machine.EstablishCommunication(), 1);
+    ASSERT_NO_FATAL_FAILURE(Establish(machine));
     EXPECT_EQ(machine.GetDeviceState(), eMachineStateStop);
-    served.host.Forget();
+    served->host.Forget();
     EXPECT_EQ(machine.Play(), 0);
     EXPECT_EQ(machine.Shuttle(-10.0), 0);
     CTimeCode point = CuePoint();
     EXPECT_EQ(machine.Cue(point), 0);
-    const std::vector<SDeviceCommand> got = served.host.Commands();
+    const std::vector<SDeviceCommand> got = served->host.Commands();
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].command, eDeviceCommandPlay);
     EXPECT_EQ(got[1].command, eDeviceCommandShuttle);
@@ -368,20 +377,17 @@ TEST_P(DevicePty, CSonyMachineIsServedToo) {
 }
 
 TEST_P(DevicePty, StatusSensesOfEveryLengthAndEveryTimeSource) {
-    ServedDevice served(GetParam());
-    ASSERT_EQ(served.opened, 0) << served.device.LineError();
     ProbedDeck deck;
-    deck.SetSerialPortIndex(kPort);
-    ASSERT_EQ(deck.EstablishCommunication(), 1);
+    ASSERT_NO_FATAL_FAILURE(Establish(deck));
     for (int count = 1; count <= 15; ++count) {
         SCOPED_TRACE(count);
         ASSERT_EQ(deck.SetStatusLength(count), 0);
-        served.host.Forget();
+        served->host.Forget();
         ASSERT_EQ(deck.SenseStatus(), 0);
         for (int i = 0; i < count; ++i) {
             EXPECT_EQ(deck.StatusData(i), StatusByte(i)) << i;
         }
-        EXPECT_EQ(served.host.Sent().size(), static_cast<std::size_t>(count) + 3);
+        EXPECT_EQ(served->host.Sent().size(), static_cast<std::size_t>(count) + 3);
     }
 
     struct TimeCase {
@@ -418,16 +424,13 @@ TEST_P(DevicePty, StatusSensesOfEveryLengthAndEveryTimeSource) {
 }
 
 TEST_P(DevicePty, RefusalsAndRawCommandsReachTheController) {
-    ServedDevice served(GetParam());
-    ASSERT_EQ(served.opened, 0) << served.device.LineError();
     ProbedDeck deck;
-    deck.SetSerialPortIndex(kPort);
-    ASSERT_EQ(deck.EstablishCommunication(), 1);
+    ASSERT_NO_FATAL_FAILURE(Establish(deck));
 
-    served.host.Refuse(eDeviceCommandRecord, DEVICE_NAK_UNDEFINED_COMMAND);
+    served->host.Refuse(eDeviceCommandRecord, DEVICE_NAK_UNDEFINED_COMMAND);
     EXPECT_EQ(deck.Record(), MACHERR_RECORD_FAILED);
     EXPECT_EQ(deck.GetLastNakBits(), SONY_NAK_UNDEFINED_COMMAND);
-    served.host.Refuse(eDeviceCommandPlay, DEVICE_NAK_OVERRUN);
+    served->host.Refuse(eDeviceCommandPlay, DEVICE_NAK_OVERRUN);
     EXPECT_EQ(deck.Play(), MACHERR_PLAY_FAILED);
     EXPECT_EQ(deck.GetLastNakBits(), SONY_NAK_OVERRUN);
 
@@ -436,16 +439,16 @@ TEST_P(DevicePty, RefusalsAndRawCommandsReachTheController) {
     unsigned char reply[18];
     long length = 0;
     ESonyReplyKind kind = eSonyReplyNone;
-    served.host.Forget();
+    served->host.Forget();
     EXPECT_EQ(deck.SendRawCommand(unknown, sizeof unknown, reply, sizeof reply, &length, &kind), 0);
     EXPECT_EQ(kind, eSonyReplyNak);
     EXPECT_EQ(deck.GetLastNakBits(), SONY_NAK_UNDEFINED_COMMAND);
-    std::vector<SDeviceCommand> got = served.host.Commands();
+    std::vector<SDeviceCommand> got = served->host.Commands();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].command, eDeviceCommandOther);
     ASSERT_EQ(got[0].blockLength, 4u);
     EXPECT_EQ(std::memcmp(got[0].block, unknown, sizeof unknown), 0);
-    served.host.AcknowledgeOther(true);
+    served->host.AcknowledgeOther(true);
     EXPECT_EQ(deck.SendRawCommand(unknown, sizeof unknown, reply, sizeof reply, &length, &kind), 0);
     EXPECT_EQ(kind, eSonyReplyAck);
 
@@ -461,9 +464,7 @@ TEST_P(DevicePty, RefusalsAndRawCommandsReachTheController) {
 
 // Bytes of the test's own on the controllers' side: garbage, a block cut short, a burst.
 TEST_P(DevicePty, GarbagePartialBlocksAndBurstsAreAnswered) {
-    ServedDevice served(GetParam());
-    ASSERT_EQ(served.opened, 0) << served.device.LineError();
-    const int fd = OpenRawSide(served.device.LinePath());
+    const int fd = OpenRawSide(served->device.LinePath());
     ASSERT_GE(fd, 0);
 
     // A bad checksum is answered NAK, checksum error.
@@ -477,7 +478,7 @@ TEST_P(DevicePty, GarbagePartialBlocksAndBurstsAreAnswered) {
     ASSERT_EQ(write(fd, partial, sizeof partial), 2);
     const std::vector<unsigned char> timeOutNak = {0x11, 0x12, 0x80, 0xA3};
     EXPECT_EQ(ReadReply(fd, 4), timeOutNak);
-    EXPECT_GE(served.device.GetAbandoned(), 1u);
+    EXPECT_GE(served->device.GetAbandoned(), 1u);
 
     // Eight plays in one write: eight acknowledgements, one after another.
     std::vector<unsigned char> burst;
@@ -486,14 +487,14 @@ TEST_P(DevicePty, GarbagePartialBlocksAndBurstsAreAnswered) {
             burst.push_back(byte);
         }
     }
-    served.host.Forget();
+    served->host.Forget();
     ASSERT_EQ(write(fd, burst.data(), burst.size()), static_cast<ssize_t>(burst.size()));
     std::vector<unsigned char> acks;
     for (int i = 0; i < 8; ++i) {
         acks.insert(acks.end(), {0x10, 0x01, 0x11});
     }
     EXPECT_EQ(ReadReply(fd, acks.size()), acks);
-    EXPECT_EQ(served.host.Commands().size(), 8u);
+    EXPECT_EQ(served->host.Commands().size(), 8u);
     close(fd);
 }
 
