@@ -63,7 +63,7 @@ run() {
   fi
 }
 echo "== the C test program under Wine, COM1 = $pty"
-for group in offline deck extended enumeration monitor capture; do
+for group in offline deck extended enumeration monitor capture device; do
   run " 0 failed" "$mingw/bin/machctl_capi_test.exe" "$group"
 done
 echo "== the Windows kit: the C examples built from it alone, run from its bin/"
