@@ -1406,7 +1406,7 @@ static void DeviceLine(void) {
     machctl_device_model* model = NULL;
     machctl_device* device = NULL;
     machctl_deck* deck = NULL;
-    char path[MACHCTL_DEVICE_ADDRESS_CAPACITY], name[64];
+    char path[MACHCTL_DEVICE_ADDRESS_CAPACITY], name[64], why[MACHCTL_DEVICE_ADDRESS_CAPACITY];
     int32_t state = -1, running = 0;
     uint16_t type = 0;
 
@@ -1414,8 +1414,8 @@ static void DeviceLine(void) {
     CHECK_OK(machctl_device_new(NULL, model, NULL, &device));
     CHECK(machctl_device_open(device, "/nonexistent/machctl-capi-device") ==
           MACHCTL_ERR_PORT_NOT_OPEN);
-    CHECK_OK(machctl_device_line_error(device, name, sizeof name));
-    CHECK(name[0] != '\0');
+    CHECK_OK(machctl_device_line_error(device, why, sizeof why));
+    CHECK(strstr(why, "machctl-capi-device") != NULL);
     CHECK_OK(machctl_device_open(device, "pty"));
     CHECK_OK(machctl_device_line_path(device, path, sizeof path));
     CHECK(strncmp(path, "/dev/", 5) == 0);
