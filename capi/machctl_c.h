@@ -1308,10 +1308,10 @@ typedef int32_t(MACHCTL_C_CALL* machctl_device_time_callback)(machctl_device_tim
 typedef struct machctl_device_host {
     uint32_t size; /**< set by the host to its record's size (sizeof(machctl_device_host)) */
     machctl_device_advance_callback advance; /**< may be NULL */
-    machctl_device_command_callback command;
-    machctl_device_status_callback status;
-    machctl_device_time_callback time; /**< may be NULL */
-    void* user;                        /**< given to each callback */
+    machctl_device_command_callback command; /**< required */
+    machctl_device_status_callback status;   /**< required */
+    machctl_device_time_callback time;       /**< may be NULL */
+    void* user;                              /**< given to each callback */
 } machctl_device_host;
 
 /** A device with no line, answering for the host as the settings say (NULL: the defaults).
@@ -1442,7 +1442,7 @@ MACHCTL_C_API void MACHCTL_C_CALL machctl_device_model_free(machctl_device_model
  * MACHCTL_DEVICE_TIME_LTC). */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_device_model_time(machctl_device_model* model,
                                                                       machctl_device_time* time);
-/** The transport's state in words ("stop", "play", "shuttle", "cue-up complete" ...),
+/** The transport's state in words ("stop", "play", "shuttle", "cueing", "cued" ...),
  * zero-terminated into name; MACHCTL_ERR_INVALID_ARGUMENT (and what fits) when it is too
  * small. */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL

@@ -38,7 +38,7 @@ struct SDeviceModelSettings {
     /// The first label on the tape (00:59:00:00) and where the tape stands (01:00:00:00), as
     /// hours, minutes, seconds, frames.
     std::int32_t tapeStart[4];
-    std::int32_t position[4];
+    std::int32_t position[4];    ///< (see tapeStart)
     std::int32_t lengthSeconds;  ///< how long the tape runs (7200)
     unsigned char cassetteIn;    ///< 0: no tape until InsertCassette (1)
     unsigned char local;         ///< the panel's switch at local (0)

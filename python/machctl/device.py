@@ -230,7 +230,7 @@ class DeviceModel:
 
     @property
     def transport(self) -> str:
-        """The transport's state in words ("stop", "play", "shuttle", "cue-up complete" ...)."""
+        """The transport's state in words ("stop", "play", "shuttle", "cueing", "cued" ...)."""
         name = ctypes.create_string_buffer(64)
         check(_library.library().machctl_device_model_transport(self._live(), name, len(name)),
               "device model transport")
