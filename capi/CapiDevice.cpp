@@ -79,6 +79,7 @@ static_assert(offsetof(machctl_device_command, first_byte_us) % 8 == 0 &&
 
 namespace {
 
+using machctl::capi::CopyIn;
 using machctl::capi::CopyOut;
 using machctl::capi::CopyText;
 using machctl::capi::Guarded;
@@ -93,14 +94,6 @@ const int32_t kStatusBytesMost = 15;
 // The device whose host callback this thread is in, if any: the calls that would serve, stop
 // or free it are refused from there.
 thread_local const void* t_Delivering = nullptr;
-
-// Lays the first `size` bytes of the host's record over a record of defaults.
-template <typename Record>
-void CopyIn(const Record& given, Record* into) {
-    const std::size_t size = given.size < sizeof *into ? given.size : sizeof *into;
-    std::memcpy(into, &given, size);
-    into->size = sizeof *into;
-}
 
 bool IsSpeedCommand(EDeviceCommand command) {
     return command == eDeviceCommandJog || command == eDeviceCommandVar ||

@@ -79,7 +79,7 @@ act_as_deck() {
   if [[ -n $path && $status -eq 0 ]] &&
     grep -qzE "state: +stop.*done: +play.*state: +play.*timecode: +$timecode" <<<"$output" &&
     grep -qE '(^| )play' <<<"$said"; then
-    echo "   ok   ${example[*]##*/} on $path: $(grep '^timecode:' <<<"$output" | tail -n 1)"
+    echo "   ok   ${example[-1]##*/} on $path: $(grep '^timecode:' <<<"$output" | tail -n 1)"
   else
     echo "   FAIL ${example[*]} on '$path' (machctl exit $status):" >&2
     sed 's/^/        /' <<<"$output" "$work/act.log" >&2
