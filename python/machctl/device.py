@@ -24,6 +24,7 @@ import ctypes
 import enum
 import functools
 import logging
+import threading
 import weakref
 from dataclasses import dataclass
 from typing import Any, Callable, Optional, Tuple, Union
@@ -283,27 +284,40 @@ def _log_host_error(error: BaseException) -> None:
     _log.error("a device host method raised (the block was refused)", exc_info=error)
 
 
-# The C callbacks hold the Device weakly: a dropped one is freed at once, and what its
-# thread asks meanwhile is refused.
-def _on_advance(device: "weakref.ReferenceType[Device]", now_us: int, _user: Any) -> None:
-    live = device()
-    if live is not None:
-        live._call_host(lambda host: host.advance(now_us), None)
+class _Calls:
+    """How many of a device's C callbacks are under way: a Device whose last reference goes
+    inside one (its finalizer then runs on the serving thread, where the library refuses to
+    free a device) is freed from a thread of its own."""
+    under_way = 0
 
 
-def _on_command(device: "weakref.ReferenceType[Device]", pointer: Any, _user: Any) -> int:
-    live = device()
-    if live is None:
-        return NakBits.UNDEFINED_COMMAND
-    return live._call_host(lambda host: _nak_bits(host.command(
-        DeviceCommand._from_struct(pointer.contents))), NakBits.UNDEFINED_COMMAND)
+def _trampoline(device: "weakref.ReferenceType[Device]", calls: _Calls,
+                answer: Callable[[Any], Any], refusal: Any) -> Any:
+    """A C callback: it holds the Device weakly, so a dropped one is freed at once, and what
+    its thread asks meanwhile is refused."""
+    calls.under_way += 1
+    try:
+        live = device()
+        result = refusal if live is None else live._call_host(answer, refusal)
+        del live  # a last reference dropped here frees the device while the call is counted
+        return result
+    finally:
+        calls.under_way -= 1
 
 
-def _on_status(device: "weakref.ReferenceType[Device]", pointer: Any, _user: Any) -> int:
-    live = device()
-    if live is None:
-        return 0
+def _on_advance(device: "weakref.ReferenceType[Device]", calls: _Calls, now_us: int,
+                _user: Any) -> None:
+    _trampoline(device, calls, lambda host: host.advance(now_us), None)
 
+
+def _on_command(device: "weakref.ReferenceType[Device]", calls: _Calls, pointer: Any,
+                _user: Any) -> int:
+    return int(_trampoline(device, calls, lambda host: _nak_bits(host.command(
+        DeviceCommand._from_struct(pointer.contents))), NakBits.UNDEFINED_COMMAND))
+
+
+def _on_status(device: "weakref.ReferenceType[Device]", calls: _Calls, pointer: Any,
+               _user: Any) -> int:
     def give(host: Any) -> int:
         status = bytes(host.status())
         if len(status) > _library.DEVICE_STATUS_BYTES:
@@ -311,14 +325,11 @@ def _on_status(device: "weakref.ReferenceType[Device]", pointer: Any, _user: Any
                                        reason=f"{len(status)} status bytes are more than 16")
         ctypes.memmove(pointer, status, len(status))
         return 1
-    return live._call_host(give, 0)
+    return int(_trampoline(device, calls, give, 0))
 
 
-def _on_time(device: "weakref.ReferenceType[Device]", pointer: Any, _user: Any) -> int:
-    live = device()
-    if live is None:
-        return 0
-
+def _on_time(device: "weakref.ReferenceType[Device]", calls: _Calls, pointer: Any,
+             _user: Any) -> int:
     def give(host: Any) -> int:
         record = pointer.contents
         asked = DeviceTimeSource(record.source)
@@ -339,7 +350,7 @@ def _on_time(device: "weakref.ReferenceType[Device]", pointer: Any, _user: Any) 
         record.colour_frame = 1 if answer.colour_frame else 0
         record.user_bits = uint32(answer.user_bits, "user bits")
         return 1
-    return live._call_host(give, 0)
+    return int(_trampoline(device, calls, give, 0))
 
 
 def _nak_bits(answer: Optional[int]) -> int:
@@ -353,9 +364,13 @@ def _nak_bits(answer: Optional[int]) -> int:
     return bits
 
 
-def _free_device(handle: int, model: Optional[DeviceModel], *_used: Any) -> None:
+def _free_device(handle: int, calls: _Calls, model: Optional[DeviceModel], *used: Any) -> None:
     """Stops and frees a device. The finalizer that calls it holds, with the handle, what the
     device uses until then (its model, or its C callbacks and host record)."""
+    if calls.under_way > 0:
+        threading.Thread(target=_free_device, args=(handle, _Calls(), model, *used),
+                         name="machctl device free", daemon=True).start()
+        return
     _library.library().machctl_device_free(handle)
     if model is not None:
         model._released()
@@ -382,6 +397,7 @@ class Device:
         self._failures = 0
         self._last_error: Optional[BaseException] = None
         self._interrupted = False
+        self._calls = _Calls()
         settings = _default_settings()
         if device_type is not None:
             code = int32(device_type, "device type")
@@ -407,18 +423,20 @@ class Device:
             check(lib.machctl_device_new(ctypes.byref(record), None, ctypes.byref(settings),
                                          ctypes.byref(handle)), "device")
         self._handle = handle.value
-        self._finalizer = weakref.finalize(self, _free_device, self._handle, model, record)
+        self._finalizer = weakref.finalize(self, _free_device, self._handle, self._calls, model,
+                                           record)
 
     def _host_record(self, host: DeviceHost) -> DeviceHostStruct:
         """The C host of a Python one; the record keeps its ctypes callbacks alive. The
         advance callback is left out when the host does not override advance()."""
-        me = weakref.ref(self)
+        me, calls = weakref.ref(self), self._calls
         record = DeviceHostStruct(size=ctypes.sizeof(DeviceHostStruct))
-        if type(host).advance is not DeviceHost.advance:
-            record.advance = _library.DEVICE_ADVANCE_CALLBACK(functools.partial(_on_advance, me))
-        record.command = _library.DEVICE_COMMAND_CALLBACK(functools.partial(_on_command, me))
-        record.status = _library.DEVICE_STATUS_CALLBACK(functools.partial(_on_status, me))
-        record.time = _library.DEVICE_TIME_CALLBACK(functools.partial(_on_time, me))
+        if getattr(type(host), "advance", DeviceHost.advance) is not DeviceHost.advance:
+            record.advance = _library.DEVICE_ADVANCE_CALLBACK(
+                functools.partial(_on_advance, me, calls))
+        record.command = _library.DEVICE_COMMAND_CALLBACK(functools.partial(_on_command, me, calls))
+        record.status = _library.DEVICE_STATUS_CALLBACK(functools.partial(_on_status, me, calls))
+        record.time = _library.DEVICE_TIME_CALLBACK(functools.partial(_on_time, me, calls))
         return record
 
     # -- the line --------------------------------------------------------------------------

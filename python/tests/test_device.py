@@ -256,3 +256,33 @@ def test_a_line_that_cannot_be_opened_says_why():
         assert failed.value.reason and not device.is_open
         with pytest.raises(machctl.MachctlError):
             device.start()
+
+
+@needs_pty
+def test_a_device_dropped_while_its_thread_calls_the_host_is_stopped_and_freed():
+    entered, release = threading.Event(), threading.Event()
+
+    class Slow(Server):
+        def command(self, command):
+            entered.set()
+            release.wait(10)
+            return super().command(command)
+
+    device = Device(Slow()).open("pty").start()
+    gone = weakref.ref(device)
+    with controlled(device.path) as deck:
+        player = threading.Thread(target=deck.play)
+        player.start()
+        assert entered.wait(10)
+        del device  # the serving thread's call holds the last reference
+        gc.collect()
+        release.set()  # the last reference goes on the serving thread, inside its callback
+        player.join(timeout=10)
+        for _ in range(1000):
+            if gone() is None:
+                break
+            threading.Event().wait(0.01)
+        assert gone() is None
+        # Stopped and closed: nobody answers on the line any more.
+        with pytest.raises(machctl.MachctlError):
+            deck.stop()
