@@ -73,6 +73,11 @@ act_as_deck() {
       timeout 20 "$prefix/bin/machctl" --device "$path" status &&
       timeout 20 "$prefix/bin/machctl" --device "$path" tc
   } 2>&1) || status=$?
+  # It looks at its deck a few times a second: give it the time to tell of the play.
+  for _ in $(seq 100); do
+    tail -n +2 "$work/act.out" | grep -qE '(^| )play' && break
+    sleep 0.05
+  done
   kill "$device" 2>/dev/null || true
   wait "$device" 2>/dev/null || true
   said=$(tail -n +2 "$work/act.out")
@@ -82,7 +87,8 @@ act_as_deck() {
     echo "   ok   ${example[-1]##*/} on $path: $(grep '^timecode:' <<<"$output" | tail -n 1)"
   else
     echo "   FAIL ${example[*]} on '$path' (machctl exit $status):" >&2
-    sed 's/^/        /' <<<"$output" "$work/act.log" >&2
+    sed 's/^/        /' <<<"$output" >&2
+    sed 's/^/        /' "$work/act.log" >&2
     sed 's/^/        said: /' <<<"$said" >&2
     failed=$((failed + 1))
   fi
