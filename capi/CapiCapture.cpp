@@ -86,6 +86,7 @@ static_assert(offsetof(machctl_capture_result, start_offset_frames) % 8 == 0 &&
 
 namespace {
 
+using machctl::capi::CopyIn;
 using machctl::capi::CopyOut;
 using machctl::capi::CopyText;
 using machctl::capi::Guarded;
@@ -101,15 +102,6 @@ const std::size_t kLeastFindingSize = offsetof(machctl_capture_finding, text);
 const std::size_t kLeastResultSize = offsetof(machctl_capture_result, parts);
 const std::size_t kLeastCountsSize = offsetof(machctl_capture_counts, done);
 const std::size_t kLeastOptionsSize = sizeof(uint32_t);
-
-// Lays the first `size` bytes of the host's record (of an earlier or later version) over a
-// record of defaults: the members past the host's size keep their defaults.
-template <typename Record>
-void CopyIn(const Record& given, Record* into) {
-    const std::size_t size = given.size < sizeof *into ? given.size : sizeof *into;
-    std::memcpy(into, &given, size);
-    into->size = sizeof *into;
-}
 
 // True when the character array holds its terminating zero.
 template <std::size_t Capacity>

@@ -50,6 +50,15 @@ void CopyOut(const Record& filled, Record* out) {
     out->size = static_cast<std::uint32_t>(size);
 }
 
+// Lays the first `size` bytes of the host's record (of an earlier or later version) over a
+// record of defaults: the members past the host's size keep their defaults.
+template <typename Record>
+void CopyIn(const Record& given, Record* into) {
+    const std::size_t size = given.size < sizeof *into ? given.size : sizeof *into;
+    std::memcpy(into, &given, size);
+    into->size = sizeof *into;
+}
+
 // Writes a UTF-16 name (at most sourceUnits units, up to its terminator) into a UTF-8 buffer
 // of the given size, whole characters only, always terminated. A lone surrogate becomes
 // U+FFFD. Returns false when the buffer is too small for the whole name (it then holds the

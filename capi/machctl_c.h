@@ -28,7 +28,7 @@
  * thread is running, and a command that starts after it fails with MACHCTL_ERR_PORT_NOT_OPEN
  * (a jog at its next exchange). Only machctl_deck_destroy must not overlap another call on the
  * handle. Different handles share nothing. The library starts no threads but a monitor's
- * (machctl_monitor_start).
+ * (machctl_monitor_start) and a device's (machctl_device_start).
  */
 #ifndef MACHCTL_C_H
 #define MACHCTL_C_H
@@ -1145,6 +1145,319 @@ machctl_capture_get_result(machctl_capture* capture, int32_t index, machctl_capt
 /** The run's counts so far, into *counts, whose size the host has set (at least 8 bytes). */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL
 machctl_capture_get_counts(machctl_capture* capture, machctl_capture_counts* counts);
+
+/* ---- The device side: acting as a deck --------------------------------------------------- */
+
+/** A device serves one line as a Sony 9-pin deck: it decodes the controller's command blocks
+ * and answers each in the protocol's time (ACK, NAK with its error bits, status data of the
+ * length asked, time data of the source asked, the device type of the settings), and tells the
+ * host what the controller asks for. The deck behind it is either the host's own, a
+ * machctl_device_host of callbacks, or the library's ready model (machctl_device_model): a tape
+ * transport whose timecode moves along with its speed.
+ *
+ * Three ways to run it, one at a time, by one thread:
+ * - machctl_device_open a line, then machctl_device_start: a thread of the library serves it
+ *   until machctl_device_stop.
+ * - machctl_device_open a line and serve it from the host's own loop: wait until the handle of
+ *   machctl_device_poll_handle is ready or the time of machctl_device_next_deadline_us comes,
+ *   then call machctl_device_service.
+ * - No line: machctl_device_receive gives the device the bytes that arrived and their time,
+ *   machctl_device_take_due hands back the reply bytes as they fall due.
+ * The host's callbacks come on the thread that serves the device, one at a time. From them the
+ * calls that serve, stop or free the same device are refused (see each); its readings are
+ * allowed. Times are microseconds of a monotonic clock: machctl_device_now_us on a line, the
+ * host's own with machctl_device_receive. Serving a block allocates nothing. */
+typedef struct machctl_device machctl_device;
+/** The ready deck: a tape transport (stop, play, record, fast forward, rewind, jog, var and
+ * shuttle at the protocol's speed law, frame steps, a cue-up that seeks at fast speed, eject,
+ * standby, the panel's local switch and its lock, the edit modes), status bytes in the
+ * protocol's layout, and timecode (LTC, VITC and the timers read the same count) that advances
+ * with the tape. Its readings may come from any thread while a device serves it. */
+typedef struct machctl_device_model machctl_device_model;
+
+/** The status bytes a deck keeps; a status sense asks for up to 15 of them from any. */
+#define MACHCTL_DEVICE_STATUS_BYTES 16
+/** The room a line's path needs, its terminating zero included. */
+#define MACHCTL_DEVICE_ADDRESS_CAPACITY 512
+
+/** What a block from the controller asks (machctl_device_command.command). The commands from
+ * MACHCTL_DEVICE_CMD_LOCAL_DISABLE to MACHCTL_DEVICE_CMD_OTHER go to the host's command
+ * callback; the device answers the senses after them itself, from the host's status and time
+ * data. A host refuses a command with NAK error bits (MACHCTL_NAK_..., above). */
+#define MACHCTL_DEVICE_CMD_LOCAL_DISABLE 0       /**< 00 0C: the deck's panel is locked */
+#define MACHCTL_DEVICE_CMD_LOCAL_ENABLE 1        /**< 00 1D: the panel is free again */
+#define MACHCTL_DEVICE_CMD_STOP 2                /**< 20 00 */
+#define MACHCTL_DEVICE_CMD_PLAY 3                /**< 20 01 */
+#define MACHCTL_DEVICE_CMD_RECORD 4              /**< 20 02 */
+#define MACHCTL_DEVICE_CMD_STANDBY_OFF 5         /**< 20 04 */
+#define MACHCTL_DEVICE_CMD_STANDBY_ON 6          /**< 20 05 */
+#define MACHCTL_DEVICE_CMD_EJECT 7               /**< 20 0F */
+#define MACHCTL_DEVICE_CMD_FAST_FORWARD 8        /**< 20 10 */
+#define MACHCTL_DEVICE_CMD_FRAME_STEP_FORWARD 9  /**< 20 14 */
+#define MACHCTL_DEVICE_CMD_REWIND 10             /**< 20 20 */
+#define MACHCTL_DEVICE_CMD_FRAME_STEP_REVERSE 11 /**< 20 24 */
+#define MACHCTL_DEVICE_CMD_PREROLL 12            /**< 20 30 */
+#define MACHCTL_DEVICE_CMD_PREVIEW 13            /**< 20 40 */
+#define MACHCTL_DEVICE_CMD_REVIEW 14             /**< 20 41 */
+#define MACHCTL_DEVICE_CMD_AUTO_EDIT 15          /**< 20 42 */
+#define MACHCTL_DEVICE_CMD_EDIT_OFF 16           /**< 20 64 */
+#define MACHCTL_DEVICE_CMD_EDIT_ON 17            /**< 20 65 */
+#define MACHCTL_DEVICE_CMD_JOG 18                /**< 21 11 N, 21 21 N; 22 x1 N N: speed */
+#define MACHCTL_DEVICE_CMD_VAR 19                /**< 21 12 N, 21 22 N; 22 x2 N N: speed */
+#define MACHCTL_DEVICE_CMD_SHUTTLE 20            /**< 21 13 N, 21 23 N; 22 x3 N N: speed */
+#define MACHCTL_DEVICE_CMD_CUE_UP 21             /**< 24 31 F S M H: hours ... frames */
+#define MACHCTL_DEVICE_CMD_IN_ENTRY 22           /**< 40 10 */
+#define MACHCTL_DEVICE_CMD_OUT_ENTRY 23          /**< 40 11 */
+/** A good block the device does not know (a known one with the wrong data count too): its
+ * bytes are in the record; the host acknowledges it or refuses it (0x01 is the usual). */
+#define MACHCTL_DEVICE_CMD_OTHER 24
+#define MACHCTL_DEVICE_CMD_DEVICE_TYPE 25  /**< 00 11: answered 12 11 D1 D2 */
+#define MACHCTL_DEVICE_CMD_TIME_SENSE 26   /**< 61 0C D: answered 74 kk F S M H */
+#define MACHCTL_DEVICE_CMD_STATUS_SENSE 27 /**< 61 20 (first << 4 | count): answered 7N 20 */
+/** Not a command: a block whose checksum did not match (answered NAK, checksum error). */
+#define MACHCTL_DEVICE_CMD_BAD_CHECKSUM 28
+/** Not a command: a partial block whose next byte did not come within 10 ms. */
+#define MACHCTL_DEVICE_CMD_PARTIAL_BLOCK 29
+
+/** The time data a time sense asks for (61 0C D) and a host answers
+ * (machctl_device_time.source). */
+#define MACHCTL_DEVICE_TIME_LTC 0            /**< D = 01, answered 74 04 */
+#define MACHCTL_DEVICE_TIME_VITC 1           /**< D = 02, answered 74 06 */
+#define MACHCTL_DEVICE_TIME_LTC_OR_VITC 2    /**< D = 03: the host answers LTC or VITC */
+#define MACHCTL_DEVICE_TIME_TIMER1 3         /**< D = 04, answered 74 00 */
+#define MACHCTL_DEVICE_TIME_TIMER2 4         /**< D = 08, answered 74 01 */
+#define MACHCTL_DEVICE_TIME_LTC_USER_BITS 5  /**< D = 10, answered 74 05 */
+#define MACHCTL_DEVICE_TIME_VITC_USER_BITS 6 /**< D = 20, answered 74 07 */
+#define MACHCTL_DEVICE_TIME_LTC_CORRECTED 7  /**< answered 74 14 (no D asks it) */
+
+/** One block from the controller, decoded: a plain record of fixed-width members, its 64-bit
+ * ones at offsets that are multiples of 8 and its size a multiple of 8, so every compiler of a
+ * target lays it out alike. It may grow at its end: size is the library's. The members its
+ * command does not use are 0. */
+typedef struct machctl_device_command {
+    uint32_t size;          /**< the bytes of the record */
+    int32_t command;        /**< MACHCTL_DEVICE_CMD_... */
+    uint64_t first_byte_us; /**< when the block's first byte arrived */
+    uint64_t last_byte_us;  /**< when its last byte arrived */
+    /** Jog, var, shuttle: multiples of play speed by the protocol's speed law, negative in
+     * reverse (jog forward at data 0 is the still picture, 0). */
+    double speed;
+    int32_t hours;         /**< cue up: the point, from its BCD bytes (flag bits left out) */
+    int32_t minutes;       /**< cue up */
+    int32_t seconds;       /**< cue up */
+    int32_t frames;        /**< cue up */
+    int32_t time_source;   /**< time sense: MACHCTL_DEVICE_TIME_... asked */
+    int32_t status_first;  /**< status sense: the first status byte asked for */
+    int32_t status_count;  /**< status sense: how many (0 to 15) */
+    uint32_t block_length; /**< the bytes of block */
+    uint8_t block[MACHCTL_RAW_BLOCK_MAX]; /**< the block as received, its checksum included */
+    uint8_t reserved[6];                  /**< 0 */
+} machctl_device_command;
+
+/** The time data a host gives for a time sense; it may grow at its end. */
+typedef struct machctl_device_time {
+    uint32_t size; /**< the bytes of the record: the library's */
+    /** On the way in the source asked (MACHCTL_DEVICE_TIME_...); the host may answer another
+     * (for MACHCTL_DEVICE_TIME_LTC_OR_VITC: LTC, VITC or LTC_CORRECTED), which names the reply. */
+    int32_t source;
+    int32_t hours;        /**< sent as two BCD digits, like the rest */
+    int32_t minutes;      /**< minutes */
+    int32_t seconds;      /**< seconds */
+    int32_t frames;       /**< frames */
+    int32_t drop_frame;   /**< 1: bit 6 of the frames byte */
+    int32_t colour_frame; /**< 1: bit 7 of the frames byte */
+    /** The user-bits sources: the four binary groups' bytes, DATA-1 in the low byte. */
+    uint32_t user_bits;
+} machctl_device_time;
+
+/** How a device answers; it may grow at its end. */
+typedef struct machctl_device_settings {
+    uint32_t size;               /**< set by the host to its record's size */
+    uint8_t device_type[2];      /**< D1 D2 of the device type reply (20 25) */
+    uint8_t answers_device_type; /**< 0: the device type request is refused (1) */
+    uint8_t nak_partial_blocks;  /**< 1: a partial block is answered NAK, time-out (1) */
+    int32_t status_bytes_limit;  /**< the most status bytes one reply carries, 1 to 15 (15) */
+    uint32_t reply_delay_us;     /**< from a block's last byte to its reply's first (0) */
+} machctl_device_settings;
+
+/** Fills *settings with the defaults, at most settings->size bytes (set it first; a size
+ * below 4 bytes is MACHCTL_ERR_INVALID_ARGUMENT), and sets size to the bytes filled. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL
+machctl_device_default_settings(machctl_device_settings* settings);
+
+/** The host's deck: its callbacks, called on the thread that serves the device, each with the
+ * host's `user`. NULL for advance or time is allowed (nothing is advanced; every time sense is
+ * refused); command and status are required. */
+/** @{ */
+/** Brings the deck to the time of a block (its last byte), before the block is answered. */
+typedef void(MACHCTL_C_CALL* machctl_device_advance_callback)(uint64_t now_us, void* user);
+/** A command (MACHCTL_DEVICE_CMD_LOCAL_DISABLE to _OTHER), valid during the call only: 0
+ * acknowledges it, else the NAK error bits to refuse it with. */
+typedef uint8_t(MACHCTL_C_CALL* machctl_device_command_callback)(
+    const machctl_device_command* command, void* user);
+/** The status bytes as they stand into status (MACHCTL_DEVICE_STATUS_BYTES of them, all zero on
+ * the way in): 1 gives them, 0 refuses the status sense (NAK, undefined command). */
+typedef int32_t(MACHCTL_C_CALL* machctl_device_status_callback)(uint8_t* status, void* user);
+/** The time data of time->source into *time: 1 gives it, 0 refuses the time sense (NAK,
+ * undefined command). */
+typedef int32_t(MACHCTL_C_CALL* machctl_device_time_callback)(machctl_device_time* time,
+                                                              void* user);
+/** @} */
+
+/** A host of callbacks; it may grow at its end. */
+typedef struct machctl_device_host {
+    uint32_t size; /**< set by the host to its record's size (sizeof(machctl_device_host)) */
+    machctl_device_advance_callback advance; /**< may be NULL */
+    machctl_device_command_callback command; /**< required */
+    machctl_device_status_callback status;   /**< required */
+    machctl_device_time_callback time;       /**< may be NULL */
+    void* user;                              /**< given to each callback */
+} machctl_device_host;
+
+/** A device with no line, answering for the host as the settings say (NULL: the defaults).
+ * Give exactly one of host (copied; `user` must outlive the device) and model (which must
+ * outlive the device). MACHCTL_ERR_INVALID_ARGUMENT for both or neither, a host record smaller
+ * than sizeof(machctl_device_host) or without command or status, settings smaller than 4 bytes or
+ * with a status_bytes_limit outside 1 to 15; MACHCTL_ERR_OUT_OF_MEMORY. Free it with
+ * machctl_device_free. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL
+machctl_device_new(const machctl_device_host* host, machctl_device_model* model,
+                   const machctl_device_settings* settings, machctl_device** device);
+/** Stops its thread, closes its line and frees it; NULL is ignored. From its own callbacks it
+ * is refused: it does nothing. */
+MACHCTL_C_API void MACHCTL_C_CALL machctl_device_free(machctl_device* device);
+
+/** Opens the line to serve (a line already open is closed first): a terminal's path
+ * ("/dev/ttyUSB0"), "pty" (a new pseudo-terminal, whose slave machctl_device_line_path names,
+ * POSIX), a COM port on Windows ("COM3", "\\.\COM12"), or "tcp://HOST:PORT" (listens there,
+ * one controller at a time; port 0 takes a free one, which the line path gives). A terminal is
+ * set raw, 38400 baud, 8 data bits, odd parity, one stop bit. MACHCTL_ERR_INVALID_ARGUMENT (a
+ * NULL device or address, an address of MACHCTL_DEVICE_ADDRESS_CAPACITY bytes or more or of no
+ * kind above; from its own callbacks), MACHCTL_ERR_PORT_NOT_OPEN (the system refused it:
+ * machctl_device_line_error says why), MACHCTL_ERR_OUT_OF_MEMORY. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_device_open(machctl_device* device,
+                                                                const char* address);
+/** Stops the thread and closes the line (nothing when none is open);
+ * MACHCTL_ERR_INVALID_ARGUMENT from its own callbacks. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_device_close(machctl_device* device);
+/** 1 while a line is open, else 0. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_device_is_open(machctl_device* device,
+                                                                   int32_t* open);
+/** The path a controller opens (the pty's slave, the listening address, or the address given;
+ * empty with no line), zero-terminated into path: MACHCTL_ERR_INVALID_ARGUMENT (and what fits)
+ * when size is too small; MACHCTL_DEVICE_ADDRESS_CAPACITY bytes always do. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_device_line_path(machctl_device* device,
+                                                                     char* path, size_t size);
+/** The system's words for the last failure of the open or of the line (empty for none),
+ * zero-terminated into text; MACHCTL_ERR_INVALID_ARGUMENT (and what fits) when it is too
+ * small. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_device_line_error(machctl_device* device,
+                                                                      char* text, size_t size);
+
+/** Serves the open line on a thread of the library until machctl_device_stop (nothing when it
+ * runs): MACHCTL_ERR_PORT_NOT_OPEN with no line, MACHCTL_ERR_OUT_OF_MEMORY when no thread
+ * could be made, MACHCTL_ERR_INVALID_ARGUMENT from its own callbacks. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_device_start(machctl_device* device);
+/** Stops the thread and waits for it (a few milliseconds); MACHCTL_ERR_INVALID_ARGUMENT from
+ * its own callbacks. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_device_stop(machctl_device* device);
+/** 1 while the thread runs, else 0. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_device_is_running(machctl_device* device,
+                                                                      int32_t* running);
+
+/** For the host's own loop: what to wait on before machctl_device_service. On POSIX a
+ * descriptor that polls readable when bytes (or a controller) arrive, on Windows an event
+ * handle signalled then; -1 with no line. It may change after a service (a tcp:// line
+ * between controllers): ask again each time round. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_device_poll_handle(machctl_device* device,
+                                                                       intptr_t* handle);
+/** Reads what has arrived, answers it and writes what has fallen due, without waiting:
+ * MACHCTL_ERR_PORT_NOT_OPEN with no line, MACHCTL_ERR_RECEIVE_FAILED or MACHCTL_ERR_SEND_FAILED
+ * when the line failed (machctl_device_line_error says why; a tcp:// line then waits for the
+ * next controller), MACHCTL_ERR_INVALID_ARGUMENT from its own callbacks or while its thread
+ * serves it. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_device_service(machctl_device* device);
+/** When the next reply byte falls due or a partial block times out, in microseconds of the
+ * device's clock; UINT64_MAX for never. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_device_next_deadline_us(machctl_device* device,
+                                                                            uint64_t* deadline);
+/** The clock of a line, in microseconds (CLOCK_MONOTONIC on POSIX). */
+MACHCTL_C_API uint64_t MACHCTL_C_CALL machctl_device_now_us(void);
+
+/** For a host that moves the bytes itself: the count bytes that arrived at now_us (count 0:
+ * only time passing, which times out a partial block) go to the decoder, and what they complete
+ * is answered and queued. MACHCTL_ERR_INVALID_ARGUMENT for NULL bytes with a count, from its
+ * own callbacks, or while its thread serves it. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_device_receive(machctl_device* device,
+                                                                   const uint8_t* bytes,
+                                                                   size_t count, uint64_t now_us);
+/** Moves up to capacity reply bytes due by now_us into out (each one's due time into due_us
+ * when it is not NULL: room for capacity of them) and their count into *taken.
+ * MACHCTL_ERR_INVALID_ARGUMENT for a NULL out or taken, from its own callbacks, or while its
+ * thread serves it. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_device_take_due(machctl_device* device,
+                                                                    uint64_t now_us, uint8_t* out,
+                                                                    size_t capacity, size_t* taken,
+                                                                    uint64_t* due_us);
+
+/** A device's counts since it was made; it may grow at its end. */
+typedef struct machctl_device_counts {
+    uint32_t size;   /**< set by the host to its record's size; the library sets the bytes filled */
+    uint32_t blocks; /**< blocks decoded, good or not */
+    uint32_t naks;   /**< NAKs sent */
+    uint32_t abandoned; /**< partial blocks abandoned */
+    uint32_t overruns;  /**< replies dropped because too many waited */
+} machctl_device_counts;
+
+/** The counts as they are now; a size below 8 bytes is MACHCTL_ERR_INVALID_ARGUMENT. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL
+machctl_device_get_counts(machctl_device* device, machctl_device_counts* counts);
+
+/** The tape a model starts with; it may grow at its end. Formats are MACHCTL_FORMAT_NON_DROP
+ * (30 fps), _DROP_FRAME (29.97), _25 and _24; the timecodes' own format members are not read. */
+typedef struct machctl_device_model_settings {
+    uint32_t size;               /**< set by the host to its record's size */
+    int32_t format;              /**< MACHCTL_FORMAT_NON_DROP */
+    machctl_timecode tape_start; /**< the first label on the tape (00:59:00:00) */
+    machctl_timecode position;   /**< where the tape stands (01:00:00:00) */
+    int32_t length_seconds;      /**< how long the tape runs (7200) */
+    int32_t cassette_in;         /**< 0: no tape until machctl_device_model_insert_cassette (1) */
+    int32_t local;               /**< 1: the panel's switch at local (0) */
+    uint32_t user_bits;          /**< the binary groups, DATA-1 in the low byte (0) */
+} machctl_device_model_settings;
+
+/** Fills *settings with the defaults, at most settings->size bytes (at least 4), and sets size
+ * to the bytes filled; MACHCTL_ERR_INVALID_ARGUMENT for a smaller record. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL
+machctl_device_model_default_settings(machctl_device_model_settings* settings);
+/** A model of the settings (NULL: the defaults). MACHCTL_ERR_INVALID_ARGUMENT for settings it
+ * cannot hold (a record below 4 bytes, a format outside the four, a label the counting skips,
+ * a position off the tape) and MACHCTL_ERR_OUT_OF_MEMORY, with *model NULL. Free it with
+ * machctl_device_model_free after the devices that serve it. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_device_model_new(
+    const machctl_device_model_settings* settings, machctl_device_model** model);
+/** Frees the model; NULL is ignored. */
+MACHCTL_C_API void MACHCTL_C_CALL machctl_device_model_free(machctl_device_model* model);
+/** The timecode at the tape's position, as the model was last advanced to (source
+ * MACHCTL_DEVICE_TIME_LTC). */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_device_model_time(machctl_device_model* model,
+                                                                      machctl_device_time* time);
+/** The transport's state in words ("stop", "play", "shuttle", "cueing", "cued" ...),
+ * zero-terminated into name; MACHCTL_ERR_INVALID_ARGUMENT (and what fits) when it is too
+ * small. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL
+machctl_device_model_transport(machctl_device_model* model, char* name, size_t size);
+/** The tape's speed in multiples of play speed, negative in reverse. */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_device_model_speed(machctl_device_model* model,
+                                                                       double* speed);
+/** The panel: its local switch (1 local, 0 remote; no effect while a controller locks the
+ * panel), and a cassette put in after an eject. */
+/** @{ */
+MACHCTL_C_API machctl_result MACHCTL_C_CALL
+machctl_device_model_set_local(machctl_device_model* model, int32_t local);
+MACHCTL_C_API machctl_result MACHCTL_C_CALL
+machctl_device_model_insert_cassette(machctl_device_model* model);
+/** @} */
 
 #ifdef __cplusplus
 }

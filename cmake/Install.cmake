@@ -72,7 +72,7 @@ if(NOT WIN32)
   install(FILES docs/man/machctl.1 docs/man/machctl-deck.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   # What `machctl --help` points to (the JSON schema) and what the library promises, beside the
   # README: share/doc/machctl.
-  install(FILES README.md docs/machctl-json.md docs/reliability.md docs/reliability-figures.md
+  install(FILES README.md docs/machctl-json.md docs/reliability.md docs/reliability-figures.md docs/device.md
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 

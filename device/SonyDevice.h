@@ -104,26 +104,26 @@ enum EDeviceTimeSource : std::int32_t {
 
 /// One block from the controller, decoded.
 struct SDeviceCommand {
-    EDeviceCommand command;
+    EDeviceCommand command;  ///< what it asks
     /// When the block's first and last bytes arrived.
     std::uint64_t firstByteUs;
-    std::uint64_t lastByteUs;
+    std::uint64_t lastByteUs;  ///< (see firstByteUs)
     /// Jog, var and shuttle: the speed in multiples of play speed by the protocol's speed law,
     /// negative in reverse. Jog forward at data 0 is the still picture, speed 0.
     double speed;
     /// Cue up: the point, from its BCD bytes (the flag bits of the frames byte left out).
     std::int32_t hours;
-    std::int32_t minutes;
-    std::int32_t seconds;
-    std::int32_t frames;
+    std::int32_t minutes;  ///< (see hours)
+    std::int32_t seconds;  ///< (see hours)
+    std::int32_t frames;   ///< (see hours)
     /// Time sense: the source asked.
     EDeviceTimeSource timeSource;
     /// Status sense: the first status byte asked for and how many (0 to 15).
     std::int32_t statusFirst;
-    std::int32_t statusCount;
+    std::int32_t statusCount;  ///< (see statusFirst)
     /// The block as received, its checksum included.
     unsigned char block[DEVICE_BLOCK_CAPACITY];
-    std::uint32_t blockLength;
+    std::uint32_t blockLength;  ///< the bytes of block
 };
 
 /// The time data a host gives for a time sense.
@@ -131,10 +131,10 @@ struct SDeviceTime {
     /// On the way in, the source asked; the host may answer another (the deck's choice:
     /// eDeviceTimeLtc, eDeviceTimeVitc or eDeviceTimeLtcCorrected), which names the reply.
     EDeviceTimeSource source;
-    std::int32_t hours;
-    std::int32_t minutes;
-    std::int32_t seconds;
-    std::int32_t frames;
+    std::int32_t hours;         ///< the label's hours
+    std::int32_t minutes;       ///< its minutes
+    std::int32_t seconds;       ///< its seconds
+    std::int32_t frames;        ///< its frames
     unsigned char dropFrame;    ///< bit 6 of the frames byte
     unsigned char colourFrame;  ///< bit 7 of the frames byte
     /// For the user-bits sources: the binary groups, DATA-1 in the low byte.
@@ -143,12 +143,12 @@ struct SDeviceTime {
 
 /// A reply on its way out, as a host may reshape it in CSonyDeviceHost::Shape.
 struct SDeviceReply {
-    unsigned char bytes[DEVICE_BLOCK_CAPACITY];
-    std::uint32_t count;  ///< 0: nothing is sent
+    unsigned char bytes[DEVICE_BLOCK_CAPACITY];  ///< the reply, its checksum included
+    std::uint32_t count;                         ///< 0: nothing is sent
     std::uint64_t dueUs;  ///< when its first byte goes out; never before the reply before it ends
     std::uint32_t byteGapUs;        ///< between its bytes (0: all at once)
     std::uint32_t pauseAfterBytes;  ///< with pauseUs: the bytes after these wait that much more
-    std::uint32_t pauseUs;
+    std::uint32_t pauseUs;          ///< (see pauseAfterBytes)
 };
 
 /// How a device answers.

@@ -55,6 +55,45 @@ expect() {
   fi
 }
 
+# act_as_deck TIMECODE COMMAND...: runs an example that acts as a deck on a new pseudo-terminal
+# (it prints the path first), drives it with the installed machctl (status, play, status, tc)
+# and checks what machctl read and what the example said it was told.
+act_as_deck() {
+  local timecode=$1 example=("${@:2}") device path output said status=0
+  "${example[@]}" pty 60 >"$work/act.out" 2>"$work/act.log" &
+  device=$!
+  for _ in $(seq 100); do
+    [[ -s $work/act.out ]] && break
+    sleep 0.05
+  done
+  path=$(head -n 1 "$work/act.out")
+  output=$({
+    timeout 20 "$prefix/bin/machctl" --device "$path" status &&
+      timeout 20 "$prefix/bin/machctl" --device "$path" play &&
+      timeout 20 "$prefix/bin/machctl" --device "$path" status &&
+      timeout 20 "$prefix/bin/machctl" --device "$path" tc
+  } 2>&1) || status=$?
+  # It looks at its deck a few times a second: give it the time to tell of the play.
+  for _ in $(seq 100); do
+    tail -n +2 "$work/act.out" | grep -qE '(^| )play' && break
+    sleep 0.05
+  done
+  kill "$device" 2>/dev/null || true
+  wait "$device" 2>/dev/null || true
+  said=$(tail -n +2 "$work/act.out")
+  if [[ -n $path && $status -eq 0 ]] &&
+    grep -qzE "state: +stop.*done: +play.*state: +play.*timecode: +$timecode" <<<"$output" &&
+    grep -qE '(^| )play' <<<"$said"; then
+    echo "   ok   ${example[-1]##*/} on $path: $(grep '^timecode:' <<<"$output" | tail -n 1)"
+  else
+    echo "   FAIL ${example[*]} on '$path' (machctl exit $status):" >&2
+    sed 's/^/        /' <<<"$output" >&2
+    sed 's/^/        /' "$work/act.log" >&2
+    sed 's/^/        said: /' <<<"$said" >&2
+    failed=$((failed + 1))
+  fi
+}
+
 # The machine's own serial devices stay untouched: every index enumeration probes is mapped.
 unprobed=(0=/nonexistent/machctl-example 2=/nonexistent/machctl-example
   3=/nonexistent/machctl-example 4=/nonexistent/machctl-example)
@@ -74,6 +113,7 @@ run_cxx_examples() {
     "$bin/local_no_tape" '{pty}'
   expect 0 'play: acknowledged' -- "$bin/local_no_tape" '{pty}'
   expect 0 'timecode 01:00:0.*monitored [0-9]+ frames' -- "$bin/monitor_timecode" '{pty}' 30
+  act_as_deck '10:00:0' "$bin/act_as_deck"
 }
 
 # The C examples map their one port, the one they open, to the deck or to a missing path.
@@ -90,6 +130,7 @@ run_c_examples() {
   expect 0 'timecode 01:00:0.*monitored [0-9]+ frames' -- "$bin/monitor_timecode" 1 '{pty}' 30
   expect 0 'start opening at 01:00:02.*3 clips: 3 done' -- "$bin/capture_list" 1 '{pty}'
   expect 2 'missing.csv:0: ' -- "$bin/capture_list" 1 '{pty}' "$work/missing.csv"
+  act_as_deck '01:00:0' "$bin/act_as_deck"
 }
 
 # build_examples DIR LANGUAGE FIND [cmake options]: a clean build of one language's examples.
@@ -110,5 +151,10 @@ for language in CXX C; do
   PKG_CONFIG_PATH=$pc_path build_examples "pkg-config-$language" "$language" pkg-config
   "run_${language,,}_examples" "$work/pkg-config-$language"
 done
+
+echo "== the Python example that acts as a deck, over the installed library"
+libmachctl=$(find "$prefix" -name 'libmachctl.so.0' | head -n 1)
+act_as_deck '01:00:0' env PYTHONPATH="$here/../python" MACHCTL_LIBRARY="$libmachctl" \
+  python3 "$here/python/act_as_deck.py"
 
 ((failed == 0)) || { echo "$failed example runs failed" >&2; exit 1; }

@@ -26,7 +26,7 @@ kit=$stage/$name
 mkdir -p "$kit/bin" "$kit/lib" "$kit/include/machctl" "$kit/examples"
 
 cp "$build"/bin/libmachctl.dll "$build"/bin/libmachctl_support.dll "$kit/bin/"
-for program in play_timecode deck_report; do
+for program in play_timecode deck_report act_as_deck; do
   [[ -f $build/bin/$program.exe ]] && cp "$build/bin/$program.exe" "$kit/bin/"
 done
 cp "$build"/libmachctl.dll.a "$build"/libmachctl_support.dll.a "$kit/lib/"
@@ -57,6 +57,9 @@ done
     [[ -f $included ]] || { echo "the kit's headers include $included, which it lacks" >&2; exit 1; }
   done)
 cp -r "$root/examples/c" "$root/examples/python" "$kit/examples/"
+# The C++ example that stands alone: a deck of its own on a COM port.
+mkdir -p "$kit/examples/cpp"
+cp "$root/examples/cpp/act_as_deck.cpp" "$kit/examples/cpp/"
 python3 "$root/python/_build/backend.py" export "$kit/python"  # buildable, with its version
 find "$kit" -name __pycache__ -prune -exec rm -rf {} +
 cp "$root/packaging/windows/README.md" "$kit/README.md"

@@ -15,8 +15,10 @@ health. A Monitor (`deck.monitor(on_event=...)`, `for event in deck.events():`) 
 timecode every frame on a thread of the library and reports typed events.
 `deck.capture("reel.csv", on_start=..., on_stop=...)` (machctl.capture) runs a capture list
 (CSV or CMX 3600), calling the hooks at each clip's in and out points, with a JSON sidecar a
-clip. Failures raise MachctlError or one of its classes (PortError, NoCommunicationError,
-DeckTimeoutError, RefusedError, InvalidArgumentError), which carry the library's code.
+clip. A Device (machctl.device) acts as a deck on a line for a controller to drive, answering
+for a DeviceHost of the program's own or the ready DeviceModel. Failures raise MachctlError
+or one of its classes (PortError, NoCommunicationError, DeckTimeoutError, RefusedError,
+InvalidArgumentError), which carry the library's code.
 
 The library is loaded on first use, not at import: from MACHCTL_LIBRARY when it is set, else
 beside this package, else through the system's loader; LibraryNotFoundError names each place.
@@ -27,6 +29,8 @@ from . import _version
 from .capture import (Capture, CaptureEvent, CaptureInterrupted, CaptureList, CaptureListError,
                       CaptureSummary, Clip, ClipResult, Finding, HookFailure)
 from .deck import Deck, LineHealth, RawReply, TimeReading
+from .device import (Device, DeviceCommand, DeviceCommandKind, DeviceCounts, DeviceHost,
+                     DeviceModel, DeviceTime, DeviceTimeSource)
 from .enums import (Capability, CaptureEventKind, Continuity, EventKind, FindingLevel, Format,
                     FrameRate, ListFormat, MachineType, MonitorRate, NakBits, Outcome, Phase,
                     Reason, ReplyKind, RunState, State, TimeKind, TimeSource, VideoSystem)
@@ -43,7 +47,8 @@ from .timecode import Timecode
 __all__ = [
     "Capability", "Capture", "CaptureEvent", "CaptureEventKind", "CaptureInterrupted",
     "CaptureList", "CaptureListError", "CaptureSummary", "Clip", "ClipResult", "Continuity",
-    "Deck", "DeckTimeoutError", "EndOfTapeEvent", "EventKind", "Finding", "FindingLevel",
+    "Deck", "DeckTimeoutError", "Device", "DeviceCommand", "DeviceCommandKind", "DeviceCounts",
+    "DeviceHost", "DeviceModel", "DeviceTime", "DeviceTimeSource", "EndOfTapeEvent", "EventKind", "Finding", "FindingLevel",
     "FlagEvent", "Format", "FrameRate", "HookFailure", "InvalidArgumentError", "LIBRARY_VARIABLE",
     "LibraryNotFoundError", "LineBackEvent", "LineHealth", "LineLostEvent", "ListFormat",
     "ListenerFailedEvent", "MachctlError", "MachineType", "Monitor", "MonitorCounts",

@@ -249,6 +249,108 @@ REPLY_ALLOWANCE_DEFAULT = -1
 #: MACHCTL_TIME_KIND_NONE: no timecode reading yet.
 TIME_KIND_NONE = 0xFF
 
+
+#: MACHCTL_DEVICE_STATUS_BYTES: the status bytes a deck keeps.
+DEVICE_STATUS_BYTES = 16
+#: MACHCTL_DEVICE_ADDRESS_CAPACITY: the room of a device's line path, its zero included.
+DEVICE_ADDRESS_CAPACITY = 512
+
+
+class DeviceCommandStruct(ctypes.Structure):
+    """machctl_device_command."""
+    _fields_ = [
+        ("size", ctypes.c_uint32),
+        ("command", ctypes.c_int32),
+        ("first_byte_us", ctypes.c_uint64),
+        ("last_byte_us", ctypes.c_uint64),
+        ("speed", ctypes.c_double),
+        ("hours", ctypes.c_int32),
+        ("minutes", ctypes.c_int32),
+        ("seconds", ctypes.c_int32),
+        ("frames", ctypes.c_int32),
+        ("time_source", ctypes.c_int32),
+        ("status_first", ctypes.c_int32),
+        ("status_count", ctypes.c_int32),
+        ("block_length", ctypes.c_uint32),
+        ("block", ctypes.c_uint8 * RAW_BLOCK_MAX),
+        ("reserved", ctypes.c_uint8 * 6),
+    ]
+
+
+class DeviceTimeStruct(ctypes.Structure):
+    """machctl_device_time."""
+    _fields_ = [
+        ("size", ctypes.c_uint32),
+        ("source", ctypes.c_int32),
+        ("hours", ctypes.c_int32),
+        ("minutes", ctypes.c_int32),
+        ("seconds", ctypes.c_int32),
+        ("frames", ctypes.c_int32),
+        ("drop_frame", ctypes.c_int32),
+        ("colour_frame", ctypes.c_int32),
+        ("user_bits", ctypes.c_uint32),
+    ]
+
+
+class DeviceSettingsStruct(ctypes.Structure):
+    """machctl_device_settings."""
+    _fields_ = [
+        ("size", ctypes.c_uint32),
+        ("device_type", ctypes.c_uint8 * 2),
+        ("answers_device_type", ctypes.c_uint8),
+        ("nak_partial_blocks", ctypes.c_uint8),
+        ("status_bytes_limit", ctypes.c_int32),
+        ("reply_delay_us", ctypes.c_uint32),
+    ]
+
+
+class DeviceCountsStruct(ctypes.Structure):
+    """machctl_device_counts."""
+    _fields_ = [
+        ("size", ctypes.c_uint32),
+        ("blocks", ctypes.c_uint32),
+        ("naks", ctypes.c_uint32),
+        ("abandoned", ctypes.c_uint32),
+        ("overruns", ctypes.c_uint32),
+    ]
+
+
+class DeviceModelSettingsStruct(ctypes.Structure):
+    """machctl_device_model_settings."""
+    _fields_ = [
+        ("size", ctypes.c_uint32),
+        ("format", ctypes.c_int32),
+        ("tape_start", TimecodeStruct),
+        ("position", TimecodeStruct),
+        ("length_seconds", ctypes.c_int32),
+        ("cassette_in", ctypes.c_int32),
+        ("local", ctypes.c_int32),
+        ("user_bits", ctypes.c_uint32),
+    ]
+
+
+#: The callbacks of machctl_device_host (__cdecl on every target), called on the thread that
+#: serves the device, where ctypes takes the GIL for them.
+DEVICE_ADVANCE_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_uint64, ctypes.c_void_p)
+DEVICE_COMMAND_CALLBACK = ctypes.CFUNCTYPE(ctypes.c_uint8, ctypes.POINTER(DeviceCommandStruct),
+                                           ctypes.c_void_p)
+DEVICE_STATUS_CALLBACK = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.POINTER(ctypes.c_uint8),
+                                          ctypes.c_void_p)
+DEVICE_TIME_CALLBACK = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.POINTER(DeviceTimeStruct),
+                                        ctypes.c_void_p)
+
+
+class DeviceHostStruct(ctypes.Structure):
+    """machctl_device_host."""
+    _fields_ = [
+        ("size", ctypes.c_uint32),
+        ("advance", DEVICE_ADVANCE_CALLBACK),
+        ("command", DEVICE_COMMAND_CALLBACK),
+        ("status", DEVICE_STATUS_CALLBACK),
+        ("time", DEVICE_TIME_CALLBACK),
+        ("user", ctypes.c_void_p),
+    ]
+
 _loaded: Optional[ctypes.CDLL] = None
 _loading = threading.Lock()
 # Windows keeps a folder in the DLL search only while its cookie lives.
@@ -451,6 +553,41 @@ def _declare(lib: ctypes.CDLL) -> None:
     signatures["machctl_map_serial_port"] = (result, [i32, ctypes.c_char_p])
     signatures["machctl_is_network_address"] = (i32, [ctypes.c_char_p])
     signatures["machctl_network_error_text"] = (ctypes.c_char_p, [i32])
+    # The device side.
+    device = model = ctypes.c_void_p
+    signatures.update({
+        "machctl_device_default_settings": (result, [ctypes.POINTER(DeviceSettingsStruct)]),
+        "machctl_device_new": (
+            result, [ctypes.POINTER(DeviceHostStruct), model,
+                     ctypes.POINTER(DeviceSettingsStruct), ctypes.POINTER(ctypes.c_void_p)]),
+        "machctl_device_free": (None, [device]),
+        "machctl_device_open": (result, [device, ctypes.c_char_p]),
+        "machctl_device_is_open": (result, [device, ctypes.POINTER(i32)]),
+        "machctl_device_line_path": (result, [device, ctypes.c_char_p, ctypes.c_size_t]),
+        "machctl_device_line_error": (result, [device, ctypes.c_char_p, ctypes.c_size_t]),
+        "machctl_device_is_running": (result, [device, ctypes.POINTER(i32)]),
+        "machctl_device_poll_handle": (result, [device, ctypes.POINTER(ctypes.c_ssize_t)]),
+        "machctl_device_next_deadline_us": (result, [device, ctypes.POINTER(u64)]),
+        "machctl_device_now_us": (u64, []),
+        "machctl_device_receive": (
+            result, [device, ctypes.POINTER(ctypes.c_uint8), ctypes.c_size_t, u64]),
+        "machctl_device_take_due": (
+            result, [device, u64, ctypes.POINTER(ctypes.c_uint8), ctypes.c_size_t,
+                     ctypes.POINTER(ctypes.c_size_t), ctypes.POINTER(u64)]),
+        "machctl_device_get_counts": (result, [device, ctypes.POINTER(DeviceCountsStruct)]),
+        "machctl_device_model_default_settings": (
+            result, [ctypes.POINTER(DeviceModelSettingsStruct)]),
+        "machctl_device_model_new": (
+            result, [ctypes.POINTER(DeviceModelSettingsStruct), ctypes.POINTER(ctypes.c_void_p)]),
+        "machctl_device_model_free": (None, [model]),
+        "machctl_device_model_time": (result, [model, ctypes.POINTER(DeviceTimeStruct)]),
+        "machctl_device_model_transport": (result, [model, ctypes.c_char_p, ctypes.c_size_t]),
+        "machctl_device_model_speed": (result, [model, ctypes.POINTER(ctypes.c_double)]),
+        "machctl_device_model_set_local": (result, [model, i32]),
+        "machctl_device_model_insert_cassette": (result, [model]),
+    })
+    for name in ("close", "start", "stop", "service"):
+        signatures["machctl_device_" + name] = (result, [device])
     for name, (restype, argtypes) in signatures.items():
         function = getattr(lib, name)
         function.restype = restype

@@ -1,11 +1,12 @@
 /*
  * The C interface from a program compiled as C: codes, timecodes and argument checks offline,
  * then a deck on port 1 (machctl-deck on a pseudo-terminal, or COM1 under Wine), the extended
- * machine's operations on it, enumeration, reconnecting, a deck monitor's events, and capture
- * runs of a three-clip list.
+ * machine's operations on it, enumeration, reconnecting, a deck monitor's events, capture
+ * runs of a three-clip list, and the device side: a host of the test's own fed by hand, the
+ * ready model, and (POSIX) a device on a pseudo-terminal driven by a deck of this program.
  *
  *   machctl_capi_test [--device PATH] [offline] [deck] [extended] [enumeration] [reconnect]
- *                     [monitor] [capture]
+ *                     [monitor] [capture] [device] [device_line]
  *
  * With --device (POSIX) port 1 is mapped to PATH and ports 0, 2, 3 and 4 to a path that does
  * not exist; under Wine the test script maps the COM ports. Without groups all run.
@@ -1139,6 +1140,316 @@ static void Capture(void) {
     machctl_deck_destroy(deck);
 }
 
+/* ---- The device side ------------------------------------------------------------------------ */
+
+/* A host of the test's own: it records what it was told and answers as the test sets it. */
+typedef struct DeviceTally {
+    machctl_device* device;         /* the device it answers for */
+    machctl_device_command last;    /* the last command */
+    int32_t commands;               /* commands told */
+    uint8_t refuseWith;             /* NAK bits for every command, 0 to take them */
+    int32_t refuseStatus;           /* 1: the status sense is refused */
+    int32_t answerSource;           /* the source a time sense is answered with, -1: as asked */
+    int32_t reentered;              /* the calls from the callback that were refused */
+    uint64_t advancedTo;            /* the last time advanced to */
+} DeviceTally;
+
+static void MACHCTL_C_CALL TallyAdvance(uint64_t now_us, void* user) {
+    ((DeviceTally*)user)->advancedTo = now_us;
+}
+
+/* From its own callback a device is neither served, stopped nor freed; its readings work. */
+static void ReenterDevice(DeviceTally* tally) {
+    static const uint8_t play[] = {0x20, 0x01, 0x21};
+    uint8_t out[4];
+    size_t taken = 0;
+    machctl_device_counts counts;
+    counts.size = sizeof counts;
+    tally->reentered += machctl_device_receive(tally->device, play, sizeof play, 0) ==
+                        MACHCTL_ERR_INVALID_ARGUMENT;
+    tally->reentered += machctl_device_take_due(tally->device, 0, out, sizeof out, &taken,
+                                                NULL) == MACHCTL_ERR_INVALID_ARGUMENT;
+    tally->reentered += machctl_device_stop(tally->device) == MACHCTL_ERR_INVALID_ARGUMENT;
+    tally->reentered += machctl_device_close(tally->device) == MACHCTL_ERR_INVALID_ARGUMENT;
+    machctl_device_free(tally->device); /* does nothing */
+    tally->reentered += machctl_device_get_counts(tally->device, &counts) == MACHCTL_OK;
+}
+
+static uint8_t MACHCTL_C_CALL TallyCommand(const machctl_device_command* command, void* user) {
+    DeviceTally* tally = (DeviceTally*)user;
+    tally->last = *command;
+    ++tally->commands;
+    ReenterDevice(tally);
+    return tally->refuseWith;
+}
+
+static int32_t MACHCTL_C_CALL TallyStatus(uint8_t* status, void* user) {
+    DeviceTally* tally = (DeviceTally*)user;
+    int i;
+    for (i = 0; i < MACHCTL_DEVICE_STATUS_BYTES; ++i) {
+        status[i] = (uint8_t)(0xA0 + i);
+    }
+    return !tally->refuseStatus;
+}
+
+static int32_t MACHCTL_C_CALL TallyTime(machctl_device_time* time, void* user) {
+    DeviceTally* tally = (DeviceTally*)user;
+    if (tally->answerSource >= 0) {
+        time->source = tally->answerSource;
+    }
+    time->hours = 1;
+    time->minutes = 2;
+    time->seconds = 3;
+    time->frames = 4;
+    time->drop_frame = 1;
+    time->user_bits = 0x44332211u;
+    return time->source != MACHCTL_DEVICE_TIME_TIMER2;
+}
+
+/* The block with its checksum into the device at now_us, and the reply due at once; returns
+ * the reply's length. */
+static size_t Exchange(machctl_device* device, const uint8_t* bytes, size_t count,
+                       uint64_t now_us, uint8_t* reply) {
+    uint8_t block[MACHCTL_RAW_BLOCK_MAX];
+    uint8_t sum = 0;
+    size_t i, taken = 0;
+    for (i = 0; i < count; ++i) {
+        block[i] = bytes[i];
+        sum = (uint8_t)(sum + bytes[i]);
+    }
+    block[count] = sum;
+    CHECK_OK(machctl_device_receive(device, block, count + 1, now_us));
+    CHECK_OK(machctl_device_take_due(device, now_us + 1000000, reply, MACHCTL_RAW_BLOCK_MAX,
+                                     &taken, NULL));
+    return taken;
+}
+
+static int Replied(const uint8_t* reply, size_t length, const uint8_t* expected, size_t count) {
+    return length == count && memcmp(reply, expected, count) == 0;
+}
+
+static void DeviceByHand(void) {
+    static const uint8_t play[] = {0x20, 0x01}, other[] = {0x20, 0x99};
+    static const uint8_t cue[] = {0x24, 0x31, 0x15, 0x10, 0x00, 0x01};
+    static const uint8_t shuttle[] = {0x21, 0x13, 0x40};
+    static const uint8_t status[] = {0x61, 0x20, 0x23}, ltc[] = {0x61, 0x0C, 0x01};
+    static const uint8_t choice[] = {0x61, 0x0C, 0x03}, timer2[] = {0x61, 0x0C, 0x08};
+    static const uint8_t bits[] = {0x61, 0x0C, 0x10}, type[] = {0x00, 0x11};
+    static const uint8_t ack[] = {0x10, 0x01, 0x11}, nak[] = {0x11, 0x12, 0x01, 0x24};
+    static const uint8_t statusReply[] = {0x73, 0x20, 0xA2, 0xA3, 0xA4, 0x7C};
+    static const uint8_t ltcReply[] = {0x74, 0x04, 0x44, 0x03, 0x02, 0x01, 0xC2};
+    static const uint8_t vitcReply[] = {0x74, 0x06, 0x44, 0x03, 0x02, 0x01, 0xC4};
+    static const uint8_t bitsReply[] = {0x74, 0x05, 0x11, 0x22, 0x33, 0x44, 0x23};
+    static const uint8_t typeReply[] = {0x12, 0x11, 0x21, 0x30, 0x74};
+    machctl_device_host host;
+    machctl_device_settings settings;
+    machctl_device_counts counts;
+    machctl_device* device = NULL;
+    DeviceTally tally;
+    uint8_t reply[MACHCTL_RAW_BLOCK_MAX];
+    size_t length;
+    uint64_t deadline = 0;
+    intptr_t handle = 0;
+    int32_t flag = 1;
+
+    memset(&tally, 0, sizeof tally);
+    tally.answerSource = -1;
+    memset(&host, 0, sizeof host);
+    host.size = sizeof host;
+    host.advance = TallyAdvance;
+    host.command = TallyCommand;
+    host.status = TallyStatus;
+    host.time = TallyTime;
+    host.user = &tally;
+    settings.size = sizeof settings;
+    CHECK_OK(machctl_device_default_settings(&settings));
+    CHECK(settings.size == sizeof settings && settings.device_type[0] == 0x20 &&
+          settings.device_type[1] == 0x25 && settings.status_bytes_limit == 15 &&
+          settings.nak_partial_blocks == 1 && settings.answers_device_type == 1);
+
+    /* Exactly one of a whole host and a model; settings in range. */
+    CHECK(machctl_device_new(NULL, NULL, NULL, &device) == MACHCTL_ERR_INVALID_ARGUMENT);
+    host.status = NULL;
+    CHECK(machctl_device_new(&host, NULL, NULL, &device) == MACHCTL_ERR_INVALID_ARGUMENT);
+    host.status = TallyStatus;
+    host.size = 4;
+    CHECK(machctl_device_new(&host, NULL, NULL, &device) == MACHCTL_ERR_INVALID_ARGUMENT);
+    host.size = sizeof host;
+    settings.status_bytes_limit = 16;
+    CHECK(machctl_device_new(&host, NULL, &settings, &device) == MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK(device == NULL);
+    settings.status_bytes_limit = 3;
+    settings.device_type[0] = 0x21;
+    settings.device_type[1] = 0x30;
+    CHECK_OK(machctl_device_new(&host, NULL, &settings, &device));
+    tally.device = device;
+
+    /* Without a line: no handle, nothing due, line calls refused. */
+    CHECK_OK(machctl_device_is_open(device, &flag));
+    CHECK(flag == 0);
+    CHECK_OK(machctl_device_poll_handle(device, &handle));
+    CHECK(handle == -1);
+    CHECK_OK(machctl_device_next_deadline_us(device, &deadline));
+    CHECK(deadline == UINT64_MAX);
+    CHECK(machctl_device_start(device) == MACHCTL_ERR_PORT_NOT_OPEN);
+    CHECK(machctl_device_service(device) == MACHCTL_ERR_PORT_NOT_OPEN);
+    CHECK(machctl_device_open(device, NULL) == MACHCTL_ERR_INVALID_ARGUMENT);
+
+    /* A command goes to the host with its times; its callback's re-entries are refused. */
+    length = Exchange(device, play, sizeof play, 5000, reply);
+    CHECK(Replied(reply, length, ack, sizeof ack));
+    CHECK(tally.commands == 1 && tally.last.command == MACHCTL_DEVICE_CMD_PLAY &&
+          tally.last.size == sizeof tally.last && tally.last.last_byte_us == 5000 &&
+          tally.last.block_length == 3 && tally.last.block[2] == 0x21);
+    CHECK(tally.advancedTo == 5000);
+    CHECK(tally.reentered == 5);
+    length = Exchange(device, cue, sizeof cue, 6000, reply);
+    CHECK(Replied(reply, length, ack, sizeof ack));
+    CHECK(tally.last.command == MACHCTL_DEVICE_CMD_CUE_UP && tally.last.hours == 1 &&
+          tally.last.minutes == 0 && tally.last.seconds == 10 && tally.last.frames == 15 &&
+          tally.last.speed == 0.0);
+    length = Exchange(device, shuttle, sizeof shuttle, 7000, reply);
+    CHECK(tally.last.command == MACHCTL_DEVICE_CMD_SHUTTLE && tally.last.speed > 0.99 &&
+          tally.last.speed < 1.01 && tally.last.hours == 0);
+    /* Refused with the host's bits; a block the device does not know comes whole. */
+    tally.refuseWith = MACHCTL_NAK_UNDEFINED_COMMAND;
+    length = Exchange(device, other, sizeof other, 8000, reply);
+    CHECK(Replied(reply, length, nak, sizeof nak));
+    CHECK(tally.last.command == MACHCTL_DEVICE_CMD_OTHER && tally.last.block[1] == 0x99);
+    tally.refuseWith = 0;
+
+    /* Senses: the host's status (at most the limit's bytes), or a refusal; its time data. */
+    length = Exchange(device, status, sizeof status, 9000, reply);
+    CHECK(Replied(reply, length, statusReply, sizeof statusReply));
+    tally.refuseStatus = 1;
+    length = Exchange(device, status, sizeof status, 10000, reply);
+    CHECK(Replied(reply, length, nak, sizeof nak));
+    tally.refuseStatus = 0;
+    length = Exchange(device, ltc, sizeof ltc, 11000, reply);
+    CHECK(Replied(reply, length, ltcReply, sizeof ltcReply));
+    tally.answerSource = MACHCTL_DEVICE_TIME_VITC;
+    length = Exchange(device, choice, sizeof choice, 12000, reply);
+    CHECK(Replied(reply, length, vitcReply, sizeof vitcReply));
+    tally.answerSource = -1;
+    length = Exchange(device, timer2, sizeof timer2, 13000, reply);
+    CHECK(Replied(reply, length, nak, sizeof nak));
+    length = Exchange(device, bits, sizeof bits, 14000, reply);
+    CHECK(Replied(reply, length, bitsReply, sizeof bitsReply));
+    length = Exchange(device, type, sizeof type, 15000, reply);
+    CHECK(Replied(reply, length, typeReply, sizeof typeReply));
+    CHECK(tally.commands == 4); /* the senses and the device type are the device's */
+
+    counts.size = sizeof counts;
+    CHECK_OK(machctl_device_get_counts(device, &counts));
+    CHECK(counts.size == sizeof counts && counts.blocks == 11 && counts.naks == 3 &&
+          counts.abandoned == 0 && counts.overruns == 0);
+    counts.size = 4;
+    CHECK(machctl_device_get_counts(device, &counts) == MACHCTL_ERR_INVALID_ARGUMENT);
+    machctl_device_free(device);
+    machctl_device_free(NULL);
+}
+
+static void DeviceModel(void) {
+    static const uint8_t play[] = {0x20, 0x01}, ack[] = {0x10, 0x01, 0x11};
+    machctl_device_model_settings settings;
+    machctl_device_model* model = NULL;
+    machctl_device* device = NULL;
+    machctl_device_time now;
+    machctl_device_host host;
+    uint8_t reply[MACHCTL_RAW_BLOCK_MAX];
+    char name[64];
+    double speed = 0;
+    size_t length;
+
+    settings.size = sizeof settings;
+    CHECK_OK(machctl_device_model_default_settings(&settings));
+    CHECK(settings.format == MACHCTL_FORMAT_NON_DROP && settings.position.hours == 1 &&
+          settings.tape_start.minutes == 59 && settings.length_seconds == 7200 &&
+          settings.cassette_in == 1 && settings.local == 0);
+    settings.format = 9;
+    CHECK(machctl_device_model_new(&settings, &model) == MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK(model == NULL);
+    settings.format = MACHCTL_FORMAT_25;
+    settings.position.frames = 24;
+    CHECK_OK(machctl_device_model_new(&settings, &model));
+    memset(&host, 0, sizeof host);
+    host.size = sizeof host;
+    CHECK(machctl_device_new(&host, model, NULL, &device) == MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK_OK(machctl_device_new(NULL, model, NULL, &device));
+
+    CHECK_OK(machctl_device_model_transport(model, name, sizeof name));
+    CHECK(strcmp(name, "stop") == 0);
+    CHECK(machctl_device_model_transport(model, name, 2) == MACHCTL_ERR_INVALID_ARGUMENT);
+    length = Exchange(device, play, sizeof play, 1000000, reply);
+    CHECK(Replied(reply, length, ack, sizeof ack));
+    /* A second of play later the tape has moved on. */
+    CHECK_OK(machctl_device_receive(device, NULL, 0, 2000000));
+    length = Exchange(device, play, sizeof play, 2000000, reply);
+    CHECK_OK(machctl_device_model_transport(model, name, sizeof name));
+    CHECK(strcmp(name, "play") == 0);
+    CHECK_OK(machctl_device_model_speed(model, &speed));
+    CHECK(speed == 1.0);
+    now.size = sizeof now;
+    CHECK_OK(machctl_device_model_time(model, &now));
+    CHECK(now.hours == 1 && now.minutes == 0 && now.seconds == 1 && now.frames == 24);
+    CHECK_OK(machctl_device_model_set_local(model, 1));
+    CHECK_OK(machctl_device_model_insert_cassette(model));
+    machctl_device_free(device);
+    machctl_device_model_free(model);
+    CHECK(machctl_device_model_speed(NULL, &speed) == MACHCTL_ERR_INVALID_ARGUMENT);
+}
+
+#if !defined(_WIN32)
+/* The device on a pseudo-terminal of its own, its thread serving the ready model, driven by a
+ * machctl_deck of this same program on that terminal. */
+static void DeviceLine(void) {
+    machctl_device_model* model = NULL;
+    machctl_device* device = NULL;
+    machctl_deck* deck = NULL;
+    char path[MACHCTL_DEVICE_ADDRESS_CAPACITY], name[64], why[MACHCTL_DEVICE_ADDRESS_CAPACITY];
+    int32_t state = -1, running = 0;
+    uint16_t type = 0;
+
+    CHECK_OK(machctl_device_model_new(NULL, &model));
+    CHECK_OK(machctl_device_new(NULL, model, NULL, &device));
+    CHECK(machctl_device_open(device, "/nonexistent/machctl-capi-device") ==
+          MACHCTL_ERR_PORT_NOT_OPEN);
+    CHECK_OK(machctl_device_line_error(device, why, sizeof why));
+    CHECK(strstr(why, "machctl-capi-device") != NULL);
+    CHECK_OK(machctl_device_open(device, "pty"));
+    CHECK_OK(machctl_device_line_path(device, path, sizeof path));
+    CHECK(strncmp(path, "/dev/", 5) == 0);
+    CHECK(machctl_device_line_path(device, path, 3) == MACHCTL_ERR_INVALID_ARGUMENT);
+    CHECK_OK(machctl_device_line_path(device, path, sizeof path));
+    CHECK_OK(machctl_device_start(device));
+    CHECK_OK(machctl_device_is_running(device, &running));
+    CHECK(running == 1);
+    CHECK(machctl_device_service(device) == MACHCTL_ERR_INVALID_ARGUMENT);
+
+    CHECK_OK(machctl_map_serial_port(3, path));
+    CHECK_OK(machctl_deck_create(&deck));
+    CHECK_OK(machctl_deck_set_port_index(deck, 3));
+    CHECK_OK(machctl_deck_establish(deck));
+    CHECK_OK(machctl_deck_device_type(deck, &type));
+    CHECK(type == 0x2025);
+    CHECK_OK(machctl_deck_play(deck));
+    CHECK_OK(machctl_deck_state(deck, &state));
+    CHECK_OK(machctl_device_model_transport(model, name, sizeof name));
+    CHECK(strcmp(name, "play") == 0);
+    machctl_deck_destroy(deck);
+    machctl_map_serial_port(3, "/nonexistent/machctl-capi-test");
+
+    CHECK_OK(machctl_device_stop(device));
+    CHECK_OK(machctl_device_is_running(device, &running));
+    CHECK(running == 0);
+    CHECK_OK(machctl_device_close(device));
+    CHECK_OK(machctl_device_line_path(device, path, sizeof path));
+    CHECK(path[0] == '\0');
+    machctl_device_free(device);
+    machctl_device_model_free(model);
+}
+#endif
+
 static int MapPorts(const char* device) {
 #if defined(_WIN32)
     (void)device;
@@ -1164,7 +1475,12 @@ int main(int argc, char** argv) {
                   {"extended", Extended},        {"enumeration", Enumeration},
                   {"reconnect", Reconnect},      {"offline", MonitorOffline},
                   {"monitor", Monitor},          {"offline", CaptureList},
-                  {"offline", CaptureOffline},   {"capture", Capture}};
+                  {"offline", CaptureOffline},   {"capture", Capture},
+                  {"device", DeviceByHand},      {"device", DeviceModel},
+#if !defined(_WIN32)
+                  {"device_line", DeviceLine},
+#endif
+    };
     int first = 1, named, i;
     size_t g;
     if (argc > 2 && strcmp(argv[1], "--device") == 0) {

@@ -63,7 +63,7 @@ run() {
   fi
 }
 echo "== the C test program under Wine, COM1 = $pty"
-for group in offline deck extended enumeration monitor capture; do
+for group in offline deck extended enumeration monitor capture device; do
   run " 0 failed" "$mingw/bin/machctl_capi_test.exe" "$group"
 done
 echo "== the Windows kit: the C examples built from it alone, run from its bin/"
@@ -83,6 +83,13 @@ if [[ $(tr -d '\r' <"$mingw/capi-run.log" | grep '^timecode: ' | sort -u | wc -l
   failed=$((failed + 1))
 fi
 run "port 1: remote mode" "$kit/bin/kit_deck_report.exe" 1
+echo "== the Windows kit: the examples that act as a deck, built from it alone"
+"$compiler" -std=c99 -Wall -Wextra -Wpedantic -Werror -I"$kit/include/machctl" \
+  "$kit/examples/c/act_as_deck.c" "$kit/lib/machctl_c.lib" -o "$kit/bin/kit_act_as_deck_c.exe"
+"$arch-w64-mingw32-g++-posix" -std=c++17 -Wall -Wextra -Wpedantic -Werror -I"$kit/include/machctl" \
+  "$kit/examples/cpp/act_as_deck.cpp" "$kit/lib/libmachctl.dll.a" \
+  "$kit/lib/libmachctl_support.dll.a" -static -o "$kit/bin/kit_act_as_deck_cpp.exe"
+echo "   built kit_act_as_deck_c.exe and kit_act_as_deck_cpp.exe"
 echo "== the Windows kit: a C++ host of the extended deck built from it alone, run from its bin/"
 "$arch-w64-mingw32-g++-posix" -std=c++17 -Wall -Wextra -Wpedantic -Werror -I"$kit/include/machctl" \
   "$here/../win32/KitDeckHost.cpp" "$kit/lib/libmachctl.dll.a" "$kit/lib/libmachctl_support.dll.a" \

@@ -29,7 +29,7 @@ doc=usr/share/doc/machctl
 for file in usr/bin/machctl usr/bin/machctl-deck usr/include/machctl/sony/SonyMachine.h \
   usr/include/machctl/serial/SerialPortPaths.h usr/share/man/man1/machctl.1.gz \
   usr/share/man/man1/machctl-deck.1.gz $doc/README.md $doc/machctl-json.md $doc/reliability.md \
-  $doc/reliability-figures.md $doc/copyright $doc/changelog.gz \
+  $doc/reliability-figures.md $doc/device.md $doc/copyright $doc/changelog.gz \
   $doc/serve.md $doc/examples/serve.toml etc/machctl/serve.toml \
   usr/lib/systemd/system/machctl-serve.service usr/share/machctl/panel/index.html \
   usr/share/machctl/panel/panel.js usr/share/machctl/panel/panel.css; do

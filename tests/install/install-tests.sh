@@ -21,10 +21,10 @@ libdir=$(dirname "$(find "$prefix" -name libmachctl.so | head -n 1)")
 version=$(sed -n 's/^project(machctl VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
 
 check "headers only of the subsystem folders" \
-  '[[ -z $(ls "$include" | grep -vxE "machine|serial|serial_machine|sony|timecode|monitor|capture|capi") ]]'
+  '[[ -z $(ls "$include" | grep -vxE "machine|serial|serial_machine|sony|timecode|monitor|capture|device|capi") ]]'
 # The source tree marks its internal headers "Internal." or "Internal:" in their opening comment.
 internal=$(cd "$source_dir" && grep -l '^//.*Internal[.:]' machine/*.h serial/*.h serial_machine/*.h \
-  sony/*.h timecode/*.h monitor/*.h capture/*.h 2>/dev/null || true)
+  sony/*.h timecode/*.h monitor/*.h capture/*.h device/*.h 2>/dev/null || true)
 check "no internal header installed ($(echo $internal))" \
   '! (cd "$include" && ls $internal 2>/dev/null | grep -q .)'
 check "the POSIX port mapping is installed" '[[ -f $include/serial/SerialPortPaths.h ]]'
