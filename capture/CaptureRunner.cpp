@@ -16,16 +16,10 @@
 
 #include "capture/CaptureRecord.h"
 #include "monitor/DeckMonitor.h"
+#include "platform/FormatCheck.h"
 #include "platform/LibraryHeap.h"
 #include "platform/Platform.h"
 #include "timecode/FrameRates.h"
-
-// The compiler checks the runner's formats against their arguments.
-#if defined(__GNUC__)
-#define MACHCTL_CAPTURE_PRINTF(string, first) __attribute__((format(printf, string, first)))
-#else
-#define MACHCTL_CAPTURE_PRINTF(string, first)
-#endif
 
 namespace platform = machctl::platform;
 using machctl::capture::ClipRecord;
@@ -74,7 +68,7 @@ bool Passed(std::uint32_t now, std::uint32_t deadline) {
 }
 
 // Bounded formatting into a fixed text.
-void Format(char* text, std::size_t capacity, const char* format, ...) MACHCTL_CAPTURE_PRINTF(3, 4);
+void Format(char* text, std::size_t capacity, const char* format, ...) MACHCTL_PRINTF(3, 4);
 void Format(char* text, std::size_t capacity, const char* format, ...) {
     std::va_list arguments;
     va_start(arguments, format);
@@ -292,7 +286,7 @@ struct CCaptureRunner::State {
         return event;
     }
     void Emit(const SCaptureEvent& event);
-    void Note(const char* format, ...) MACHCTL_CAPTURE_PRINTF(2, 3);
+    void Note(const char* format, ...) MACHCTL_PRINTF(2, 3);
     void Progress(std::uint32_t now);
 
     // The run.

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "device/SonyDevice.h"
+#include "platform/FormatCheck.h"
 
 namespace machctl {
 namespace platform {
@@ -25,11 +26,7 @@ struct DeviceLineWords {
 
 // Prints into the words (cut to their size). Defined with the device's line
 // (device/SonyDeviceLine.cpp), for every backend.
-void SayDeviceLine(DeviceLineWords* words, const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(gnu_printf, 2, 3)))
-#endif
-    ;
+void SayDeviceLine(DeviceLineWords* words, const char* format, ...) MACHCTL_PRINTF(2, 3);
 
 // Opens the line at address (a device's Open takes the same words). 0, or
 // MACHERR_INVALID_ARGUMENT (an address of no kind the backend serves), MACHERR_PORT_NOT_OPEN
