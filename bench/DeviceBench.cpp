@@ -50,10 +50,10 @@ namespace {
 namespace emulator = machctl::emulator;
 
 struct Options {
-    int exchanges = 3000;      // a request kind, one device
-    int manyExchanges = 300;   // a request kind, each of the many devices
+    int exchanges = 3000;     // a request kind, one device
+    int manyExchanges = 300;  // a request kind, each of the many devices
     int devices = 64;
-    int boundSeconds = 120;    // each run's bound, whatever its count
+    int boundSeconds = 120;            // each run's bound, whatever its count
     std::vector<char*> benchmarkArgs;  // --benchmark_... for Google Benchmark
 };
 
@@ -107,8 +107,8 @@ struct Request {
 
 std::vector<Request> Requests() {
     return {
-        {"status sense 61 20 0F", emulator::Encode(emulator::kSenseRequest, emulator::kStatusSense,
-                                                   {0x0F})},
+        {"status sense 61 20 0F",
+         emulator::Encode(emulator::kSenseRequest, emulator::kStatusSense, {0x0F})},
         {"time sense 61 0C 01 (LTC)",
          emulator::Encode(emulator::kSenseRequest, emulator::kTimeSense, {0x01})},
         {"play 20 01 (ACK)", emulator::Encode(emulator::kTransportControl, 0x01)},
@@ -195,14 +195,14 @@ void ServeBlocks(benchmark::State& state, CSonyDeviceHost& host, const emulator:
         state.SkipWithError("no reply");
         return;
     }
+    state.counters["reply_cmd1"] = out[0];
+    state.counters["reply_cmd2"] = out[1];
     state.counters["reply_bytes"] = static_cast<double>(replyBytes);
-    state.counters["mallocs/block"] =
-        benchmark::Counter(mallocsBefore < 0 ? -1.0 : static_cast<double>(mallocsAfter - mallocsBefore),
-                           mallocsBefore < 0 ? benchmark::Counter::kDefaults
-                                             : benchmark::Counter::kAvgIterations);
-    state.counters["heap/block"] =
-        benchmark::Counter(static_cast<double>(g_libraryHeapCalls - heapBefore),
-                           benchmark::Counter::kAvgIterations);
+    state.counters["mallocs/block"] = benchmark::Counter(
+        mallocsBefore < 0 ? -1.0 : static_cast<double>(mallocsAfter - mallocsBefore),
+        mallocsBefore < 0 ? benchmark::Counter::kDefaults : benchmark::Counter::kAvgIterations);
+    state.counters["heap/block"] = benchmark::Counter(
+        static_cast<double>(g_libraryHeapCalls - heapBefore), benchmark::Counter::kAvgIterations);
 }
 
 emulator::Bytes BadChecksum() {
@@ -233,6 +233,7 @@ void RegisterCpuBenchmarks() {
 
 struct CpuRow {
     std::string name;
+    std::string reply;  // "7F 20, 18 bytes"
     double cpuNs;
     double mallocs;
     double heap;
@@ -244,8 +245,14 @@ class CpuRows : public benchmark::BenchmarkReporter {
     bool ReportContext(const Context&) override { return true; }
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            CpuRow row{run.benchmark_name(), run.GetAdjustedCPUTime(), 0, 0, run.error_message};
+            CpuRow row{run.benchmark_name(), "", run.GetAdjustedCPUTime(), 0, 0, run.error_message};
             if (!run.error_occurred) {
+                char reply[32];
+                std::snprintf(reply, sizeof reply, "%02X %02X, %.0f bytes",
+                              static_cast<unsigned>(run.counters.at("reply_cmd1").value),
+                              static_cast<unsigned>(run.counters.at("reply_cmd2").value),
+                              run.counters.at("reply_bytes").value);
+                row.reply = reply;
                 row.mallocs = run.counters.at("mallocs/block").value;
                 row.heap = run.counters.at("heap/block").value;
             }
@@ -459,8 +466,8 @@ std::string Fixed(double value, int digits) {
 // "0.041 / 0.090 / 0.350 ms (3000)".
 std::string Figure(const std::vector<double>& sampleUs) {
     const machctl_bench::Percentiles p = machctl_bench::Summarise(sampleUs);
-    return Fixed(p.p50 / 1000, 3) + " / " + Fixed(p.p99 / 1000, 3) + " / " + Fixed(p.max / 1000, 3) +
-           " ms (" + std::to_string(p.count) + ")";
+    return Fixed(p.p50 / 1000, 3) + " / " + Fixed(p.p99 / 1000, 3) + " / " +
+           Fixed(p.max / 1000, 3) + " ms (" + std::to_string(p.count) + ")";
 }
 
 const double kAimP99Us = 2000;
@@ -484,13 +491,13 @@ void PrintRun(const char* devices, const char* serving, const RunResult& run) {
         return;
     }
     for (int request = 0; request < kRequests; ++request) {
-        std::cout << "| " << devices << " | " << serving << " | " << requests[request].name
-                  << " | " << Figure(run.replyUs[request]) << " | " << Figure(run.insideUs[request])
-                  << " | p99 <= 2 ms, all within 9 ms | "
-                  << Verdict(run.replyUs[request], run.lost) << " |\n";
+        std::cout << "| " << devices << " | " << serving << " | " << requests[request].name << " | "
+                  << Figure(run.replyUs[request]) << " | " << Figure(run.insideUs[request])
+                  << " | p99 <= 2 ms, all within 9 ms | " << Verdict(run.replyUs[request], run.lost)
+                  << " |\n";
     }
-    std::cout << "| " << devices << " | " << serving << " | lost exchanges, run time | "
-              << run.lost << " in " << Fixed(run.seconds, 1) << " s | | none lost | "
+    std::cout << "| " << devices << " | " << serving << " | lost exchanges, run time | " << run.lost
+              << " in " << Fixed(run.seconds, 1) << " s | | none lost | "
               << (run.lost == 0 ? "met" : "not met") << " |\n";
     const bool counted = run.loopMallocs >= 0;
     std::cout << "| " << devices << " | " << serving << " | allocations while serving | "
@@ -556,19 +563,23 @@ int main(int argc, char** argv) {
               << "(CSonyDeviceModel). Allocations per block: the C heap's (malloc, counted by "
               << "the preload) and the library heap's, over all the iterations; the goal is "
               << "none.\n\n"
-              << "| host / block | CPU per block | mallocs per block | library heap per block "
-              << "| |\n"
-              << "|---|---|---|---|---|\n";
+              << "| host / block | its reply | CPU per block | mallocs per block | library heap "
+              << "per block | |\n"
+              << "|---|---|---|---|---|---|\n";
     for (const CpuRow& row : cpu.rows) {
         if (!row.error.empty()) {
-            std::cout << "| " << row.name << " | " << row.error << " | | | failed |\n";
+            std::cout << "| " << row.name << " | | " << row.error << " | | | failed |\n";
             continue;
         }
         const bool none = row.mallocs == 0 && row.heap == 0;
-        std::cout << "| " << row.name << " | " << Fixed(row.cpuNs, 0) << " ns | "
+        std::cout << "| " << row.name << " | " << row.reply << " | " << Fixed(row.cpuNs, 0)
+                  << " ns | "
                   << (row.mallocs < 0 ? std::string("no preload") : Fixed(row.mallocs, 3)) << " | "
                   << Fixed(row.heap, 3) << " | "
-                  << (row.mallocs < 0 ? "unknown" : none ? "none: met" : "not met") << " |\n";
+                  << (row.mallocs < 0 ? "unknown"
+                      : none          ? "none: met"
+                                      : "not met")
+                  << " |\n";
     }
     std::cout << "\n";
     return 0;
