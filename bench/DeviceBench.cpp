@@ -463,11 +463,14 @@ std::string Fixed(double value, int digits) {
     return text;
 }
 
-// "0.041 / 0.090 / 0.350 ms (3000)".
-std::string Figure(const std::vector<double>& sampleUs) {
+// "0.041 / 0.090 / 0.350 ms (3000)", or in microseconds "0 / 1 / 4 us (3000)".
+std::string Figure(const std::vector<double>& sampleUs, bool inMs) {
     const machctl_bench::Percentiles p = machctl_bench::Summarise(sampleUs);
-    return Fixed(p.p50 / 1000, 3) + " / " + Fixed(p.p99 / 1000, 3) + " / " +
-           Fixed(p.max / 1000, 3) + " ms (" + std::to_string(p.count) + ")";
+    const double scale = inMs ? 1000 : 1;
+    const int digits = inMs ? 3 : 0;
+    return Fixed(p.p50 / scale, digits) + " / " + Fixed(p.p99 / scale, digits) + " / " +
+           Fixed(p.max / scale, digits) + (inMs ? " ms (" : " us (") + std::to_string(p.count) +
+           ")";
 }
 
 const double kAimP99Us = 2000;
@@ -492,9 +495,9 @@ void PrintRun(const char* devices, const char* serving, const RunResult& run) {
     }
     for (int request = 0; request < kRequests; ++request) {
         std::cout << "| " << devices << " | " << serving << " | " << requests[request].name << " | "
-                  << Figure(run.replyUs[request]) << " | " << Figure(run.insideUs[request])
-                  << " | p99 <= 2 ms, all within 9 ms | " << Verdict(run.replyUs[request], run.lost)
-                  << " |\n";
+                  << Figure(run.replyUs[request], true) << " | "
+                  << Figure(run.insideUs[request], false) << " | p99 <= 2 ms, all within 9 ms | "
+                  << Verdict(run.replyUs[request], run.lost) << " |\n";
     }
     std::cout << "| " << devices << " | " << serving << " | lost exchanges, run time | " << run.lost
               << " in " << Fixed(run.seconds, 1) << " s | | none lost | "
@@ -535,8 +538,10 @@ int main(int argc, char** argv) {
               << " devices: each controller in a thread of its own sleeping in poll(), all at "
               << "once. Inside the device: from the block's last byte as the line read it "
               << "(SDeviceCommand::lastByteUs) to the write of the reply's first byte (the "
-              << "host's Sending hook), the same clock; the rest of the reply time is the pty's "
-              << "and the two threads' wake-ups. Figures p50 / p99 / max (count).\n\n"
+              << "host's Sending hook), the same clock, in whole microseconds; the rest of the "
+              << "reply time is the pty's and the threads' wake-ups, and in one host loop the "
+              << "wait for the loop to come to the device (a block counts as arrived when "
+              << "Service reads it). Figures p50 / p99 / max (count).\n\n"
               << "| devices | served by | request | reply time | inside the device | goal | |\n"
               << "|---|---|---|---|---|---|---|\n"
               << std::flush;
