@@ -8,7 +8,6 @@
 // Inside the device: from the block's last byte (SDeviceCommand::lastByteUs, as the line read
 // it) to the write of the reply's first byte (the host's Sending hook), on the same clock, so
 // the pty's own part is what lies between the two.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -29,21 +28,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/AllocationCount.h"
 #include "bench/BenchReport.h"
 #include "device/SonyDevice.h"
 #include "device/SonyDeviceModel.h"
 #include "emulator/Block.h"
-
-// Every allocation from the library heap, counted through the link's --wrap of its allocation
-// function (machctl::platform::HeapAllocate).
-namespace {
-std::atomic<unsigned long> g_libraryHeapCalls{0};
-}
-extern "C" void* __real__ZN7machctl8platform12HeapAllocateEm(std::size_t bytes) noexcept;
-extern "C" void* __wrap__ZN7machctl8platform12HeapAllocateEm(std::size_t bytes) noexcept {
-    ++g_libraryHeapCalls;
-    return __real__ZN7machctl8platform12HeapAllocateEm(bytes);
-}
 
 namespace {
 
@@ -91,13 +80,8 @@ double MonotonicUs() {
     return now.tv_sec * 1e6 + now.tv_nsec / 1e3;
 }
 
-// The preload's count for this thread, or a negative number without the preload.
-long MallocCalls() {
-    using Counter = unsigned long (*)();
-    static const Counter counter =
-        reinterpret_cast<Counter>(dlsym(RTLD_DEFAULT, "machctl_bench_malloc_calls"));
-    return counter != nullptr ? static_cast<long>(counter()) : -1;
-}
+using machctl_bench::LibraryHeapCalls;
+using machctl_bench::MallocCalls;
 
 // The requests timed, each a block of the controller's and what the row calls it.
 struct Request {
@@ -183,7 +167,7 @@ void ServeBlocks(benchmark::State& state, CSonyDeviceHost& host, const emulator:
     std::uint64_t nowUs = 1000000;
     std::size_t replyBytes = 0;
     const long mallocsBefore = MallocCalls();
-    const unsigned long heapBefore = g_libraryHeapCalls;
+    const unsigned long heapBefore = LibraryHeapCalls();
     for (auto _ : state) {
         device.Receive(block.data(), block.size(), nowUs);
         replyBytes = device.TakeDue(nowUs, out, sizeof out);
@@ -202,7 +186,7 @@ void ServeBlocks(benchmark::State& state, CSonyDeviceHost& host, const emulator:
         mallocsBefore < 0 ? -1.0 : static_cast<double>(mallocsAfter - mallocsBefore),
         mallocsBefore < 0 ? benchmark::Counter::kDefaults : benchmark::Counter::kAvgIterations);
     state.counters["heap/block"] = benchmark::Counter(
-        static_cast<double>(g_libraryHeapCalls - heapBefore), benchmark::Counter::kAvgIterations);
+        static_cast<double>(LibraryHeapCalls() - heapBefore), benchmark::Counter::kAvgIterations);
 }
 
 emulator::Bytes BadChecksum() {
@@ -410,7 +394,7 @@ RunResult RunOnPtys(int count, int exchanges, Serving serving, bool spin, int bo
         loop = std::thread(
             [&devices, &stop, &run] { ServeInOneLoop(devices, stop, &run.loopMallocs); });
     }
-    const unsigned long heapBefore = g_libraryHeapCalls;
+    const unsigned long heapBefore = LibraryHeapCalls();
     if (run.error.empty()) {
         std::vector<ControllerResult> results(controllers.size());
         std::vector<std::thread> threads;
@@ -437,7 +421,7 @@ RunResult RunOnPtys(int count, int exchanges, Serving serving, bool spin, int bo
     if (loop.joinable()) {
         loop.join();
     }
-    run.heapCalls = g_libraryHeapCalls - heapBefore;
+    run.heapCalls = LibraryHeapCalls() - heapBefore;
     for (std::unique_ptr<CSonyDevice>& device : devices) {
         device->Close();  // the thread stopped: the hosts' records are this thread's to read
         run.blocks += device->GetBlocks();
@@ -586,6 +570,8 @@ int main(int argc, char** argv) {
                                       : "not met")
                   << " |\n";
     }
-    std::cout << "\n";
+    std::cout << "\nThe library heap's hook is live: it counted " << LibraryHeapCalls()
+              << " allocations in the whole run, each made with a device (its engine, its line) "
+                 "or a ready model, none while serving.\n\n";
     return 0;
 }
