@@ -570,8 +570,9 @@ int main(int argc, char** argv) {
                                       : "not met")
                   << " |\n";
     }
-    std::cout << "\nThe library heap's hook is live: it counted " << LibraryHeapCalls()
-              << " allocations in the whole run, each made with a device (its engine, its line) "
-                 "or a ready model, none while serving.\n\n";
+    std::cout
+        << "\nThe library heap's hook is live: it counted " << LibraryHeapCalls()
+        << " allocations in the whole run (the devices with their engines and lines, the ready "
+           "models).\n\n";
     return 0;
 }
