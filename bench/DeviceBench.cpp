@@ -31,7 +31,6 @@
 #include "bench/AllocationCount.h"
 #include "bench/BenchReport.h"
 #include "device/SonyDevice.h"
-#include "device/SonyDeviceModel.h"
 #include "emulator/Block.h"
 
 namespace {
@@ -204,12 +203,6 @@ void RegisterCpuBenchmarks() {
                                      [block](benchmark::State& state) {
                                          TrivialHost host;
                                          ServeBlocks(state, host, block);
-                                     })
-            ->Unit(benchmark::kNanosecond);
-        benchmark::RegisterBenchmark(("CSonyDeviceModel/" + std::string(request.name)).c_str(),
-                                     [block](benchmark::State& state) {
-                                         CSonyDeviceModel model;
-                                         ServeBlocks(state, model, block);
                                      })
             ->Unit(benchmark::kNanosecond);
     }
@@ -548,8 +541,8 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     std::cout << "\nCPU per block (Google Benchmark, this thread's CPU time): Receive of the "
               << "whole block at once and TakeDue of its reply, no line, each block a "
-              << "millisecond after the last; the trivial host above and the ready model "
-              << "(CSonyDeviceModel). Allocations per block: the C heap's (malloc, counted by "
+              << "millisecond after the last, with the trivial host above. Allocations per "
+              << "block: the C heap's (malloc, counted by "
               << "the preload) and the library heap's, over all the iterations; the goal is "
               << "none.\n\n"
               << "| host / block | its reply | CPU per block | mallocs per block | library heap "
