@@ -38,8 +38,8 @@ namespace {
 namespace emulator = machctl::emulator;
 
 struct Options {
-    int exchanges = 3000;     // a request kind, one device
-    int manyExchanges = 300;  // a request kind, each of the many devices
+    int exchanges = 10000;     // a request kind, one device
+    int manyExchanges = 1000;  // a request kind, each of the many devices
     int devices = 64;
     int boundSeconds = 120;            // each run's bound, whatever its count
     std::vector<char*> benchmarkArgs;  // --benchmark_... for Google Benchmark
@@ -127,7 +127,7 @@ class TrivialHost : public CSonyDeviceHost {
     unsigned char Command(const SDeviceCommand&) override { return 0; }
     void Status(unsigned char* status) override {
         status[1] = 0x01;  // play
-        status[2] = 0x10;  // servo lock
+        status[2] = 0x80;  // servo lock
     }
     bool Time(SDeviceTime* time) override {
         time->source = eDeviceTimeLtc;
