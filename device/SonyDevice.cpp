@@ -16,20 +16,34 @@ namespace dev = machctl::device;
 using dev::Block;
 using dev::BlockDecoder;
 
-// Transport commands without data (20 cc).
-struct TransportCode {
+// The commands without data: system control (00 cc), transport (20 cc), preset (40 cc).
+struct PlainCode {
+    unsigned char group;
     unsigned char cmd2;
     EDeviceCommand command;
 };
-const TransportCode kTransportCodes[] = {
-    {0x00, eDeviceCommandStop},        {0x01, eDeviceCommandPlay},
-    {0x02, eDeviceCommandRecord},      {0x04, eDeviceCommandStandbyOff},
-    {0x05, eDeviceCommandStandbyOn},   {0x0F, eDeviceCommandEject},
-    {0x10, eDeviceCommandFastForward}, {0x14, eDeviceCommandFrameStepForward},
-    {0x20, eDeviceCommandRewind},      {0x24, eDeviceCommandFrameStepReverse},
-    {0x30, eDeviceCommandPreroll},     {0x40, eDeviceCommandPreview},
-    {0x41, eDeviceCommandReview},      {0x42, eDeviceCommandAutoEdit},
-    {0x64, eDeviceCommandEditOff},     {0x65, eDeviceCommandEditOn},
+const PlainCode kPlainCodes[] = {
+    {dev::kSystemControl, dev::kLocalDisable, eDeviceCommandLocalDisable},
+    {dev::kSystemControl, dev::kLocalEnable, eDeviceCommandLocalEnable},
+    {dev::kSystemControl, dev::kDeviceTypeRequest, eDeviceCommandDeviceType},
+    {dev::kTransportControl, 0x00, eDeviceCommandStop},
+    {dev::kTransportControl, 0x01, eDeviceCommandPlay},
+    {dev::kTransportControl, 0x02, eDeviceCommandRecord},
+    {dev::kTransportControl, 0x04, eDeviceCommandStandbyOff},
+    {dev::kTransportControl, 0x05, eDeviceCommandStandbyOn},
+    {dev::kTransportControl, 0x0F, eDeviceCommandEject},
+    {dev::kTransportControl, 0x10, eDeviceCommandFastForward},
+    {dev::kTransportControl, 0x14, eDeviceCommandFrameStepForward},
+    {dev::kTransportControl, 0x20, eDeviceCommandRewind},
+    {dev::kTransportControl, 0x24, eDeviceCommandFrameStepReverse},
+    {dev::kTransportControl, 0x30, eDeviceCommandPreroll},
+    {dev::kTransportControl, 0x40, eDeviceCommandPreview},
+    {dev::kTransportControl, 0x41, eDeviceCommandReview},
+    {dev::kTransportControl, 0x42, eDeviceCommandAutoEdit},
+    {dev::kTransportControl, 0x64, eDeviceCommandEditOff},
+    {dev::kTransportControl, 0x65, eDeviceCommandEditOn},
+    {dev::kPresetSelect, dev::kInEntry, eDeviceCommandInEntry},
+    {dev::kPresetSelect, dev::kOutEntry, eDeviceCommandOutEntry},
 };
 
 // A time sense's data and the source it asks; the kind of time data each source returns.
@@ -95,28 +109,20 @@ EDeviceCommand DecodeSpeed(const Block& block, SDeviceCommand* command) {
     return decoded;
 }
 
+// Cue up with data (24 31 F S M H), or a speed command.
 EDeviceCommand DecodeTransport(const Block& block, SDeviceCommand* command) {
-    const std::size_t count = block.DataCount();
-    if (count == 0) {
-        for (const TransportCode& code : kTransportCodes) {
-            if (code.cmd2 == block.Cmd2()) {
-                return code.command;
-            }
-        }
+    if (block.Cmd2() != dev::kCueUpWithData) {
+        return DecodeSpeed(block, command);
+    }
+    if (block.DataCount() != 4) {
         return eDeviceCommandOther;
     }
-    if (block.Cmd2() == dev::kCueUpWithData) {
-        if (count != 4) {
-            return eDeviceCommandOther;
-        }
-        const unsigned char* data = block.Data();
-        command->frames = FromBcd(data[0] & 0x3F);
-        command->seconds = FromBcd(data[1] & 0x7F);
-        command->minutes = FromBcd(data[2] & 0x7F);
-        command->hours = FromBcd(data[3] & 0x3F);
-        return eDeviceCommandCueUp;
-    }
-    return DecodeSpeed(block, command);
+    const unsigned char* data = block.Data();
+    command->frames = FromBcd(data[0] & 0x3F);
+    command->seconds = FromBcd(data[1] & 0x7F);
+    command->minutes = FromBcd(data[2] & 0x7F);
+    command->hours = FromBcd(data[3] & 0x3F);
+    return eDeviceCommandCueUp;
 }
 
 EDeviceCommand DecodeSense(const Block& block, SDeviceCommand* command) {
@@ -142,36 +148,18 @@ EDeviceCommand DecodeSense(const Block& block, SDeviceCommand* command) {
 
 // What a good block asks, with its fields.
 void Decode(const Block& block, SDeviceCommand* command) {
-    const bool plain = block.DataCount() == 0;
-    const unsigned char cmd2 = block.Cmd2();
-    EDeviceCommand decoded = eDeviceCommandOther;
-    switch (block.Group()) {
-        case dev::kSystemControl:
-            if (plain && cmd2 == dev::kLocalDisable) {
-                decoded = eDeviceCommandLocalDisable;
-            } else if (plain && cmd2 == dev::kLocalEnable) {
-                decoded = eDeviceCommandLocalEnable;
-            } else if (plain && cmd2 == dev::kDeviceTypeRequest) {
-                decoded = eDeviceCommandDeviceType;
+    command->command = eDeviceCommandOther;
+    if (block.DataCount() == 0) {
+        for (const PlainCode& code : kPlainCodes) {
+            if (code.group == block.Group() && code.cmd2 == block.Cmd2()) {
+                command->command = code.command;
             }
-            break;
-        case dev::kTransportControl:
-            decoded = DecodeTransport(block, command);
-            break;
-        case dev::kPresetSelect:
-            if (plain && cmd2 == dev::kInEntry) {
-                decoded = eDeviceCommandInEntry;
-            } else if (plain && cmd2 == dev::kOutEntry) {
-                decoded = eDeviceCommandOutEntry;
-            }
-            break;
-        case dev::kSenseRequest:
-            decoded = DecodeSense(block, command);
-            break;
-        default:
-            break;
+        }
+    } else if (block.Group() == dev::kTransportControl) {
+        command->command = DecodeTransport(block, command);
+    } else if (block.Group() == dev::kSenseRequest) {
+        command->command = DecodeSense(block, command);
     }
-    command->command = decoded;
 }
 
 // The record of a block as the host sees it, its fields zero until decoded.

@@ -383,54 +383,40 @@ TEST_F(SonyDevice, TimeSensesAnswerTheSourceTheHostNames) {
     host.time.seconds = 58;
     host.time.frames = 29;
     host.time.userBits = 0x44332211;
+    // The flags of the frames byte: bit 6 drop frame, bit 7 colour frame.
+    const unsigned char plain = 0x29, drop = 0x69, colour = 0xA9, both = 0xE9;
     struct Case {
         unsigned char asked;
         EDeviceTimeSource source;    // the one the host is asked for
-        EDeviceTimeSource answerAs;  // the one it names
-        unsigned char dropFrame;
-        unsigned char colourFrame;
-        Bytes reply;  // without its checksum
+        EDeviceTimeSource answerAs;  // the one it names (eDeviceTimeLtcOrVitc: none)
+        unsigned char kind;          // of the time data returned
+        unsigned char frames;        // with its flags
     };
     const Case cases[] = {
-        {0x01, eDeviceTimeLtc, eDeviceTimeLtcOrVitc, 0, 0, {0x74, 0x04, 0x29, 0x58, 0x59, 0x23}},
-        {0x02, eDeviceTimeVitc, eDeviceTimeLtcOrVitc, 1, 0, {0x74, 0x06, 0x69, 0x58, 0x59, 0x23}},
-        {0x04, eDeviceTimeTimer1, eDeviceTimeLtcOrVitc, 0, 1, {0x74, 0x00, 0xA9, 0x58, 0x59, 0x23}},
-        {0x08, eDeviceTimeTimer2, eDeviceTimeLtcOrVitc, 1, 1, {0x74, 0x01, 0xE9, 0x58, 0x59, 0x23}},
-        {0x10,
-         eDeviceTimeLtcUserBits,
-         eDeviceTimeLtcOrVitc,
-         1,
-         1,
-         {0x74, 0x05, 0x11, 0x22, 0x33, 0x44}},
-        {0x20,
-         eDeviceTimeVitcUserBits,
-         eDeviceTimeLtcOrVitc,
-         0,
-         0,
-         {0x74, 0x07, 0x11, 0x22, 0x33, 0x44}},
+        {0x01, eDeviceTimeLtc, eDeviceTimeLtcOrVitc, 0x04, plain},
+        {0x02, eDeviceTimeVitc, eDeviceTimeLtcOrVitc, 0x06, drop},
+        {0x04, eDeviceTimeTimer1, eDeviceTimeLtcOrVitc, 0x00, colour},
+        {0x08, eDeviceTimeTimer2, eDeviceTimeLtcOrVitc, 0x01, both},
         // The deck's choice: what it names, LTC when it names none.
-        {0x03, eDeviceTimeLtcOrVitc, eDeviceTimeLtc, 0, 0, {0x74, 0x04, 0x29, 0x58, 0x59, 0x23}},
-        {0x03, eDeviceTimeLtcOrVitc, eDeviceTimeVitc, 0, 0, {0x74, 0x06, 0x29, 0x58, 0x59, 0x23}},
-        {0x03,
-         eDeviceTimeLtcOrVitc,
-         eDeviceTimeLtcCorrected,
-         0,
-         0,
-         {0x74, 0x14, 0x29, 0x58, 0x59, 0x23}},
-        {0x03,
-         eDeviceTimeLtcOrVitc,
-         eDeviceTimeLtcOrVitc,
-         0,
-         0,
-         {0x74, 0x04, 0x29, 0x58, 0x59, 0x23}},
+        {0x03, eDeviceTimeLtcOrVitc, eDeviceTimeLtc, 0x04, plain},
+        {0x03, eDeviceTimeLtcOrVitc, eDeviceTimeVitc, 0x06, plain},
+        {0x03, eDeviceTimeLtcOrVitc, eDeviceTimeLtcCorrected, 0x14, plain},
+        {0x03, eDeviceTimeLtcOrVitc, eDeviceTimeLtcOrVitc, 0x04, plain},
+        // User bits: the binary groups, DATA-1 first, whatever the flags.
+        {0x10, eDeviceTimeLtcUserBits, eDeviceTimeLtcOrVitc, 0x05, both},
+        {0x20, eDeviceTimeVitcUserBits, eDeviceTimeLtcOrVitc, 0x07, plain},
     };
     CSonyDevice device(host);
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.reply));
+        SCOPED_TRACE(c.asked);
+        SCOPED_TRACE(c.kind);
         host.answerAs = c.answerAs;
-        host.time.dropFrame = c.dropFrame;
-        host.time.colourFrame = c.colourFrame;
-        EXPECT_EQ(Exchange(device, Wire({0x61, 0x0C, c.asked}), 0).bytes, Wire(c.reply));
+        host.time.dropFrame = c.frames & 0x40 ? 1 : 0;
+        host.time.colourFrame = c.frames & 0x80 ? 1 : 0;
+        const bool userBits = c.kind == 0x05 || c.kind == 0x07;
+        const Bytes reply = userBits ? Wire({0x74, c.kind, 0x11, 0x22, 0x33, 0x44})
+                                     : Wire({0x74, c.kind, c.frames, 0x58, 0x59, 0x23});
+        EXPECT_EQ(Exchange(device, Wire({0x61, 0x0C, c.asked}), 0).bytes, reply);
         EXPECT_EQ(host.asked.back(), c.source);
         EXPECT_EQ(host.shaped.back().command, eDeviceCommandTimeSense);
         EXPECT_EQ(host.shaped.back().timeSource, c.source);
