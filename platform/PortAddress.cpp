@@ -33,8 +33,10 @@ struct SharedRun {
     bool done = false;
 };
 
-// Splits HOST:PORT (HOST possibly an IPv6 address in brackets). False when it is not one.
-bool SplitHostPort(const std::string& where, std::string* host, std::string* port) {
+// Splits HOST:PORT (HOST possibly an IPv6 address in brackets). False when it is not one. A
+// listening address may leave HOST empty and take port 0 (a free one).
+bool SplitHostPort(const std::string& where, bool listening, std::string* host,
+                   std::string* port) {
     std::size_t colon = 0;
     if (!where.empty() && where[0] == '[') {
         const std::size_t close = where.find(']');
@@ -51,12 +53,12 @@ bool SplitHostPort(const std::string& where, std::string* host, std::string* por
         *host = where.substr(0, colon);
     }
     *port = where.substr(colon + 1);
-    if (host->empty() || port->empty() || port->size() > 5 ||
+    if ((host->empty() && !listening) || port->empty() || port->size() > 5 ||
         port->find_first_not_of("0123456789") != std::string::npos) {
         return false;
     }
     const long number = std::strtol(port->c_str(), nullptr, 10);
-    return number >= 1 && number <= 65535;
+    return number >= (listening ? 0 : 1) && number <= 65535;
 }
 
 }  // namespace
@@ -124,7 +126,13 @@ bool SplitNetworkAddress(const std::string& address, bool* telnet, std::string* 
     *telnet = address.compare(0, std::strlen(MACHCTL_RFC2217_PREFIX), MACHCTL_RFC2217_PREFIX) == 0;
     const std::size_t prefix =
         std::strlen(*telnet ? MACHCTL_RFC2217_PREFIX : MACHCTL_RAW_TCP_PREFIX);
-    return SplitHostPort(address.substr(prefix), host, port);
+    return SplitHostPort(address.substr(prefix), false, host, port);
+}
+
+bool SplitListenAddress(const std::string& address, std::string* host, std::string* port) {
+    const std::size_t prefix = std::strlen(MACHCTL_RAW_TCP_PREFIX);
+    return address.compare(0, prefix, MACHCTL_RAW_TCP_PREFIX) == 0 &&
+           SplitHostPort(address.substr(prefix), true, host, port);
 }
 
 }  // namespace platform

@@ -53,6 +53,9 @@ constexpr std::size_t kNetworkLineQueue = 4096;
 // not one.
 bool SplitNetworkAddress(const std::string& address, bool* telnet, std::string* host,
                          std::string* port);
+// Splits a raw TCP address a device listens on (tcp://HOST:PORT) into host and port; HOST may
+// be empty (the device's choice) and PORT 0 (a free one). False when it is not one.
+bool SplitListenAddress(const std::string& address, std::string* host, std::string* port);
 
 }  // namespace platform
 }  // namespace machctl

@@ -7,6 +7,7 @@
 //   PosixLine.cpp       line settings on termios and the modem lines
 //   PosixTransfer.cpp   reads, writes, queued bytes and the waits for them
 //   PosixNetwork.cpp    the same primitives on a socket to a device server (RFC 2217 or raw)
+//   PosixDeviceLine.cpp the lines a device serves as a deck (platform/DeviceLine.h)
 // The lock is StdLock.cpp, the threads StdThread.cpp. Internal to the backend.
 #ifndef MACHCTL_PLATFORM_POSIXBACKEND_H
 #define MACHCTL_PLATFORM_POSIXBACKEND_H
@@ -86,6 +87,14 @@ bool ReadNetworkLine(PosixDevice* device, unsigned char* buffer, std::uint32_t c
                      std::uint32_t* bytesRead);
 bool WriteNetworkLine(PosixDevice* device, const unsigned char* bytes, std::uint32_t count,
                       std::uint32_t* bytesWritten);
+
+// Opens a terminal for reading and writing without waiting, held exclusively (TIOCEXCL turns
+// away every later open but root's, flock even root's) and raw (MakeRaw): its descriptor, or
+// -1 with *error the system's error number (ENOTTY for a file that is no terminal, EBUSY for
+// one held elsewhere).
+int OpenExclusiveTerminal(const char* path, int* error);
+// Gives up the hold of OpenExclusiveTerminal and closes the descriptor.
+bool ReleaseAndClose(int fd);
 
 // Puts a freshly opened terminal in raw mode, with the receiver on, modem control off and no
 // flow control. False, with errno set, when the terminal refused.

@@ -20,6 +20,8 @@ namespace {
 // the library's ports set.
 const SerialTimeouts kTimeoutsUntilSet = {0, 1, 10, 1, 10};
 
+}  // namespace
+
 // Gives up the exclusive hold before closing. A terminal whose other side stays open (a
 // pseudo-terminal, a device another process keeps) keeps TIOCEXCL set after the last close,
 // and every later open by anyone but root would fail with EBUSY.
@@ -29,7 +31,35 @@ bool ReleaseAndClose(int fd) {
     return close(fd) == 0;
 }
 
-}  // namespace
+int OpenExclusiveTerminal(const char* path, int* error) {
+    const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errno;
+        return -1;
+    }
+    int refusal = 0;
+    if (!isatty(fd)) {
+        refusal = ENOTTY;
+    } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        // flock holds even against root, whom TIOCEXCL lets through.
+        refusal = errno == EWOULDBLOCK ? EBUSY : errno;
+    }
+    if (refusal != 0) {
+        // Refused before taking the hold, the opener closes its own descriptor and nothing
+        // else: the exclusive flag belongs to the terminal, not to a descriptor, and clearing
+        // it here would open the holder's device to every user.
+        close(fd);
+        *error = refusal;
+        return -1;
+    }
+    // Held from here on: a failure gives the hold up again.
+    if (ioctl(fd, TIOCEXCL) != 0 || !MakeRaw(fd)) {
+        *error = errno;
+        ReleaseAndClose(fd);
+        return -1;
+    }
+    return fd;
+}
 
 PosixDevice* NewDevice(int fd, NetworkLine* network) {
     PosixDevice* device = new (std::nothrow) PosixDevice;
@@ -49,32 +79,16 @@ DeviceHandle OpenSerialDevice(long portIndex, const unsigned short*, std::uint32
     if (MachctlIsNetworkAddress(path.c_str()) != 0) {
         return OpenNetworkDevice(path, osError);
     }
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int failure = 0;
+    const int fd = OpenExclusiveTerminal(path.c_str(), &failure);
     if (fd < 0) {
-        *osError = static_cast<std::uint32_t>(errno);
+        *osError = static_cast<std::uint32_t>(failure);
         return kInvalidDevice;
     }
-    int refusal = 0;
-    if (!isatty(fd)) {
-        refusal = ENOTTY;
-    } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        // flock holds even against root, whom TIOCEXCL lets through.
-        refusal = errno == EWOULDBLOCK ? EBUSY : errno;
-    }
-    if (refusal != 0) {
-        // Refused before taking the hold, the opener closes its own descriptor and nothing
-        // else: the exclusive flag belongs to the terminal, not to a descriptor, and clearing
-        // it here would open the holder's device to every user.
-        close(fd);
-        *osError = static_cast<std::uint32_t>(refusal);
-        return kInvalidDevice;
-    }
-    // Held from here on: a failure gives the hold up again.
-    const int failure = ioctl(fd, TIOCEXCL) != 0 || !MakeRaw(fd) ? errno : 0;
-    PosixDevice* device = failure == 0 ? NewDevice(fd, nullptr) : nullptr;
+    PosixDevice* device = NewDevice(fd, nullptr);
     if (device == nullptr) {
         ReleaseAndClose(fd);
-        *osError = static_cast<std::uint32_t>(failure != 0 ? failure : ENOMEM);
+        *osError = static_cast<std::uint32_t>(ENOMEM);
         return kInvalidDevice;
     }
     return reinterpret_cast<DeviceHandle>(device);
