@@ -1,10 +1,11 @@
 // CPU costs of the library's hot paths, on the simulated backend (no real waiting).
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <memory>
 
 #include "bench/Establish.h"
-#include "emulator/Block.h"
+#include "device/DeviceBlock.h"
 #include "emulator/DeckSettings.h"
 #include "platform/SimPlatform.h"
 #include "sony/SonyMachine.h"
@@ -25,15 +26,17 @@ void TimeCodeDropFrameRoundTrip(benchmark::State& state) {
 BENCHMARK(TimeCodeDropFrameRoundTrip);
 
 void DecodeStatusReply(benchmark::State& state) {
-    const machctl::emulator::Bytes reply =
-        machctl::emulator::Encode(0x70, 0x20, machctl::emulator::Bytes(15, 0x20));
-    machctl::emulator::BlockDecoder decoder;
+    unsigned char status[15];
+    std::memset(status, 0x20, sizeof status);
+    unsigned char reply[DEVICE_BLOCK_CAPACITY];
+    const std::size_t length = machctl::device::Encode(0x70, 0x20, status, sizeof status, reply);
+    machctl::device::BlockDecoder decoder;
     for (auto _ : state) {
-        for (unsigned char byte : reply) {
-            benchmark::DoNotOptimize(decoder.Feed(byte, 0));
+        for (std::size_t i = 0; i < length; ++i) {
+            benchmark::DoNotOptimize(decoder.Feed(reply[i], 0));
         }
     }
-    state.SetBytesProcessed(static_cast<long>(state.iterations() * reply.size()));
+    state.SetBytesProcessed(static_cast<long>(state.iterations() * length));
 }
 BENCHMARK(DecodeStatusReply);
 

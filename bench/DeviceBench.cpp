@@ -30,12 +30,15 @@
 
 #include "bench/AllocationCount.h"
 #include "bench/BenchReport.h"
+#include "device/DeviceBlock.h"
 #include "device/SonyDevice.h"
-#include "emulator/Block.h"
+#include "device/SonyDeviceModel.h"
 
 namespace {
 
-namespace emulator = machctl::emulator;
+namespace device = machctl::device;
+
+using Bytes = std::vector<unsigned char>;
 
 struct Options {
     int exchanges = 10000;     // a request kind, one device
@@ -82,19 +85,24 @@ double MonotonicUs() {
 using machctl_bench::LibraryHeapCalls;
 using machctl_bench::MallocCalls;
 
+// A block of the controller's, its data count and checksum added.
+Bytes Encode(unsigned char group, unsigned char cmd2, const Bytes& data = {}) {
+    unsigned char block[DEVICE_BLOCK_CAPACITY];
+    return Bytes(block, block + device::Encode(group, cmd2, data.data(), data.size(), block));
+}
+
 // The requests timed, each a block of the controller's and what the row calls it.
 struct Request {
     const char* name;
-    emulator::Bytes block;
+    Bytes block;
 };
 
 std::vector<Request> Requests() {
     return {
-        {"status sense 61 20 0F",
-         emulator::Encode(emulator::kSenseRequest, emulator::kStatusSense, {0x0F})},
+        {"status sense 61 20 0F", Encode(device::kSenseRequest, device::kStatusSense, {0x0F})},
         {"time sense 61 0C 01 (LTC)",
-         emulator::Encode(emulator::kSenseRequest, emulator::kTimeSense, {0x01})},
-        {"play 20 01 (ACK)", emulator::Encode(emulator::kTransportControl, 0x01)},
+         Encode(device::kSenseRequest, device::kTimeSense, {device::kAskLtc})},
+        {"play 20 01 (ACK)", Encode(device::kTransportControl, 0x01)},
     };
 }
 
@@ -160,7 +168,7 @@ class TrivialHost : public CSonyDeviceHost {
 // ---- CPU per block: Receive and TakeDue, no line ----
 
 // A block through the device and its reply out, each round a millisecond after the last.
-void ServeBlocks(benchmark::State& state, CSonyDeviceHost& host, const emulator::Bytes& block) {
+void ServeBlocks(benchmark::State& state, CSonyDeviceHost& host, const Bytes& block) {
     CSonyDevice device(host);
     unsigned char out[64];
     std::uint64_t nowUs = 1000000;
@@ -188,8 +196,8 @@ void ServeBlocks(benchmark::State& state, CSonyDeviceHost& host, const emulator:
         static_cast<double>(LibraryHeapCalls() - heapBefore), benchmark::Counter::kAvgIterations);
 }
 
-emulator::Bytes BadChecksum() {
-    emulator::Bytes block = emulator::Encode(emulator::kTransportControl, 0x01);
+Bytes BadChecksum() {
+    Bytes block = Encode(device::kTransportControl, 0x01);
     block.back() = static_cast<unsigned char>(block.back() + 1);
     return block;
 }
@@ -198,11 +206,17 @@ void RegisterCpuBenchmarks() {
     std::vector<Request> blocks = Requests();
     blocks.push_back({"bad checksum 20 01 22 (NAK)", BadChecksum()});
     for (const Request& request : blocks) {
-        const emulator::Bytes block = request.block;
+        const Bytes block = request.block;
         benchmark::RegisterBenchmark(("trivial host/" + std::string(request.name)).c_str(),
                                      [block](benchmark::State& state) {
                                          TrivialHost host;
                                          ServeBlocks(state, host, block);
+                                     })
+            ->Unit(benchmark::kNanosecond);
+        benchmark::RegisterBenchmark(("CSonyDeviceModel/" + std::string(request.name)).c_str(),
+                                     [block](benchmark::State& state) {
+                                         CSonyDeviceModel model;
+                                         ServeBlocks(state, model, block);
                                      })
             ->Unit(benchmark::kNanosecond);
     }
@@ -266,14 +280,14 @@ const int kReplyBoundMs = 100;
 // One exchange: the request written, the reply's first byte waited for (spinning on poll, or
 // sleeping in it), then the rest of it. The time to the first byte, or a negative number when
 // no whole reply came within the bound.
-double Exchange(int fd, const emulator::Bytes& request, bool spin) {
+double Exchange(int fd, const Bytes& request, bool spin) {
     const double writtenUs = MonotonicUs();
     if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
         return -1;
     }
     const double boundUs = writtenUs + kReplyBoundMs * 1000.0;
     double firstUs = -1;
-    emulator::BlockDecoder decoder;
+    device::BlockDecoder decoder;
     pollfd wait{fd, POLLIN, 0};
     while (MonotonicUs() < boundUs) {
         if (poll(&wait, 1, spin && firstUs < 0 ? 0 : 10) <= 0) {
@@ -285,7 +299,7 @@ double Exchange(int fd, const emulator::Bytes& request, bool spin) {
         unsigned char bytes[64];
         const ssize_t got = read(fd, bytes, sizeof bytes);
         for (ssize_t i = 0; i < got; ++i) {
-            if (decoder.Feed(bytes[i], 0) != emulator::BlockDecoder::Result::Pending) {
+            if (decoder.Feed(bytes[i], 0) != device::BlockDecoder::Result::Pending) {
                 return got == i + 1 ? firstUs - writtenUs : -1;  // bytes past the reply: lost
             }
         }
@@ -541,7 +555,8 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     std::cout << "\nCPU per block (Google Benchmark, this thread's CPU time): Receive of the "
               << "whole block at once and TakeDue of its reply, no line, each block a "
-              << "millisecond after the last, with the trivial host above. Allocations per "
+              << "millisecond after the last, with the trivial host above and with the ready "
+              << "model (CSonyDeviceModel, its tape moving with the time). Allocations per "
               << "block: the C heap's (malloc, counted by "
               << "the preload) and the library heap's, over all the iterations; the goal is "
               << "none.\n\n"

@@ -111,18 +111,19 @@ class BenchDeck : private machctl::emulator::LineObserver {
         settings.timing.wireSpeed = true;
         m_Deck = std::make_unique<machctl::emulator::EmulatedDeck>(settings.config, settings.timing,
                                                                    settings.faults);
-        m_Master = machctl::emulator::OpenPseudoTerminal(&m_Path, &m_Held);
+        std::string error;
+        m_Open = machctl::emulator::OpenDeckLine(*m_Deck, "pty", &error);
+        m_Path = m_Deck->Device().LinePath();
         m_Commands.reserve(1 << 16);
         m_Replies.reserve(1 << 16);
         m_Thread = std::thread([this] {
             pthread_setname_np(pthread_self(), "deck");
-            machctl::emulator::ServeDeck(m_Master, *m_Deck, m_Stop, nullptr, this);
+            machctl::emulator::ServeDeck(*m_Deck, m_Stop, nullptr, this);
         });
     }
     ~BenchDeck() {
         Join();
-        close(m_Master);
-        close(m_Held);
+        m_Deck->Device().Close();
     }
     BenchDeck(const BenchDeck&) = delete;
     BenchDeck& operator=(const BenchDeck&) = delete;
@@ -134,7 +135,7 @@ class BenchDeck : private machctl::emulator::LineObserver {
             m_Thread.join();
         }
     }
-    bool Ready() const { return m_Master >= 0; }
+    bool Ready() const { return m_Open; }
     const std::string& Path() const { return m_Path; }
     const std::vector<Command>& Commands() const { return m_Commands; }
     const std::vector<Reply>& Replies() const { return m_Replies; }
@@ -153,8 +154,7 @@ class BenchDeck : private machctl::emulator::LineObserver {
 
     std::unique_ptr<machctl::emulator::EmulatedDeck> m_Deck;
     std::string m_Path;
-    int m_Master = -1;
-    int m_Held = -1;
+    bool m_Open = false;
     std::atomic<bool> m_Stop{false};
     std::vector<Command> m_Commands;
     std::vector<Reply> m_Replies;

@@ -98,24 +98,24 @@ class WireDeck : private machctl::emulator::LineObserver {
         settings.timing.delayUs = delayUs;
         m_Deck = std::make_unique<machctl::emulator::EmulatedDeck>(settings.config, settings.timing,
                                                                    settings.faults);
-        m_Master = machctl::emulator::OpenPseudoTerminal(&m_Path, &m_Held);
+        m_Open = machctl::emulator::OpenDeckLine(*m_Deck, "pty", &error);
+        m_Path = m_Deck->Device().LinePath();
         m_Thread = std::thread([this] {
             pthread_setname_np(pthread_self(), "deck");  // tells it apart in a profile
-            machctl::emulator::ServeDeck(m_Master, *m_Deck, m_Stop, nullptr, this);
+            machctl::emulator::ServeDeck(*m_Deck, m_Stop, nullptr, this);
         });
     }
     ~WireDeck() {
         Stop();
         m_Thread.join();
-        close(m_Master);
-        close(m_Held);
+        m_Deck->Device().Close();
     }
     WireDeck(const WireDeck&) = delete;
     WireDeck& operator=(const WireDeck&) = delete;
 
     // Asks the deck to stop without waiting for it, so that many can wind down together.
     void Stop() { m_Stop = true; }
-    bool Ready() const { return m_Master >= 0; }
+    bool Ready() const { return m_Open; }
     const std::string& Path() const { return m_Path; }
     // Commands the deck has taken: each frame the host sent, resends included.
     unsigned Commands() const { return m_Deck->CommandsReceived(); }
@@ -135,8 +135,7 @@ class WireDeck : private machctl::emulator::LineObserver {
 
     std::unique_ptr<machctl::emulator::EmulatedDeck> m_Deck;
     std::string m_Path;
-    int m_Master = -1;
-    int m_Held = -1;
+    bool m_Open = false;
     std::atomic<bool> m_Stop{false};
     std::atomic<std::uint64_t> m_ReplyEndNs{0};
     std::thread m_Thread;

@@ -59,7 +59,8 @@ class MACHCTL_API CSonyDeviceModel : public CSonyDeviceHost {
     CSonyDeviceModel& operator=(const CSonyDeviceModel&) = delete;
 
     /// 1 when the model holds the settings it was given, 0 when it fell back to the defaults
-    /// or ran out of memory (it then refuses every command and sense).
+    /// or ran out of memory (it then refuses every command and time sense, and its status
+    /// bytes are all zero).
     unsigned char IsValid();
 
     /// The host's calls, as CSonyDeviceHost says.
@@ -72,7 +73,7 @@ class MACHCTL_API CSonyDeviceModel : public CSonyDeviceHost {
 
     /// The timecode at the tape's position, at the time the model was last advanced to.
     void GetTime(SDeviceTime* time);
-    /// The transport's state in words ("stop", "play", "shuttle", "cue-up complete", ...).
+    /// The transport's state in words ("stop", "play", "shuttle", "cueing", "cued", ...).
     const char* GetTransportName();
     /// The tape's speed, in multiples of play speed, negative in reverse.
     double GetSpeed();

@@ -1,6 +1,5 @@
 // machctl-deck: plays a Sony 9-pin deck in real time on a pseudo-terminal or a tty.
 #include <signal.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -88,13 +87,10 @@ int main(int argc, char** argv) {
                      std::strerror(errno));
         return 1;
     }
-    int held = -1;
-    std::string path = tty;
-    const int fd = tty.empty() ? machctl::emulator::OpenPseudoTerminal(&path, &held)
-                               : machctl::emulator::OpenDeckTty(tty);
-    if (fd < 0) {
+    machctl::emulator::EmulatedDeck deck(settings.config, settings.timing, settings.faults);
+    if (!machctl::emulator::OpenDeckLine(deck, tty.empty() ? "pty" : tty, &error)) {
         std::fprintf(stderr, "machctl-deck: cannot open %s: %s\n",
-                     tty.empty() ? "a pseudo-terminal" : tty.c_str(), std::strerror(errno));
+                     tty.empty() ? "a pseudo-terminal" : tty.c_str(), error.c_str());
         return 1;
     }
     struct sigaction action {};
@@ -103,11 +99,11 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    const std::string path = deck.Device().LinePath();
     std::printf("%s\n", path.c_str());
     std::fprintf(stderr, "machctl-deck: %s, on %s\n",
                  machctl::emulator::DescribeDeck(settings).c_str(), path.c_str());
     std::fflush(stdout);
-    machctl::emulator::EmulatedDeck deck(settings.config, settings.timing, settings.faults);
     if (record != nullptr) {
         const machctl::emulator::TapeFormat format = settings.config.format;
         machctl::emulator::RecordPositions(
@@ -115,13 +111,10 @@ int main(int argc, char** argv) {
                 machctl::emulator::WritePositionMark(record, mark, format);
             });
     }
-    machctl::emulator::ServeDeck(fd, deck, g_stop, settings.trace ? stderr : nullptr);
-    close(fd);
+    machctl::emulator::ServeDeck(deck, g_stop, settings.trace ? stderr : nullptr);
+    deck.Device().Close();
     if (record != nullptr) {
         std::fclose(record);
-    }
-    if (held >= 0) {
-        close(held);
     }
     return 0;
 }

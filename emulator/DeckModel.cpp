@@ -8,11 +8,6 @@ namespace machctl {
 namespace emulator {
 namespace {
 
-// Command groups (CMD-1 high nibble) and commands.
-const unsigned char kSystemControl = 0x00;
-const unsigned char kPresetSelect = 0x40;
-const unsigned char kTimeDataReturn = 0x70;
-
 const double kFastSpeed = 50.0;     // fast forward, rewind and the cue-up seek
 const double kShuttleLimit = 50.0;  // the most a shuttle or jog command runs at
 const double kVarLimit = 3.0;
@@ -20,13 +15,6 @@ const double kLtcThreshold = 0.25;  // LTC reads at a quarter of play speed and 
 const double kNearEndSeconds = 30.0;
 const std::uint64_t kEjectingUs = 1000000;
 const Label kEndOfDay{24, 0, 0, 0};  // counted, the labels of a day
-
-int ToBcd(int value) {
-    return (value / 10) * 16 + value % 10;
-}
-int FromBcd(unsigned char bcd) {
-    return (bcd >> 4) * 10 + (bcd & 0x0F);
-}
 
 // Status byte 4 bits of the edit controls, byte 3 bits of the entered points.
 const unsigned char kPrerollBit = 0x01;
@@ -290,15 +278,6 @@ Label DeckModel::TapeLabel() const {
     return LabelOf(ReadCount(), m_Config.format);
 }
 
-double DeckModel::SpeedOfData(unsigned char data, int fraction) {
-    const double speed = std::pow(10.0, data / 32.0 - 2.0);
-    if (fraction <= 0) {
-        return speed;
-    }
-    const double next = std::pow(10.0, (data + 1) / 32.0 - 2.0);
-    return speed + (next - speed) * fraction / 256.0;
-}
-
 long DeckModel::Frame() const {
     return static_cast<long>(std::floor(m_Position));
 }
@@ -488,123 +467,118 @@ bool DeckModel::AcceptsTransport() const {
     return !m_Config.local && !m_Ejected;
 }
 
-Bytes DeckModel::Handle(const Block& block, std::uint64_t nowUs) {
-    Advance(nowUs);
-    switch (block.Group()) {
-        case kSystemControl:
-            return SystemControl(block);
-        case kTransportControl:
-            return TransportControl(block, nowUs);
-        case kPresetSelect:
-            return PresetSelect(block);
-        case kSenseRequest:
-            if (block.cmd2 == kTimeSense) {
-                return TimeSense(block);
-            }
-            if (block.IsStatusSense()) {
-                return StatusSense(block);
-            }
-            break;
+SDeviceSettings DeviceSettingsOf(const DeckConfig& config) {
+    SDeviceSettings settings = DeviceDefaultSettings();
+    settings.deviceType[0] = config.deviceType[0];
+    settings.deviceType[1] = config.deviceType[1];
+    settings.answersDeviceType = config.answersDeviceType ? 1 : 0;
+    settings.statusBytesLimit = config.statusBytesLimit;
+    settings.replyDelayUs = 0;
+    return settings;
+}
+
+unsigned char DeckModel::Command(const SDeviceCommand& command) {
+    switch (command.command) {
+        case eDeviceCommandLocalDisable:
+        case eDeviceCommandLocalEnable:
+            m_PanelLocked = command.command == eDeviceCommandLocalDisable;  // the panel lock
+            return 0;
+        case eDeviceCommandInEntry:
+        case eDeviceCommandOutEntry:
+            m_EntryBits |=
+                command.command == eDeviceCommandInEntry ? kInEnteredBit : kOutEnteredBit;
+            return 0;
+        case eDeviceCommandPreroll:
+        case eDeviceCommandPreview:
+        case eDeviceCommandReview:
+        case eDeviceCommandAutoEdit:
+        case eDeviceCommandEditOff:
+        case eDeviceCommandEditOn:
+            return EditControl(command.command);
+        case eDeviceCommandJog:
+        case eDeviceCommandVar:
+        case eDeviceCommandShuttle:
+            return VariableSpeed(command);
+        case eDeviceCommandCueUp:
+            return CueUp(command);
+        case eDeviceCommandStop:
+        case eDeviceCommandPlay:
+        case eDeviceCommandRecord:
+        case eDeviceCommandStandbyOff:
+        case eDeviceCommandStandbyOn:
+        case eDeviceCommandEject:
+        case eDeviceCommandFastForward:
+        case eDeviceCommandFrameStepForward:
+        case eDeviceCommandRewind:
+        case eDeviceCommandFrameStepReverse:
+            return TransportControl(command.command);
         default:
-            break;
+            return DEVICE_NAK_UNDEFINED_COMMAND;
     }
-    return EncodeNak(kNakUndefinedCommand);
 }
 
-Bytes DeckModel::SystemControl(const Block& block) {
-    if (block.data.empty()) {
-        if (block.cmd2 == 0x0C || block.cmd2 == 0x1D) {
-            m_PanelLocked = block.cmd2 == 0x0C;  // local disable / enable: the panel lock
-            return EncodeAck();
-        }
-        if (block.cmd2 == 0x11 && m_Config.answersDeviceType) {
-            return Encode(0x10, 0x11, {m_Config.deviceType[0], m_Config.deviceType[1]});
-        }
+unsigned char DeckModel::TransportControl(EDeviceCommand command) {
+    if (!AcceptsTransport()) {
+        return DEVICE_NAK_UNDEFINED_COMMAND;
     }
-    return EncodeNak(kNakUndefinedCommand);
-}
-
-Bytes DeckModel::TransportControl(const Block& block, std::uint64_t nowUs) {
-    if (block.IsCueUp()) {
-        return CueUp(block);
-    }
-    if (!block.data.empty()) {
-        return VariableSpeed(block);
-    }
-    const unsigned char cmd2 = block.cmd2;
-    if (cmd2 == 0x30 || cmd2 == 0x40 || cmd2 == 0x41 || cmd2 == 0x42 || cmd2 == 0x64 ||
-        cmd2 == 0x65) {
-        return EditControl(block);
-    }
-    const bool known = cmd2 == 0x00 || cmd2 == 0x01 || cmd2 == 0x02 || cmd2 == 0x04 ||
-                       cmd2 == 0x05 || cmd2 == 0x0F || cmd2 == 0x10 || cmd2 == 0x14 ||
-                       cmd2 == 0x20 || cmd2 == 0x24;
-    if (!known || !AcceptsTransport()) {
-        return EncodeNak(kNakUndefinedCommand);
-    }
-    switch (block.cmd2) {
-        case 0x00:
+    switch (command) {
+        case eDeviceCommandStop:
             Move(Transport::Stop, 0);
             m_EditBits = 0;  // stop ends every edit mode
             break;
-        case 0x14:
-        case 0x24:
-            StepFrame(block.cmd2 == 0x14 ? 1 : -1);
+        case eDeviceCommandFrameStepForward:
+        case eDeviceCommandFrameStepReverse:
+            StepFrame(command == eDeviceCommandFrameStepForward ? 1 : -1);
             break;
-        case 0x01:
-        case 0x02:
+        case eDeviceCommandPlay:
+        case eDeviceCommandRecord:
             m_Threaded = true;  // an unthreaded tape threads again to play
-            Move(block.cmd2 == 0x01 ? Transport::Play : Transport::Record, 1.0);
+            Move(command == eDeviceCommandPlay ? Transport::Play : Transport::Record, 1.0);
             break;
-        case 0x04:  // standby off: stopped, the tape unthreads
+        case eDeviceCommandStandbyOff:  // stopped, the tape unthreads
             m_StandBy = false;
             if (m_Mode == Transport::Stop) {
                 m_Threaded = false;
             }
             break;
-        case 0x05:
+        case eDeviceCommandStandbyOn:
             m_StandBy = true;
             m_Threaded = true;
             break;
-        case 0x0F:
+        case eDeviceCommandEject:
             Move(Transport::Stop, 0);
             m_Threaded = false;
             m_Ejected = true;
-            m_EjectedAtUs = nowUs;
+            m_EjectedAtUs = m_NowUs;
             break;
-        case 0x10:
+        case eDeviceCommandFastForward:
             m_Threaded = true;
             Move(Transport::FastForward, kFastSpeed);
             break;
-        case 0x20:
+        case eDeviceCommandRewind:
             m_Threaded = true;
             Move(Transport::Rewind, -kFastSpeed);
             break;
+        default:
+            break;
     }
-    return EncodeAck();
+    return 0;
 }
 
-Bytes DeckModel::VariableSpeed(const Block& block) {
-    const unsigned char kind = block.cmd2 & 0x0F;
-    const bool reverse = (block.cmd2 & 0xF0) == 0x20;
-    const bool known = (block.cmd2 & 0xF0) <= 0x20 && (block.cmd2 & 0xF0) >= 0x10 && kind >= 1 &&
-                       kind <= 3 && block.data.size() <= 2;
-    if (!known || !AcceptsTransport()) {
-        return EncodeNak(kNakUndefinedCommand);
+unsigned char DeckModel::VariableSpeed(const SDeviceCommand& command) {
+    if (!AcceptsTransport()) {
+        return DEVICE_NAK_UNDEFINED_COMMAND;
     }
     m_Threaded = true;
-    const int fraction = block.data.size() == 2 ? block.data[1] : 0;
-    if (!reverse && kind == 1 && block.data[0] == 0 && fraction == 0) {
-        Move(Transport::Jog, 0);  // jog forward at data 0: the still picture
-        return EncodeAck();
-    }
-    double speed = SpeedOfData(block.data[0], fraction);
-    const double limit = kind == 2 ? kVarLimit : kShuttleLimit;
-    speed = speed > limit ? limit : speed;
-    const Transport mode =
-        kind == 1 ? Transport::Jog : (kind == 2 ? Transport::Var : Transport::Shuttle);
-    Move(mode, reverse ? -speed : speed);
-    return EncodeAck();
+    const Transport mode = command.command == eDeviceCommandJog   ? Transport::Jog
+                           : command.command == eDeviceCommandVar ? Transport::Var
+                                                                  : Transport::Shuttle;
+    // Jog forward at data 0 is the still picture, at speed 0; the others run at their speed
+    // law's speed, up to what the transport runs at.
+    const double limit = mode == Transport::Var ? kVarLimit : kShuttleLimit;
+    const double speed = std::fmin(std::fabs(command.speed), limit);
+    Move(mode, std::copysign(speed, command.speed));
+    return 0;
 }
 
 void DeckModel::StepFrame(int direction) {
@@ -628,34 +602,34 @@ void DeckModel::StepNow(int direction) {
     Passed(Leg{from, next - from, m_NowUs, m_NowUs});
 }
 
-Bytes DeckModel::EditControl(const Block& block) {
+unsigned char DeckModel::EditControl(EDeviceCommand command) {
     if (!AcceptsTransport()) {
-        return EncodeNak(kNakUndefinedCommand);
+        return DEVICE_NAK_UNDEFINED_COMMAND;
     }
-    switch (block.cmd2) {
-        case 0x30:  // preroll: the deck rolls up to the edit from a still picture
+    switch (command) {
+        case eDeviceCommandPreroll:  // preroll: the deck rolls up to the edit from a still picture
             m_EditBits = kPrerollBit;
             Move(Transport::Play, 1.0);
             break;
-        case 0x40:
+        case eDeviceCommandPreview:
             m_EditBits = kPreviewBit;
             Move(Transport::Play, 1.0);
             break;
-        case 0x41:
+        case eDeviceCommandReview:
             m_EditBits = kReviewBit;
             Move(Transport::Play, 1.0);
             break;
-        case 0x42:  // auto edit records between the entered points
+        case eDeviceCommandAutoEdit:  // auto edit records between the entered points
             m_EditBits = static_cast<unsigned char>(kAutoEditBit | kEditBit);
             Move(Transport::Record, 1.0);
             break;
-        case 0x64:
+        case eDeviceCommandEditOff:
             m_EditBits = static_cast<unsigned char>(m_EditBits & ~kEditBit);
             if (m_Mode == Transport::Record) {
                 Move(Transport::Play, 1.0);  // edit off during an edit leaves it playing
             }
             break;
-        case 0x65:
+        default:  // edit on
             m_EditBits = static_cast<unsigned char>(m_EditBits | kEditBit);
             if (m_Mode == Transport::Play) {
                 Move(Transport::Record, 1.0);  // edit on while playing punches in
@@ -663,30 +637,22 @@ Bytes DeckModel::EditControl(const Block& block) {
             break;
     }
     m_Threaded = true;
-    return EncodeAck();
+    return 0;
 }
 
-Bytes DeckModel::PresetSelect(const Block& block) {
-    if (!block.data.empty() || (block.cmd2 != 0x10 && block.cmd2 != 0x11)) {
-        return EncodeNak(kNakUndefinedCommand);
-    }
-    m_EntryBits |= block.cmd2 == 0x10 ? kInEnteredBit : kOutEnteredBit;
-    return EncodeAck();
-}
-
-Bytes DeckModel::CueUp(const Block& block) {
-    if (block.data.size() != 4 || !AcceptsTransport()) {
-        return EncodeNak(kNakUndefinedCommand);
+unsigned char DeckModel::CueUp(const SDeviceCommand& command) {
+    if (!AcceptsTransport()) {
+        return DEVICE_NAK_UNDEFINED_COMMAND;
     }
     Label target;
-    target.frames = FromBcd(block.data[0] & 0x3F);
-    target.seconds = FromBcd(block.data[1] & 0x7F);
-    target.minutes = FromBcd(block.data[2] & 0x7F);
-    target.hours = FromBcd(block.data[3] & 0x3F);
+    target.frames = command.frames;
+    target.seconds = command.seconds;
+    target.minutes = command.minutes;
+    target.hours = command.hours;
     const long label = CountOf(target, m_Config.format);
     const long frame = CueFrame(label);
     if (frame < 0 && label <= m_LastLabel) {
-        return EncodeNak(kNakUndefinedCommand);  // missing between the labels the tape carries
+        return DEVICE_NAK_UNDEFINED_COMMAND;  // missing between the labels the tape carries
     }
     // Past the last label the seek runs on to the tape's end, which stops it.
     m_CueToEnd = frame < 0;
@@ -699,75 +665,46 @@ Bytes DeckModel::CueUp(const Block& block) {
     } else {
         Move(Transport::Cueing, m_CueDirection * kFastSpeed);
     }
-    return EncodeAck();
+    return 0;
 }
 
-Bytes DeckModel::TimeSense(const Block& block) {
-    if (block.data.size() != 1) {
-        return EncodeNak(kNakUndefinedCommand);
-    }
-    unsigned char kind;
-    switch (block.data[0]) {
-        case 0x01:
-            kind = 0x04;
-            break;  // LTC
-        case 0x02:
-            kind = 0x06;
-            break;  // VITC
-        case 0x03:  // the deck's choice: LTC at speed, VITC when slow or still
-            kind = !m_Threaded ? 0x14 : (std::fabs(m_Speed) >= kLtcThreshold ? 0x04 : 0x06);
+bool DeckModel::Time(SDeviceTime* time) {
+    Label label;
+    switch (time->source) {
+        case eDeviceTimeLtcUserBits:
+        case eDeviceTimeVitcUserBits:
+            time->userBits = m_Config.userBits;
+            return true;
+        case eDeviceTimeTimer1:
+        case eDeviceTimeTimer2:
+            label = LabelOf(Frame(), m_Config.format);  // the timers count the tape continuously
             break;
-        case 0x04:
-            kind = 0x00;
-            break;  // timer-1
-        case 0x08:
-            kind = 0x01;
-            break;  // timer-2
-        case 0x10:  // LTC user bits
-        case 0x20:  // VITC user bits
-        {
-            const std::uint32_t bits = m_Config.userBits;
-            return Encode(
-                kTimeDataReturn, block.data[0] == 0x10 ? 0x05 : 0x07,
-                {static_cast<unsigned char>(bits), static_cast<unsigned char>(bits >> 8),
-                 static_cast<unsigned char>(bits >> 16), static_cast<unsigned char>(bits >> 24)});
-        }
-        default:
-            return EncodeNak(kNakUndefinedCommand);
+        case eDeviceTimeLtcOrVitc:  // the deck's choice: LTC at speed, VITC when slow or still
+            time->source = !m_Threaded ? eDeviceTimeLtcCorrected
+                                       : (std::fabs(m_Speed) >= kLtcThreshold ? eDeviceTimeLtc
+                                                                              : eDeviceTimeVitc);
+            label = TapeLabel();
+            break;
+        default:  // LTC and VITC read the tape's recorded labels
+            label = TapeLabel();
+            break;
     }
-    // The timers count the tape continuously; LTC and VITC read its recorded labels.
-    const bool timer = block.data[0] == 0x04 || block.data[0] == 0x08;
-    const Label label = timer ? LabelOf(Frame(), m_Config.format) : TapeLabel();
-    unsigned char frames = static_cast<unsigned char>(ToBcd(label.frames));
-    if (m_Config.format == TapeFormat::DropFrame2997) {
-        frames |= 0x40;
-    }
-    if (m_Config.colourFrame) {
-        frames |= 0x80;
-    }
-    return Encode(kTimeDataReturn, kind,
-                  {frames, static_cast<unsigned char>(ToBcd(label.seconds)),
-                   static_cast<unsigned char>(ToBcd(label.minutes)),
-                   static_cast<unsigned char>(ToBcd(label.hours))});
+    time->hours = label.hours;
+    time->minutes = label.minutes;
+    time->seconds = label.seconds;
+    time->frames = label.frames;
+    time->dropFrame = m_Config.format == TapeFormat::DropFrame2997 ? 1 : 0;
+    time->colourFrame = m_Config.colourFrame ? 1 : 0;
+    return true;
 }
 
-Bytes DeckModel::StatusSense(const Block& block) {
-    if (block.data.size() != 1) {
-        return EncodeNak(kNakUndefinedCommand);
-    }
-    const int first = block.data[0] >> 4;
-    int count = block.data[0] & 0x0F;
-    count = count > m_Config.statusBytesLimit ? m_Config.statusBytesLimit : count;
-    const std::array<unsigned char, 16> status = Status();
-    Bytes data;
-    for (int i = 0; i < count; ++i) {
-        data.push_back(first + i < 16 ? status[first + i] : 0);
-    }
-    return Encode(kTimeDataReturn, 0x20, data);
+void DeckModel::Status(unsigned char* status) {
+    const std::array<unsigned char, DEVICE_STATUS_BYTES> bytes = Status();
+    std::copy(bytes.begin(), bytes.end(), status);
 }
 
-std::array<unsigned char, 16> DeckModel::Status() const {
-    std::array<unsigned char, 16> s{};
+std::array<unsigned char, DEVICE_STATUS_BYTES> DeckModel::Status() const {
+    std::array<unsigned char, DEVICE_STATUS_BYTES> s{};
     const bool moving = m_Threaded && m_Speed != 0;
     const bool still = m_Threaded && !moving &&
                        (m_Mode == Transport::Jog || m_Mode == Transport::Var ||

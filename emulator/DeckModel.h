@@ -1,6 +1,8 @@
-// The deck model of the 9-pin emulator: a tape transport that answers command blocks.
+// The deck model of the 9-pin emulator: a tape transport, the host of a CSonyDevice that
+// answers the controller's blocks for it.
 //
-// Pure logic: a block and the time in, a reply block out. The tape position is a frame count
+// Pure logic: a decoded command and the time in, an acknowledgement or the NAK error bits out;
+// the status bytes and the time data as they stand. The tape position is a frame count
 // in the tape's own counting (30 fps, 29.97 fps drop-frame, 25 fps or 24 fps) and moves with
 // the transport's speed as time passes: play, record, fast forward and rewind, jog, var and
 // shuttle at the protocol's speed law, frame steps, still, a cue-up that seeks at fast speed,
@@ -28,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator/Block.h"
+#include "device/SonyDevice.h"
 
 namespace machctl {
 namespace emulator {
@@ -128,17 +130,26 @@ struct PositionMark {
     Label label;       // recorded at the position's frame; LTC reads it once the servo locks
 };
 
-class DeckModel {
+// How a device answers for a deck of the configuration: its device type, whether it answers
+// the device type request, how many status bytes a reply carries. The model gives the reply
+// timing itself (EmulatedDeck), so the device adds no delay of its own.
+SDeviceSettings DeviceSettingsOf(const DeckConfig& config);
+
+class DeckModel : public CSonyDeviceHost {
   public:
     explicit DeckModel(const DeckConfig& config);
 
-    // Answers one command block received at the given time.
-    Bytes Handle(const Block& block, std::uint64_t nowUs);
-    // Moves the tape up to the given time.
-    void Advance(std::uint64_t nowUs);
+    // The host's calls: the device moves the tape up to each block's time (Advance), then
+    // hands the model the commands (0 takes one, else the NAK error bits) or reads its status
+    // bytes and time data.
+    void Advance(std::uint64_t nowUs) override;
+    unsigned char Command(const SDeviceCommand& command) override;
+    void Status(unsigned char* status) override;
+    // The time data of time->source (the deck's choice for eDeviceTimeLtcOrVitc).
+    bool Time(SDeviceTime* time) override;
 
-    // The 16 status bytes at the last time the model was advanced to.
-    std::array<unsigned char, 16> Status() const;
+    // The status bytes at the last time the model was advanced to.
+    std::array<unsigned char, DEVICE_STATUS_BYTES> Status() const;
     double Position() const { return m_Position; }
     long Frame() const;
     std::string TimecodeText() const;  // the continuous count at the position
@@ -165,19 +176,12 @@ class DeckModel {
     bool PanelLocked() const { return m_PanelLocked; }
     void InsertCassette();
 
-    // The speed of a speed data byte (and an optional second byte), in multiples of play.
-    static double SpeedOfData(unsigned char data, int fraction);
-
   private:
-    Bytes SystemControl(const Block& block);
-    Bytes TransportControl(const Block& block, std::uint64_t nowUs);
-    Bytes VariableSpeed(const Block& block);
-    Bytes EditControl(const Block& block);
-    Bytes PresetSelect(const Block& block);
+    unsigned char TransportControl(EDeviceCommand command);
+    unsigned char VariableSpeed(const SDeviceCommand& command);
+    unsigned char EditControl(EDeviceCommand command);
     void StepFrame(int direction);
-    Bytes CueUp(const Block& block);
-    Bytes TimeSense(const Block& block);
-    Bytes StatusSense(const Block& block);
+    unsigned char CueUp(const SDeviceCommand& command);
     // A commanded change: at once, or responseUs later on a transport with mass.
     void Move(Transport mode, double speed);
     // The change itself: the new mode, and the speed it heads for (reached at once, or at

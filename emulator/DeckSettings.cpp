@@ -160,8 +160,8 @@ bool ApplyFault(const std::string& fault, DeckSettings* settings) {
     } else if (name == "pause") {
         // N:M, a pause of M ms after the first N bytes of each reply
         long pauseMs = 0;
-        if (!ParsePair(value, 1, static_cast<long>(kLongestBlock), 0, kLongestFaultMs, &count,
-                       &pauseMs)) {
+        if (!ParsePair(value, 1, static_cast<long>(DEVICE_BLOCK_CAPACITY), 0, kLongestFaultMs,
+                       &count, &pauseMs)) {
             return false;
         }
         faults.pauseAfterBytes = static_cast<unsigned>(count);

@@ -1,11 +1,48 @@
 #include "emulator/EmulatedDeck.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "device/DeviceBlock.h"
+
 namespace machctl {
 namespace emulator {
+namespace {
+
+bool IsSense(EDeviceCommand command) {
+    return command == eDeviceCommandDeviceType || command == eDeviceCommandTimeSense ||
+           command == eDeviceCommandStatusSense;
+}
+
+bool IsAck(const SDeviceReply& reply) {
+    unsigned char ack[DEVICE_BLOCK_CAPACITY];
+    const std::size_t length = device::EncodeAck(ack);
+    return reply.count == length && std::memcmp(reply.bytes, ack, length) == 0;
+}
+
+}  // namespace
 
 EmulatedDeck::EmulatedDeck(const DeckConfig& config, const ReplyTiming& timing,
                            const DeckFaults& faults)
-    : m_Model(config), m_Timing(timing), m_Faults(faults) {}
+    : m_Model(config),
+      m_Timing(timing),
+      m_Faults(faults),
+      m_Settings(DeviceSettingsOf(config)),
+      m_Device(*this, &m_Settings) {}
+
+std::vector<TimedByte> EmulatedDeck::Receive(const unsigned char* bytes, std::size_t count,
+                                             std::uint64_t nowUs) {
+    m_Device.Receive(bytes, count, nowUs);
+    std::vector<TimedByte> out;
+    unsigned char taken[DEVICE_BLOCK_CAPACITY];
+    std::uint64_t dueUs[DEVICE_BLOCK_CAPACITY];
+    while (const std::size_t n = m_Device.TakeDue(UINT64_MAX, taken, sizeof taken, dueUs)) {
+        for (std::size_t i = 0; i < n; ++i) {
+            out.push_back({dueUs[i], taken[i]});
+        }
+    }
+    return out;
+}
 
 std::uint32_t EmulatedDeck::NextRandom() {
     // xorshift: varying, and the same from run to run.
@@ -30,78 +67,130 @@ bool EmulatedDeck::LinePaused(std::uint64_t nowUs) {
     return nowUs - m_LinePauseAtUs < m_Faults.pauseLineUs;
 }
 
-std::vector<TimedByte> EmulatedDeck::Receive(const unsigned char* bytes, std::size_t count,
-                                             std::uint64_t nowUs) {
-    std::vector<TimedByte> out;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (LinePaused(nowUs)) {
-            continue;
-        }
-        const BlockDecoder::Result result = m_Decoder.Feed(bytes[i], nowUs);
-        if (result == BlockDecoder::Result::Pending) {
-            continue;
-        }
-        const Bytes reply = Answer(result, nowUs);
-        std::uint64_t at = nowUs + m_Timing.delayUs + m_Faults.lateReplyUs + NextJitter();
-        if (m_Faults.ackAfterUs != 0 && reply == EncodeAck()) {
-            at = nowUs + m_Faults.ackAfterUs;
-        }
-        at = at < m_LineFreeUs ? m_LineFreeUs : at;
-        for (std::size_t b = 0; b < reply.size(); ++b) {
-            std::uint64_t offset = m_Timing.wireSpeed ? b * kWireByteNs / 1000 : 0;
-            if (m_Faults.pauseUs != 0 && b >= m_Faults.pauseAfterBytes) {
-                offset += m_Faults.pauseUs;
-            }
-            out.push_back({at + offset, reply[b]});
-        }
-        if (!reply.empty()) {
-            m_LineFreeUs = out.back().atUs + (m_Timing.wireSpeed ? kWireByteNs / 1000 : 0);
-        }
+bool EmulatedDeck::Hears(std::uint64_t nowUs) {
+    std::uint64_t atUs = nowUs;
+    if (m_PaceArrivals) {
+        m_InboundFreeNs = std::max(m_InboundFreeNs, nowUs * 1000u) + kWireByteNs;
+        atUs = m_InboundFreeNs / 1000u;
     }
-    return out;
+    return !LinePaused(atUs);
 }
 
-Bytes EmulatedDeck::Answer(BlockDecoder::Result result, std::uint64_t nowUs) {
-    const unsigned command = ++m_Commands;
-    const Block& block = m_Decoder.LastBlock();
-    m_LastCommand = {block.cmd1, block.cmd2};
-    m_LastCommand.insert(m_LastCommand.end(), block.data.begin(), block.data.end());
-    Bytes reply;
+void EmulatedDeck::Advance(std::uint64_t nowUs) {
+    m_Model.StallCues(m_Faults.cueStall);
+    // Paced, a block is complete when its last byte would have arrived.
+    m_Model.Advance(m_PaceArrivals ? std::max(nowUs, m_InboundFreeNs / 1000u) : nowUs);
+}
+
+bool EmulatedDeck::Lost(unsigned command, bool statusSense) const {
     const bool lineDown =
         m_Faults.dropLineAfter >= 0 && command > static_cast<unsigned>(m_Faults.dropLineAfter);
-    const bool statusSense = result == BlockDecoder::Result::Complete && block.IsStatusSense();
-    m_StatusSenses += statusSense ? 1 : 0;
     const bool unanswered = m_Faults.onlyStatusSense != 0 &&
                             !(statusSense && m_StatusSenses == m_Faults.onlyStatusSense);
-    const bool refusedCue = result == BlockDecoder::Result::Complete && block.IsCueUp() &&
-                            m_CuesRefused < m_Faults.refuseCues;
-    if (command <= m_Faults.dropFirst || lineDown || m_Faults.noReply || unanswered) {
-        reply.clear();  // lost: the deck never saw it
-    } else if (result == BlockDecoder::Result::BadChecksum) {
-        reply = EncodeNak(kNakChecksumError);
-    } else if (m_Faults.nakEverything || refusedCue) {
+    return command <= m_Faults.dropFirst || lineDown || m_Faults.noReply || unanswered;
+}
+
+unsigned char EmulatedDeck::Command(const SDeviceCommand& command) {
+    if (Lost(m_Commands + 1, false)) {
+        return 0;  // the deck never saw it, and its reply is dropped (Shape)
+    }
+    const bool refusedCue =
+        command.command == eDeviceCommandCueUp && m_CuesRefused < m_Faults.refuseCues;
+    if (m_Faults.nakEverything || refusedCue) {
         m_CuesRefused += refusedCue ? 1 : 0;
-        reply = EncodeNak(kNakUndefinedCommand);
+        return DEVICE_NAK_UNDEFINED_COMMAND;
+    }
+    return m_Model.Command(command);
+}
+
+void EmulatedDeck::Status(unsigned char* status) {
+    m_Model.Status(status);
+}
+
+bool EmulatedDeck::Time(SDeviceTime* time) {
+    return m_Model.Time(time);
+}
+
+void EmulatedDeck::Shape(const SDeviceCommand& command, SDeviceReply* reply) {
+    // A partial block is no command: it is answered (NAK, time-out) when its next byte is
+    // overdue, unless the deck answers nothing now.
+    const bool partial = command.command == eDeviceCommandPartialBlock;
+    const bool statusSense = command.command == eDeviceCommandStatusSense;
+    bool lost = false;
+    if (partial) {
+        lost = Lost(m_Commands + 1, false);
     } else {
-        m_Model.StallCues(m_Faults.cueStall);
-        reply = m_Model.Handle(block, nowUs);
+        const unsigned number = ++m_Commands;
+        m_StatusSenses += statusSense ? 1 : 0;
+        m_LastCommand.assign(command.block, command.block + command.blockLength - 1);
+        lost = Lost(number, statusSense);
     }
-    if (!reply.empty()) {
-        if (m_Faults.wrongChecksum) {
-            reply.back() = static_cast<unsigned char>(reply.back() ^ 0xFF);
-        }
-        if (m_Faults.garbage) {
-            for (unsigned char& byte : reply) {
-                byte = static_cast<unsigned char>(NextRandom());
-            }
-            reply[0] = 0xF5;  // a group no reply has
-        }
-        if (m_Faults.partialReply) {
-            reply.resize((reply.size() + 1) / 2);
-        }
+    if (lost) {
+        reply->count = 0;
+    } else if (m_Faults.nakEverything && IsSense(command.command)) {
+        reply->count = static_cast<std::uint32_t>(
+            device::EncodeNak(DEVICE_NAK_UNDEFINED_COMMAND, reply->bytes));
     }
-    m_LastReply = reply;
-    return reply;
+    Spoil(reply);
+    m_LastReply.assign(reply->bytes, reply->bytes + reply->count);
+    std::uint64_t knownUs = partial ? reply->dueUs : command.lastByteUs;
+    if (m_PaceArrivals && !partial) {
+        knownUs = std::max(knownUs, m_InboundFreeNs / 1000u);
+    }
+    Schedule(knownUs, reply);
+    if (!partial && m_Observer != nullptr) {
+        m_Observer->OnCommand(m_LastCommand, command.firstByteUs * 1000u);
+    }
+}
+
+void EmulatedDeck::Spoil(SDeviceReply* reply) {
+    if (reply->count == 0) {
+        return;
+    }
+    if (m_Faults.wrongChecksum) {
+        reply->bytes[reply->count - 1] =
+            static_cast<unsigned char>(reply->bytes[reply->count - 1] ^ 0xFF);
+    }
+    if (m_Faults.garbage) {
+        for (std::uint32_t i = 0; i < reply->count; ++i) {
+            reply->bytes[i] = static_cast<unsigned char>(NextRandom());
+        }
+        reply->bytes[0] = 0xF5;  // a group no reply has
+    }
+    if (m_Faults.partialReply) {
+        reply->count = (reply->count + 1) / 2;
+    }
+}
+
+void EmulatedDeck::Schedule(std::uint64_t knownUs, SDeviceReply* reply) {
+    std::uint64_t at = knownUs + m_Timing.delayUs + m_Faults.lateReplyUs + NextJitter();
+    if (m_Faults.ackAfterUs != 0 && IsAck(*reply)) {
+        at = knownUs + m_Faults.ackAfterUs;
+    }
+    at = std::max(at, m_LineFreeUs);
+    const std::uint32_t gapUs =
+        m_Timing.wireSpeed ? static_cast<std::uint32_t>(kWireByteNs / 1000u) : 0;
+    reply->byteGapUs = gapUs;
+    reply->pauseAfterBytes = m_Faults.pauseAfterBytes;
+    reply->pauseUs = m_Faults.pauseUs;
+    // Paced, each byte reaches the controller when its last bit would.
+    reply->dueUs = at + (m_PaceArrivals ? kWireByteNs / 1000u : 0);
+    if (reply->count != 0) {
+        const std::uint32_t last = reply->count - 1;
+        m_LineFreeUs = at + static_cast<std::uint64_t>(last) * gapUs +
+                       (last >= reply->pauseAfterBytes ? reply->pauseUs : 0) + gapUs;
+    }
+}
+
+void EmulatedDeck::Sending(const unsigned char* bytes, std::size_t count, bool endsReply,
+                           std::uint64_t nowUs) {
+    m_Sent.insert(m_Sent.end(), bytes, bytes + count);
+    if (endsReply) {
+        if (m_Observer != nullptr) {
+            m_Observer->OnReplyEnd(m_Sent, nowUs * 1000u);
+        }
+        m_Sent.clear();
+    }
 }
 
 }  // namespace emulator

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator/Block.h"
+#include "device/DeviceBlock.h"
 #include "emulator/DeckSettings.h"
 #include "emulator/EmulatedDeck.h"
 #include "platform/SimPlatform.h"
@@ -55,13 +55,13 @@ class Input {
 
 void FeedTheDeck(const std::uint8_t* data, std::size_t size) {
     machctl::emulator::EmulatedDeck deck(machctl::emulator::DeckConfig{}, {}, {});
-    machctl::emulator::BlockDecoder replies;
+    machctl::device::BlockDecoder replies;
     std::uint64_t now = 0;
     for (std::size_t i = 0; i < size; ++i) {
         now += (data[i] & 0x07) == 0x07 ? 11000 : 300;  // now and then a gap that ends a block
         for (const auto& out : deck.Receive(&data[i], 1, now)) {
             FUZZ_CHECK(
-                replies.Feed(out.byte, 0) != machctl::emulator::BlockDecoder::Result::BadChecksum,
+                replies.Feed(out.byte, 0) != machctl::device::BlockDecoder::Result::BadChecksum,
                 "the deck sent a block with a wrong checksum");
         }
     }

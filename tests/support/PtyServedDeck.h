@@ -1,11 +1,9 @@
-// The deck emulator served in real time on a pseudo-terminal, for tests over the real posix
-// backend. The pseudo-terminal is open from construction; serving starts with Serve(), so a
-// test that forks can do so before any thread runs. The deck keeps its position record, as
-// machctl-deck writes it with --position-log, on the same clock (CLOCK_MONOTONIC).
+// The deck emulator served in real time on a pseudo-terminal (the device side's own line), for
+// tests over the real posix backend. The pseudo-terminal is open from construction; serving starts
+// with Serve(), so a test that forks can do so before any thread runs. The deck keeps its position
+// record, as machctl-deck writes it with --position-log, on the same clock (CLOCK_MONOTONIC).
 #ifndef MACHCTL_TESTS_PTYSERVEDDECK_H
 #define MACHCTL_TESTS_PTYSERVEDDECK_H
-
-#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -24,7 +22,11 @@ class PtyServedDeck {
     explicit PtyServedDeck(
         const machctl::emulator::DeckSettings& settings = machctl::emulator::DeckSettings())
         : deck(settings.config, settings.timing, settings.faults) {
-        master = machctl::emulator::OpenPseudoTerminal(&path, &heldSlave);
+        std::string error;
+        if (machctl::emulator::OpenDeckLine(deck, "pty", &error)) {
+            path = deck.Device().LinePath();
+            master = static_cast<int>(deck.Device().PollHandle());
+        }
         machctl::emulator::RecordPositions(deck, [this](const machctl::emulator::PositionMark& m) {
             const std::lock_guard<std::mutex> lock(m_RecordLock);
             m_Record.push_back(m);
@@ -34,8 +36,7 @@ class PtyServedDeck {
     PtyServedDeck& operator=(const PtyServedDeck&) = delete;
     ~PtyServedDeck() {
         StopServing();
-        close(master);
-        close(heldSlave);
+        deck.Device().Close();
         if (mapped) {
             for (long index = 0; index <= 4; ++index) {
                 MachctlMapSerialPort(index, nullptr);
@@ -45,7 +46,7 @@ class PtyServedDeck {
 
     void Serve() {
         stop = false;
-        server = std::thread([this] { machctl::emulator::ServeDeck(master, deck, stop, nullptr); });
+        server = std::thread([this] { machctl::emulator::ServeDeck(deck, stop, nullptr); });
     }
     // Ends serving (within 50 ms): the deck may then be read from this thread without a race,
     // and Serve() goes on with it.
@@ -70,8 +71,7 @@ class PtyServedDeck {
     }
 
     machctl::emulator::EmulatedDeck deck;
-    int master = -1;
-    int heldSlave = -1;
+    int master = -1;  // the line's descriptor, -1 when no pseudo-terminal opened
     std::string path;
 
   private:

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "emulator/Block.h"
+#include "device/DeviceBlock.h"
+#include "device/SonyDevice.h"
 #include "emulator/DeckModel.h"
 #include "emulator/DeckSettings.h"
 #include "emulator/EmulatedDeck.h"
@@ -13,109 +14,32 @@
 
 namespace {
 
-using machctl::emulator::Block;
-using machctl::emulator::BlockDecoder;
 using machctl::emulator::Bytes;
 using machctl::emulator::DeckConfig;
 using machctl::emulator::DeckModel;
-using machctl::emulator::Encode;
 using machctl::emulator::TapeFormat;
 using machctl::emulator::Transport;
 
-struct TimedInput {
-    unsigned char byte;
-    std::uint64_t atUs;
-};
-
-TEST(BlockDecoder, DecodesTheWireBytes) {
-    struct Case {
-        const char* what;
-        std::vector<TimedInput> input;
-        BlockDecoder::Result last;
-        Bytes block;  // cmd1, cmd2, data of the last block
-        unsigned abandoned;
-    };
-    const Case cases[] = {
-        {"play",
-         {{0x20, 0}, {0x01, 1}, {0x21, 2}},
-         BlockDecoder::Result::Complete,
-         {0x20, 0x01},
-         0},
-        {"cue with four data bytes",
-         {{0x24, 0}, {0x31, 0}, {0x04, 0}, {0x03, 0}, {0x02, 0}, {0x01, 0}, {0x5F, 0}},
-         BlockDecoder::Result::Complete,
-         {0x24, 0x31, 0x04, 0x03, 0x02, 0x01},
-         0},
-        {"bad checksum",
-         {{0x20, 0}, {0x01, 0}, {0x22, 0}},
-         BlockDecoder::Result::BadChecksum,
-         {0x20, 0x01},
-         0},
-        {"a gap over 10 ms abandons the block",
-         {{0x20, 0}, {0x01, 0}, {0x20, 10001}, {0x00, 10002}, {0x20, 10003}},
-         BlockDecoder::Result::Complete,
-         {0x20, 0x00},
-         1},
-        {"a gap of exactly 10 ms does not",
-         {{0x20, 0}, {0x01, 10000}, {0x21, 20000}},
-         BlockDecoder::Result::Complete,
-         {0x20, 0x01},
-         0},
-        {"status sense",
-         {{0x61, 0}, {0x20, 0}, {0x0F, 0}, {0x90, 0}},
-         BlockDecoder::Result::Complete,
-         {0x61, 0x20, 0x0F},
-         0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        BlockDecoder decoder;
-        BlockDecoder::Result result = BlockDecoder::Result::Pending;
-        for (const TimedInput& in : c.input) {
-            result = decoder.Feed(in.byte, in.atUs);
-        }
-        EXPECT_EQ(result, c.last);
-        const Block& block = decoder.LastBlock();
-        Bytes seen = {block.cmd1, block.cmd2};
-        seen.insert(seen.end(), block.data.begin(), block.data.end());
-        EXPECT_EQ(seen, c.block);
-        EXPECT_EQ(decoder.Abandoned(), c.abandoned);
-        EXPECT_FALSE(decoder.InBlock());
-    }
-}
-
-TEST(BlockDecoder, TheLongestBlockHasFifteenDataBytes) {
-    BlockDecoder decoder;
-    const Bytes block = Encode(0x70, 0x20, Bytes(15, 0xAB));
-    ASSERT_EQ(block.size(), 18u);
-    EXPECT_EQ(block[0], 0x7F);
-    for (std::size_t i = 0; i + 1 < block.size(); ++i) {
-        EXPECT_EQ(decoder.Feed(block[i], 0), BlockDecoder::Result::Pending);
-    }
-    EXPECT_EQ(decoder.Feed(block.back(), 0), BlockDecoder::Result::Complete);
-    EXPECT_EQ(decoder.LastBlock().data.size(), 15u);
-}
-
-TEST(BlockEncoder, ProducesTheWireBytes) {
-    EXPECT_EQ(machctl::emulator::EncodeAck(), (Bytes{0x10, 0x01, 0x11}));
-    EXPECT_EQ(machctl::emulator::EncodeNak(0x01), (Bytes{0x11, 0x12, 0x01, 0x24}));
-    EXPECT_EQ(machctl::emulator::EncodeNak(0x04), (Bytes{0x11, 0x12, 0x04, 0x27}));
-    EXPECT_EQ(Encode(0x10, 0x11, {0x20, 0x25}), (Bytes{0x12, 0x11, 0x20, 0x25, 0x68}));
-    EXPECT_EQ(Encode(0x70, 0x04, {0x04, 0x03, 0x02, 0x01}),
-              (Bytes{0x74, 0x04, 0x04, 0x03, 0x02, 0x01, 0x82}));
-    EXPECT_EQ(Encode(0x20, 0x01), (Bytes{0x20, 0x01, 0x21}));
+// A block as the wire carries it: its data count and checksum added.
+Bytes Encode(unsigned char group, unsigned char cmd2, const Bytes& data = {}) {
+    unsigned char block[DEVICE_BLOCK_CAPACITY];
+    return Bytes(block,
+                 block + machctl::device::Encode(group, cmd2, data.data(), data.size(), block));
 }
 
 // ---- The deck model ------------------------------------------------------------------------
 
 const std::uint64_t kSecond = 1000000;
 
+// The reply to a block (CMD-1, CMD-2, data) that reaches the deck at atUs, the device side
+// answering for the model as the deck's configuration says.
 Bytes Send(DeckModel& deck, Bytes block, std::uint64_t atUs) {
-    Block parsed;
-    parsed.cmd1 = block[0];
-    parsed.cmd2 = block[1];
-    parsed.data.assign(block.begin() + 2, block.end());
-    return deck.Handle(parsed, atUs);
+    const SDeviceSettings settings = machctl::emulator::DeviceSettingsOf(deck.Config());
+    CSonyDevice device(deck, &settings);
+    block.push_back(machctl::device::Checksum(block.data(), block.size()));
+    device.Receive(block.data(), block.size(), atUs);
+    unsigned char reply[DEVICE_BLOCK_CAPACITY];
+    return Bytes(reply, reply + device.TakeDue(UINT64_MAX, reply, sizeof reply));
 }
 
 bool Bit(const DeckModel& deck, int byte, int bit) {
@@ -819,18 +743,18 @@ TEST(EmulatedDeck, ArbitraryBytesGetWellFormedAnswers) {
     machctl::emulator::EmulatedDeck deck(DeckConfig{}, {}, {});
     std::uint32_t random = 12345;
     std::uint64_t now = 0;
-    BlockDecoder replies;
+    machctl::device::BlockDecoder replies;
     for (int i = 0; i < 200000; ++i) {
         random = random * 1103515245u + 12345u;
         const unsigned char byte = static_cast<unsigned char>(random >> 16);
         now += (random >> 8) % 4 == 0 ? 12000 : 300;  // now and then a gap that abandons
         for (const auto& out : deck.Receive(&byte, 1, now)) {
-            const BlockDecoder::Result result = replies.Feed(out.byte, 0);
-            ASSERT_NE(result, BlockDecoder::Result::BadChecksum);
+            const auto result = replies.Feed(out.byte, 0);
+            ASSERT_NE(result, machctl::device::BlockDecoder::Result::BadChecksum);
         }
     }
     EXPECT_GT(deck.CommandsReceived(), 1000u);
-    EXPECT_FALSE(replies.InBlock());
+    EXPECT_EQ(replies.DeadlineUs(), UINT64_MAX);  // no reply left half sent
 }
 
 }  // namespace

@@ -164,11 +164,8 @@ Emulation::~Emulation() {
         m_Stop = true;
         m_Thread.join();
     }
-    if (m_Master >= 0) {
-        close(m_Master);
-    }
-    if (m_HeldSlave >= 0) {
-        close(m_HeldSlave);
+    if (m_Deck != nullptr) {
+        m_Deck->Device().Close();
     }
 }
 
@@ -177,15 +174,16 @@ bool Emulation::Start(const std::string& options, std::string* error) {
     if (!machctl::emulator::ApplyDeckOptionList(options, &settings, error)) {
         return false;
     }
-    m_Master = machctl::emulator::OpenPseudoTerminal(&m_Path, &m_HeldSlave);
-    if (m_Master < 0) {
-        *error = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
-        return false;
-    }
     m_Deck = std::make_unique<machctl::emulator::EmulatedDeck>(settings.config, settings.timing,
                                                                settings.faults);
+    std::string lineError;
+    if (!machctl::emulator::OpenDeckLine(*m_Deck, "pty", &lineError)) {
+        *error = "cannot open a pseudo-terminal: " + lineError;
+        return false;
+    }
+    m_Path = m_Deck->Device().LinePath();
     m_Thread = std::thread([this, trace = settings.trace] {
-        machctl::emulator::ServeDeck(m_Master, *m_Deck, m_Stop, trace ? stderr : nullptr);
+        machctl::emulator::ServeDeck(*m_Deck, m_Stop, trace ? stderr : nullptr);
     });
     m_Description = machctl::emulator::DescribeDeck(settings);
     return true;

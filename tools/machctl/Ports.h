@@ -47,8 +47,6 @@ class Emulation {
     const std::string& Description() const { return m_Description; }
 
   private:
-    int m_Master = -1;
-    int m_HeldSlave = -1;
     std::string m_Path;
     std::string m_Description;
     std::unique_ptr<machctl::emulator::EmulatedDeck> m_Deck;
