@@ -491,7 +491,7 @@ void PrintRun(const char* devices, const char* serving, const RunResult& run) {
                   << Verdict(run.replyUs[request], run.lost) << " |\n";
     }
     std::cout << "| " << devices << " | " << serving << " | lost exchanges, run time | " << run.lost
-              << " in " << Fixed(run.seconds, 1) << " s | | none lost | "
+              << " in " << Fixed(run.seconds, 2) << " s | | none lost | "
               << (run.lost == 0 ? "met" : "not met") << " |\n";
     const bool counted = run.loopMallocs >= 0;
     std::cout << "| " << devices << " | " << serving << " | allocations while serving | "
