@@ -35,8 +35,7 @@ struct SharedRun {
 
 // Splits HOST:PORT (HOST possibly an IPv6 address in brackets). False when it is not one. A
 // listening address may leave HOST empty and take port 0 (a free one).
-bool SplitHostPort(const std::string& where, bool listening, std::string* host,
-                   std::string* port) {
+bool SplitHostPort(const std::string& where, bool listening, std::string* host, std::string* port) {
     std::size_t colon = 0;
     if (!where.empty() && where[0] == '[') {
         const std::size_t close = where.find(']');

@@ -126,9 +126,11 @@ long OpenPseudoTerminal(DeviceLine* line, DeviceLineWords* words) {
         return MACHERR_PORT_NOT_OPEN;
     }
     // The slave held open keeps the master from hanging up while no controller has it open.
+    // Raw, and framed as the controller sets it: a pseudo-terminal has no parity to set, and
+    // one whose PARODD is set already refuses a controller's request for odd parity (EINVAL),
+    // which Wine's SetCommState passes on as a failure.
     line->heldSlave = open(line->path, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (line->heldSlave < 0 || !MakeRaw(line->heldSlave) || !SetDeckLine(line->heldSlave) ||
-        !MakeRaw(line->fd)) {
+    if (line->heldSlave < 0 || !MakeRaw(line->heldSlave) || !MakeRaw(line->fd)) {
         Say(words, "cannot set up", line->path, errno);
         return MACHERR_PORT_NOT_OPEN;
     }
@@ -158,8 +160,8 @@ long OpenListener(DeviceLine* line, const char* address, DeviceLineWords* words)
     }
     int error = 0;
     for (addrinfo* at = found; at != nullptr && line->listener < 0; at = at->ai_next) {
-        const int fd = socket(at->ai_family, at->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                              at->ai_protocol);
+        const int fd =
+            socket(at->ai_family, at->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, at->ai_protocol);
         const int reuse = 1;
         if (fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) == 0 &&
             bind(fd, at->ai_addr, at->ai_addrlen) == 0 && listen(fd, SOMAXCONN) == 0) {
@@ -181,8 +183,8 @@ long OpenListener(DeviceLine* line, const char* address, DeviceLineWords* words)
     char numeric[NI_MAXHOST];
     char service[NI_MAXSERV];
     if (getsockname(line->listener, reinterpret_cast<sockaddr*>(&bound), &length) != 0 ||
-        getnameinfo(reinterpret_cast<sockaddr*>(&bound), length, numeric, sizeof numeric,
-                    service, sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+        getnameinfo(reinterpret_cast<sockaddr*>(&bound), length, numeric, sizeof numeric, service,
+                    sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
         Say(words, "cannot listen on", address, errno);
         return MACHERR_PORT_NOT_OPEN;
     }
@@ -308,8 +310,7 @@ bool WriteDeviceLine(DeviceLine* line, const unsigned char* bytes, std::size_t c
     if (put >= 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
         return true;  // what did not fit is lost, as on a line nobody reads
     }
-    Say(words, line->listener >= 0 ? "lost the controller of" : "cannot write", line->path,
-        errno);
+    Say(words, line->listener >= 0 ? "lost the controller of" : "cannot write", line->path, errno);
     if (line->listener >= 0) {
         DropController(line);
     }

@@ -13,8 +13,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -46,9 +48,8 @@ class RecordingHost : public CSonyDeviceHost {
         if (command.command == m_Refused) {
             return m_RefusalBits;
         }
-        return command.command == eDeviceCommandOther && !m_AckOther
-                   ? DEVICE_NAK_UNDEFINED_COMMAND
-                   : 0;
+        return command.command == eDeviceCommandOther && !m_AckOther ? DEVICE_NAK_UNDEFINED_COMMAND
+                                                                     : 0;
     }
     void Status(unsigned char* status) override {
         for (std::size_t i = 0; i < DEVICE_STATUS_BYTES; ++i) {
@@ -261,33 +262,32 @@ std::vector<CommandCase> Commands() {
         {"Play", [](ProbedDeck& d) { return d.Play(); }, eDeviceCommandPlay, kNoSpeed},
         {"Stop", [](ProbedDeck& d) { return d.Stop(); }, eDeviceCommandStop, kNoSpeed},
         {"Record", [](ProbedDeck& d) { return d.Record(); }, eDeviceCommandRecord, kNoSpeed},
-        {"FastForward", [](ProbedDeck& d) { return d.FastForward(); },
-         eDeviceCommandFastForward, kNoSpeed},
+        {"FastForward", [](ProbedDeck& d) { return d.FastForward(); }, eDeviceCommandFastForward,
+         kNoSpeed},
         {"Rewind", [](ProbedDeck& d) { return d.Rewind(); }, eDeviceCommandRewind, kNoSpeed},
         {"Eject", [](ProbedDeck& d) { return d.Eject(); }, eDeviceCommandEject, kNoSpeed},
-        {"ReleaseTape", [](ProbedDeck& d) { return d.ReleaseTape(); },
-         eDeviceCommandStandbyOff, kNoSpeed},
+        {"ReleaseTape", [](ProbedDeck& d) { return d.ReleaseTape(); }, eDeviceCommandStandbyOff,
+         kNoSpeed},
         {"StandbyOn", [](ProbedDeck& d) { return d.StandbyOn(); }, eDeviceCommandStandbyOn,
          kNoSpeed},
         {"Preroll", [](ProbedDeck& d) { return d.Preroll(); }, eDeviceCommandPreroll, kNoSpeed},
         {"Preview", [](ProbedDeck& d) { return d.Preview(); }, eDeviceCommandPreview, kNoSpeed},
         {"Review", [](ProbedDeck& d) { return d.Review(); }, eDeviceCommandReview, kNoSpeed},
-        {"AutoEdit", [](ProbedDeck& d) { return d.AutoEdit(); }, eDeviceCommandAutoEdit,
-         kNoSpeed},
+        {"AutoEdit", [](ProbedDeck& d) { return d.AutoEdit(); }, eDeviceCommandAutoEdit, kNoSpeed},
         {"EditOn", [](ProbedDeck& d) { return d.EditOn(); }, eDeviceCommandEditOn, kNoSpeed},
         {"EditOff", [](ProbedDeck& d) { return d.EditOff(); }, eDeviceCommandEditOff, kNoSpeed},
         {"InEntry", [](ProbedDeck& d) { return d.InEntry(); }, eDeviceCommandInEntry, kNoSpeed},
-        {"OutEntry", [](ProbedDeck& d) { return d.OutEntry(); }, eDeviceCommandOutEntry,
-         kNoSpeed},
+        {"OutEntry", [](ProbedDeck& d) { return d.OutEntry(); }, eDeviceCommandOutEntry, kNoSpeed},
         {"FrameStepForward", [](ProbedDeck& d) { return d.FrameStepForward(); },
          eDeviceCommandFrameStepForward, kNoSpeed},
         {"FrameStepReverse", [](ProbedDeck& d) { return d.FrameStepReverse(); },
          eDeviceCommandFrameStepReverse, kNoSpeed},
-        {"LocalDisable", [](ProbedDeck& d) { return d.LocalDisable(); },
-         eDeviceCommandLocalDisable, kNoSpeed},
-        {"LocalEnable", [](ProbedDeck& d) { return d.LocalEnable(); },
-         eDeviceCommandLocalEnable, kNoSpeed},
-        {"Cue", [](ProbedDeck& d) {
+        {"LocalDisable", [](ProbedDeck& d) { return d.LocalDisable(); }, eDeviceCommandLocalDisable,
+         kNoSpeed},
+        {"LocalEnable", [](ProbedDeck& d) { return d.LocalEnable(); }, eDeviceCommandLocalEnable,
+         kNoSpeed},
+        {"Cue",
+         [](ProbedDeck& d) {
              CTimeCode point = CuePoint();
              return d.Cue(point);
          },
@@ -298,34 +298,45 @@ std::vector<CommandCase> Commands() {
          -3.0},
         {"ShuttleAsJogForward", [](ProbedDeck& d) { return d.Shuttle(0.5); }, eDeviceCommandJog,
          0.5},
-        {"ShuttleAsJogReverse", [](ProbedDeck& d) { return d.Shuttle(-0.25); },
-         eDeviceCommandJog, -0.25},
+        {"ShuttleAsJogReverse", [](ProbedDeck& d) { return d.Shuttle(-0.25); }, eDeviceCommandJog,
+         -0.25},
         {"ShuttleStill", [](ProbedDeck& d) { return d.Shuttle(0.0); }, eDeviceCommandJog, 0.0},
         {"VarForward", [](ProbedDeck& d) { return d.Var(1.5); }, eDeviceCommandVar, 1.5},
         {"VarReverse", [](ProbedDeck& d) { return d.Var(-0.75); }, eDeviceCommandVar, -0.75},
     };
 }
 
-class DevicePty : public ::testing::TestWithParam<Serving> {};
+// A device on a pseudo-terminal, served as the parameter says.
+class DevicePty : public ::testing::TestWithParam<Serving> {
+  protected:
+    void SetUp() override {
+        served.reset(new ServedDevice(GetParam()));
+        ASSERT_EQ(served->opened, 0) << served->device.LineError();
+        ASSERT_EQ(served->started, 0);
+    }
+    // The controller on the device's line, communication established.
+    void Establish(CSonyMachine& controller) {
+        controller.SetSerialPortIndex(kPort);
+        ASSERT_EQ(controller.EstablishCommunication(), 1);
+    }
+
+    std::unique_ptr<ServedDevice> served;
+};
 
 TEST_P(DevicePty, EveryCommandReachesTheHostDecodedAndIsAcknowledged) {
-    ServedDevice served(GetParam());
-    ASSERT_EQ(served.opened, 0) << served.device.LineError();
-    ASSERT_EQ(served.started, 0);
-    EXPECT_EQ(served.device.IsOpen(), 1);
-    EXPECT_EQ(served.device.IsRunning(), GetParam() == Serving::kOwnThread ? 1 : 0);
+    EXPECT_EQ(served->device.IsOpen(), 1);
+    EXPECT_EQ(served->device.IsRunning(), GetParam() == Serving::kOwnThread ? 1 : 0);
     ProbedDeck deck;
-    deck.SetSerialPortIndex(kPort);
-    ASSERT_EQ(deck.EstablishCommunication(), 1);
+    ASSERT_NO_FATAL_FAILURE(Establish(deck));
     EXPECT_EQ(deck.HasDeviceType(), 1);
     EXPECT_EQ(deck.GetDeviceTypeCode(), kDeviceType[0] << 8 | kDeviceType[1]);
     EXPECT_EQ(deck.GetDeviceState(), eMachineStateStop);
 
     for (const CommandCase& row : Commands()) {
         SCOPED_TRACE(row.name);
-        served.host.Forget();
+        served->host.Forget();
         EXPECT_EQ(row.call(deck), 0);
-        const std::vector<SDeviceCommand> got = served.host.Commands();
+        const std::vector<SDeviceCommand> got = served->host.Commands();
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].command, row.expected);
         if (row.speed != kNoSpeed) {
@@ -338,25 +349,22 @@ TEST_P(DevicePty, EveryCommandReachesTheHostDecodedAndIsAcknowledged) {
             EXPECT_EQ(got[0].frames, 12);
         }
         const std::vector<unsigned char> ack = {0x10, 0x01, 0x11};
-        EXPECT_EQ(served.host.Sent(), ack);
-        EXPECT_EQ(served.host.Ends(), 1);
+        EXPECT_EQ(served->host.Sent(), ack);
+        EXPECT_EQ(served->host.Ends(), 1);
     }
     deck.ReleaseHardware();
 }
 
 TEST_P(DevicePty, CSonyMachineIsServedToo) {
-    ServedDevice served(GetParam());
-    ASSERT_EQ(served.opened, 0) << served.device.LineError();
     CSonyMachine machine;
-    machine.SetSerialPortIndex(kPort);
-    ASSERT_EQ(machine.EstablishCommunication(), 1);
+    ASSERT_NO_FATAL_FAILURE(Establish(machine));
     EXPECT_EQ(machine.GetDeviceState(), eMachineStateStop);
-    served.host.Forget();
+    served->host.Forget();
     EXPECT_EQ(machine.Play(), 0);
     EXPECT_EQ(machine.Shuttle(-10.0), 0);
     CTimeCode point = CuePoint();
     EXPECT_EQ(machine.Cue(point), 0);
-    const std::vector<SDeviceCommand> got = served.host.Commands();
+    const std::vector<SDeviceCommand> got = served->host.Commands();
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].command, eDeviceCommandPlay);
     EXPECT_EQ(got[1].command, eDeviceCommandShuttle);
@@ -369,20 +377,17 @@ TEST_P(DevicePty, CSonyMachineIsServedToo) {
 }
 
 TEST_P(DevicePty, StatusSensesOfEveryLengthAndEveryTimeSource) {
-    ServedDevice served(GetParam());
-    ASSERT_EQ(served.opened, 0) << served.device.LineError();
     ProbedDeck deck;
-    deck.SetSerialPortIndex(kPort);
-    ASSERT_EQ(deck.EstablishCommunication(), 1);
+    ASSERT_NO_FATAL_FAILURE(Establish(deck));
     for (int count = 1; count <= 15; ++count) {
         SCOPED_TRACE(count);
         ASSERT_EQ(deck.SetStatusLength(count), 0);
-        served.host.Forget();
+        served->host.Forget();
         ASSERT_EQ(deck.SenseStatus(), 0);
         for (int i = 0; i < count; ++i) {
             EXPECT_EQ(deck.StatusData(i), StatusByte(i)) << i;
         }
-        EXPECT_EQ(served.host.Sent().size(), static_cast<std::size_t>(count) + 3);
+        EXPECT_EQ(served->host.Sent().size(), static_cast<std::size_t>(count) + 3);
     }
 
     struct TimeCase {
@@ -419,16 +424,13 @@ TEST_P(DevicePty, StatusSensesOfEveryLengthAndEveryTimeSource) {
 }
 
 TEST_P(DevicePty, RefusalsAndRawCommandsReachTheController) {
-    ServedDevice served(GetParam());
-    ASSERT_EQ(served.opened, 0) << served.device.LineError();
     ProbedDeck deck;
-    deck.SetSerialPortIndex(kPort);
-    ASSERT_EQ(deck.EstablishCommunication(), 1);
+    ASSERT_NO_FATAL_FAILURE(Establish(deck));
 
-    served.host.Refuse(eDeviceCommandRecord, DEVICE_NAK_UNDEFINED_COMMAND);
+    served->host.Refuse(eDeviceCommandRecord, DEVICE_NAK_UNDEFINED_COMMAND);
     EXPECT_EQ(deck.Record(), MACHERR_RECORD_FAILED);
     EXPECT_EQ(deck.GetLastNakBits(), SONY_NAK_UNDEFINED_COMMAND);
-    served.host.Refuse(eDeviceCommandPlay, DEVICE_NAK_OVERRUN);
+    served->host.Refuse(eDeviceCommandPlay, DEVICE_NAK_OVERRUN);
     EXPECT_EQ(deck.Play(), MACHERR_PLAY_FAILED);
     EXPECT_EQ(deck.GetLastNakBits(), SONY_NAK_OVERRUN);
 
@@ -437,19 +439,17 @@ TEST_P(DevicePty, RefusalsAndRawCommandsReachTheController) {
     unsigned char reply[18];
     long length = 0;
     ESonyReplyKind kind = eSonyReplyNone;
-    served.host.Forget();
-    EXPECT_EQ(deck.SendRawCommand(unknown, sizeof unknown, reply, sizeof reply, &length, &kind),
-              0);
+    served->host.Forget();
+    EXPECT_EQ(deck.SendRawCommand(unknown, sizeof unknown, reply, sizeof reply, &length, &kind), 0);
     EXPECT_EQ(kind, eSonyReplyNak);
     EXPECT_EQ(deck.GetLastNakBits(), SONY_NAK_UNDEFINED_COMMAND);
-    std::vector<SDeviceCommand> got = served.host.Commands();
+    std::vector<SDeviceCommand> got = served->host.Commands();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].command, eDeviceCommandOther);
     ASSERT_EQ(got[0].blockLength, 4u);
     EXPECT_EQ(std::memcmp(got[0].block, unknown, sizeof unknown), 0);
-    served.host.AcknowledgeOther(true);
-    EXPECT_EQ(deck.SendRawCommand(unknown, sizeof unknown, reply, sizeof reply, &length, &kind),
-              0);
+    served->host.AcknowledgeOther(true);
+    EXPECT_EQ(deck.SendRawCommand(unknown, sizeof unknown, reply, sizeof reply, &length, &kind), 0);
     EXPECT_EQ(kind, eSonyReplyAck);
 
     // A raw block the device answers itself: the status sense, its bytes as they stand.
@@ -464,9 +464,7 @@ TEST_P(DevicePty, RefusalsAndRawCommandsReachTheController) {
 
 // Bytes of the test's own on the controllers' side: garbage, a block cut short, a burst.
 TEST_P(DevicePty, GarbagePartialBlocksAndBurstsAreAnswered) {
-    ServedDevice served(GetParam());
-    ASSERT_EQ(served.opened, 0) << served.device.LineError();
-    const int fd = OpenRawSide(served.device.LinePath());
+    const int fd = OpenRawSide(served->device.LinePath());
     ASSERT_GE(fd, 0);
 
     // A bad checksum is answered NAK, checksum error.
@@ -480,7 +478,7 @@ TEST_P(DevicePty, GarbagePartialBlocksAndBurstsAreAnswered) {
     ASSERT_EQ(write(fd, partial, sizeof partial), 2);
     const std::vector<unsigned char> timeOutNak = {0x11, 0x12, 0x80, 0xA3};
     EXPECT_EQ(ReadReply(fd, 4), timeOutNak);
-    EXPECT_GE(served.device.GetAbandoned(), 1u);
+    EXPECT_GE(served->device.GetAbandoned(), 1u);
 
     // Eight plays in one write: eight acknowledgements, one after another.
     std::vector<unsigned char> burst;
@@ -489,14 +487,14 @@ TEST_P(DevicePty, GarbagePartialBlocksAndBurstsAreAnswered) {
             burst.push_back(byte);
         }
     }
-    served.host.Forget();
+    served->host.Forget();
     ASSERT_EQ(write(fd, burst.data(), burst.size()), static_cast<ssize_t>(burst.size()));
     std::vector<unsigned char> acks;
     for (int i = 0; i < 8; ++i) {
         acks.insert(acks.end(), {0x10, 0x01, 0x11});
     }
     EXPECT_EQ(ReadReply(fd, acks.size()), acks);
-    EXPECT_EQ(served.host.Commands().size(), 8u);
+    EXPECT_EQ(served->host.Commands().size(), 8u);
     close(fd);
 }
 
@@ -567,6 +565,26 @@ TEST(DeviceLine, StopEndsTheThreadMidBlock) {
     close(fd);
     device.Close();
     EXPECT_EQ(device.IsRunning(), 0);
+}
+
+// Opens the path read-write as user nobody, in the dialout group or in none: true when it could.
+bool NobodyOpens(const std::string& path, bool inDialout) {
+    const std::string command = std::string("setpriv --reuid=65534 --regid=65534 ") +
+                                (inDialout ? "--groups=dialout" : "--clear-groups") +
+                                " -- sh -c 'exec 3<>\"$0\"' '" + path + "' 2>/dev/null";
+    return std::system(command.c_str()) == 0;
+}
+
+// A device run by root offers its pseudo-terminal to the dialout group, and to nobody else.
+TEST(DeviceLine, ThePseudoTerminalIsOfferedToDialout) {
+    if (geteuid() != 0 || std::system("getent group dialout >/dev/null") != 0) {
+        GTEST_SKIP() << "needs root and a dialout group";
+    }
+    RecordingHost host;
+    CSonyDevice device(host);
+    ASSERT_EQ(device.Open("pty"), 0) << device.LineError();
+    EXPECT_TRUE(NobodyOpens(device.LinePath(), true));
+    EXPECT_FALSE(NobodyOpens(device.LinePath(), false));
 }
 
 TEST(DeviceLine, OpenErrorsSayWhatAndWhere) {
