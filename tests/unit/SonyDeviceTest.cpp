@@ -41,6 +41,23 @@ void* operator new[](std::size_t bytes) {
     return operator new(bytes);
 }
 
+void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept {
+    ++g_globalNews;
+    return std::malloc(bytes == 0 ? 1 : bytes);
+}
+
+void* operator new[](std::size_t bytes, const std::nothrow_t& tag) noexcept {
+    return operator new(bytes, tag);
+}
+
+void operator delete(void* block, const std::nothrow_t&) noexcept {
+    Release(block);
+}
+
+void operator delete[](void* block, const std::nothrow_t&) noexcept {
+    Release(block);
+}
+
 void operator delete(void* block) noexcept {
     Release(block);
 }
