@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Runs the Win32 build's controller under Wine against the device side on Linux: the native
-# build's machctl_device_test_host serves a pseudo-terminal with a scripted deck, COM1 of the
-# Wine prefix (the one com-tests.sh made) is mapped to it, and machctl_win32_device_tests runs
-# one process a test, PARODD cleared before each (see Win32ComTest.cpp). COM2 to COM9 stay
-# mapped to paths that do not exist, as com-tests.sh left them.
+# The device side across Wine, both ways, with the scripted deck of DeviceTestHost.cpp:
+# 1. the DLL's controller (machctl_win32_device_tests) on COM1, mapped to the pseudo-terminal
+#    that the native machctl_device_test_host serves; one process a test, PARODD cleared
+#    before each (see Win32ComTest.cpp);
+# 2. the DLL's device side (machctl_win32_device_host) serving COM1, mapped to one end of a
+#    socat pty pair, and the native machctl command as the controller on the other end.
+# It uses the Wine prefix com-tests.sh made; COM2 to COM9 stay mapped to paths that do not
+# exist.
 #
 #   tests/win32/device-tests.sh NATIVE_BUILD_DIR WIN32_BUILD_DIR
 set -euo pipefail
@@ -12,24 +15,43 @@ win32=$(cd "$2" && pwd)
 export WINEPREFIX="$win32/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 [[ -f $WINEPREFIX/system.reg ]] || { echo "no Wine prefix in $WINEPREFIX: run com-tests.sh first" >&2; exit 1; }
 
-"$native/tests/machctl_device_test_host" >"$win32/device-host.path" 2>"$win32/device-host.log" &
-host=$!
-trap 'kill "$host" 2>/dev/null || true; wineserver -k >/dev/null 2>&1 || true' EXIT
-for _ in $(seq 100); do
-  [[ -s $win32/device-host.path ]] && break
-  sleep 0.05
-done
-pty=$(head -n 1 "$win32/device-host.path")
+pids=()
+cleanup() {
+  exec 3>&- 4>&- 2>/dev/null || true
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wineserver -k >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+
+# map_com1 PATH: COM1 of the prefix opens PATH from the next server on.
+map_com1() {
+  wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$1" /f >/dev/null 2>&1
+  for n in 2 3 4 5 6 7 8 9; do
+    wine reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /t REG_SZ /d "/nonexistent/machctl-wine-com$n" /f >/dev/null 2>&1
+  done
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w
+  wineserver -p 10 >/dev/null 2>&1 || true
+}
+
+# first_line FILE: the first line of FILE once it has one (within 10 s), without a CR.
+first_line() {
+  for _ in $(seq 200); do
+    [[ -s $1 ]] && break
+    sleep 0.05
+  done
+  head -n 1 "$1" | tr -d '\r'
+}
+
+# 1. The DLL's controller against the native device. The host serves until its input closes.
+rm -f "$win32/device-host.in" && mkfifo "$win32/device-host.in"
+"$native/tests/machctl_device_test_host" <"$win32/device-host.in" >"$win32/device-host.path" \
+  2>"$win32/device-host.log" &
+pids+=($!)
+exec 3>"$win32/device-host.in"
+pty=$(first_line "$win32/device-host.path")
 [[ -n $pty ]] || { echo "machctl_device_test_host did not start:" >&2; cat "$win32/device-host.log" >&2; exit 1; }
-
-wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$pty" /f >/dev/null 2>&1
-for n in 2 3 4 5 6 7 8 9; do
-  wine reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /t REG_SZ /d "/nonexistent/machctl-wine-com$n" /f >/dev/null 2>&1
-done
-wineserver -k >/dev/null 2>&1 || true
-wineserver -w
-wineserver -p 10 >/dev/null 2>&1 || true
-
+map_com1 "$pty"
 suite="$win32/bin/machctl_win32_device_tests.exe"
 echo "== the DLL's controller under Wine against the device side on Linux, COM1 = $pty"
 failed=0
@@ -45,5 +67,45 @@ for test in $(wine "$suite" --gtest_list_tests | tr -d '\r' | awk '/^[^ ]/ {suit
   fi
   ran=$((ran + 1))
 done
-echo "win32-device: $((ran - failed)) passed, $failed failed"
+exec 3>&-
+echo "win32-device controller: $((ran - failed)) passed, $failed failed"
 [[ $failed -eq 0 && $ran -gt 0 ]]
+
+# 2. The DLL's device side against the native controller, across a pty pair.
+rm -f "$win32/pair-a" "$win32/pair-b"
+socat pty,raw,echo=0,link="$win32/pair-a" pty,raw,echo=0,link="$win32/pair-b" 2>"$win32/socat.log" &
+pids+=($!)
+for _ in $(seq 200); do
+  [[ -e $win32/pair-a && -e $win32/pair-b ]] && break
+  sleep 0.05
+done
+windows_end=$(readlink -f "$win32/pair-a")
+linux_end=$(readlink -f "$win32/pair-b")
+map_com1 "$windows_end"
+stty -F "$windows_end" -parodd
+rm -f "$win32/win-host.in" && mkfifo "$win32/win-host.in"
+wine "$win32/bin/machctl_win32_device_host.exe" COM1 <"$win32/win-host.in" \
+  >"$win32/win-host.path" 2>"$win32/win-host.log" &
+pids+=($!)
+exec 4>"$win32/win-host.in"
+served=$(first_line "$win32/win-host.path")
+[[ $served == COM1 ]] || { echo "the Win32 device host did not start:" >&2; cat "$win32/win-host.log" >&2; exit 1; }
+echo "== the DLL's device side under Wine on COM1 = $windows_end, the machctl command on $linux_end"
+machctl=("$native/machctl" --device "$linux_end")
+fail() {
+  echo "FAIL: $1" >&2
+  echo "the Win32 device host's log:" >&2 && tr -d '\r' <"$win32/win-host.log" >&2
+  exit 1
+}
+status=$("${machctl[@]}" status) || fail "status: $status"
+for expected in "device type:     20 2E" "state:           stop" "timecode:        01:04:03:04" \
+  "time kind:       VITC"; do
+  [[ $status == *"$expected"* ]] || fail "status lacks '$expected': $status"
+done
+"${machctl[@]}" play >/dev/null || fail "play was refused"
+if "${machctl[@]}" record >"$win32/record.out" 2>&1; then fail "record was acknowledged"; fi
+grep -q "nak bits: undefined command" "$win32/record.out" || fail "record: $(cat "$win32/record.out")"
+tc=$("${machctl[@]}" --timecode timer1 tc) || fail "tc: $tc"
+[[ $tc == *"01:05:03:04"* ]] || fail "timer-1 reads $tc"
+exec 4>&-
+echo "win32-device serving: status, play, a refused record and timer-1 answered from COM1"
