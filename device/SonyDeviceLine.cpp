@@ -30,6 +30,8 @@ namespace {
 const std::size_t kReadChunk = 256;
 // Reply bytes written in one go: a whole reply fits.
 const std::size_t kWriteChunk = DEVICE_BLOCK_CAPACITY;
+// Bytes of a burst given to the engine at a time: the longest block.
+const std::size_t kFeedSlice = DEVICE_BLOCK_CAPACITY;
 
 }  // namespace
 
@@ -122,6 +124,19 @@ long CSonyDevice::Service() {
     }
     machctl::platform::DeviceLine* line = m_Line->open;
     long result = 0;
+    // Writes what has fallen due by now, the host told of each write just before it.
+    auto writeDue = [this, line, &result](std::uint64_t now) {
+        unsigned char out[kWriteChunk];
+        bool endsReply = false;
+        std::size_t due = 0;
+        while ((due = m_Engine->TakeDue(now, out, sizeof out, nullptr, &endsReply)) > 0) {
+            m_Engine->host.Sending(out, due, endsReply, NowUs());
+            if (!machctl::platform::WriteDeviceLine(line, out, due, &m_Line->words) &&
+                result == 0) {
+                result = MACHERR_SEND_FAILED;
+            }
+        }
+    };
     unsigned char in[kReadChunk];
     for (;;) {
         const long got = machctl::platform::ReadDeviceLine(line, in, sizeof in, &m_Line->words);
@@ -131,22 +146,21 @@ long CSonyDevice::Service() {
         if (got <= 0) {
             break;
         }
-        m_Engine->Receive(in, static_cast<std::size_t>(got), NowUs());
+        // A burst goes to the engine a block's length at a time, the replies due written in
+        // between, so that a burst of many blocks does not fill the queue of waiting replies.
+        const std::uint64_t now = NowUs();
+        for (std::size_t at = 0; at < static_cast<std::size_t>(got); at += kFeedSlice) {
+            const std::size_t left = static_cast<std::size_t>(got) - at;
+            m_Engine->Receive(&in[at], left < kFeedSlice ? left : kFeedSlice, now);
+            writeDue(now);
+        }
         if (static_cast<std::size_t>(got) < sizeof in) {
             break;
         }
     }
     const std::uint64_t now = NowUs();
     m_Engine->Receive(nullptr, 0, now);  // a partial block's time may be up
-    unsigned char out[kWriteChunk];
-    bool endsReply = false;
-    std::size_t due = 0;
-    while ((due = m_Engine->TakeDue(now, out, sizeof out, nullptr, &endsReply)) > 0) {
-        m_Engine->host.Sending(out, due, endsReply, NowUs());
-        if (!machctl::platform::WriteDeviceLine(line, out, due, &m_Line->words) && result == 0) {
-            result = MACHERR_SEND_FAILED;
-        }
-    }
+    writeDue(now);
     return result;
 }
 

@@ -5,8 +5,11 @@
 // anything takes.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -536,6 +539,81 @@ TEST(DeviceTcp, ControllersAreServedOneAfterAnother) {
     EXPECT_EQ(device.IsOpen(), 0);
     EXPECT_STREQ(device.LinePath(), "");
     MachctlMapSerialPort(kPort, nullptr);
+}
+
+// Connects a plain socket to the device's tcp:// listener at path (tcp://127.0.0.1:PORT).
+int ConnectTo(const std::string& path) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port =
+        htons(static_cast<std::uint16_t>(std::stoi(path.substr(path.rfind(':') + 1))));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A controller that hangs up with replies on their way, or resets the connection, costs the
+// device nothing (no SIGPIPE, no hang): the next controller is served.
+TEST(DeviceTcp, AControllerGoneMidReplyLeavesTheListenerServing) {
+    RecordingHost host;
+    CSonyDevice device(host);
+    ASSERT_EQ(device.Open("tcp://127.0.0.1:0"), 0) << device.LineError();
+    ASSERT_EQ(device.Start(), 0);
+    const std::string path = device.LinePath();
+    std::vector<unsigned char> senses;
+    for (int i = 0; i < 200; ++i) {
+        for (unsigned char byte : WithChecksum({0x61, 0x20, 0x0F})) {
+            senses.push_back(byte);
+        }
+    }
+    for (bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "hung up");
+        const int fd = ConnectTo(path);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(send(fd, senses.data(), senses.size(), 0), static_cast<ssize_t>(senses.size()));
+        if (reset) {
+            const linger abort = {1, 0};
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        }
+        close(fd);
+    }
+    MachctlMapSerialPort(kPort, path.c_str());
+    CSonyDeck deck;
+    deck.SetSerialPortIndex(kPort);
+    EXPECT_EQ(deck.EstablishCommunication(), 1);
+    EXPECT_EQ(deck.Play(), 0);
+    deck.ReleaseHardware();
+    device.Stop();
+    MachctlMapSerialPort(kPort, nullptr);
+}
+
+// A controller that never reads: the replies fill the pseudo-terminal and the rest are lost,
+// but the device neither waits for room nor stops answering, and Stop ends it at once.
+TEST(DeviceLine, AControllerThatNeverReadsHoldsNothingUp) {
+    RecordingHost host;
+    CSonyDevice device(host);
+    ASSERT_EQ(device.Open("pty"), 0) << device.LineError();
+    ASSERT_EQ(device.Start(), 0);
+    const int fd = OpenRawSide(device.LinePath());
+    ASSERT_GE(fd, 0);
+    const std::vector<unsigned char> sense = WithChecksum({0x61, 0x20, 0x0F});
+    for (int i = 0; i < 600; ++i) {  // 600 replies of 18 bytes: more than the terminal holds
+        ASSERT_EQ(write(fd, sense.data(), sense.size()), static_cast<ssize_t>(sense.size()));
+    }
+    // Every block is decoded: a sense sent last is read, although its reply may be lost.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (device.GetBlocks() < 600 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(device.GetBlocks(), 600u);
+    EXPECT_EQ(device.GetOverruns(), 0u);  // every reply was due at once and went (or was lost)
+    device.Stop();
+    EXPECT_EQ(device.IsRunning(), 0);
+    close(fd);
 }
 
 // Stop ends the thread with a block half read and a controller that stays.
