@@ -35,9 +35,9 @@ struct SDeviceModelSettings {
     /// The structure's size (sizeof(SDeviceModelSettings)).
     std::uint32_t size;
     EDeviceTapeFormat format;  ///< eDeviceTape30
-    /// The first label on the tape (00:59:00:00) and where the tape stands (01:00:00:00), as
-    /// hours, minutes, seconds, frames.
+    /// The first label on the tape, as hours, minutes, seconds, frames (00:59:00:00).
     std::int32_t tapeStart[4];
+    /// Where the tape stands, on its continuous count, the same way (01:00:00:00).
     std::int32_t position[4];
     std::int32_t lengthSeconds;  ///< how long the tape runs (7200)
     unsigned char cassetteIn;    ///< 0: no tape until InsertCassette (1)
