@@ -527,7 +527,10 @@ int main(int argc, char** argv) {
               << "request when the reply is whole, the three requests in turn. One device: its "
               << "controller spins on poll() (timeout 0) in its own thread; " << many
               << " devices: each controller in a thread of its own sleeping in poll(), all at "
-              << "once. Inside the device: from the block's last byte as the line read it "
+              << "once, so that the devices on threads of their own make twice their number of "
+              << "busy threads, one host loop one more than their number, and each device "
+              << "answers as fast as its controller can ask, far more often than at a frame's "
+              << "pace. Inside the device: from the block's last byte as the line read it "
               << "(SDeviceCommand::lastByteUs) to the write of the reply's first byte (the "
               << "host's Sending hook), the same clock, in whole microseconds; the rest of the "
               << "reply time is the pty's and the threads' wake-ups, and in one host loop the "
