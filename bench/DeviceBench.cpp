@@ -122,16 +122,20 @@ int RequestIndex(EDeviceCommand command) {
 
 const int kRequests = 3;
 
+// A moment of one exchange on each side, in the order of the exchanges: the controller's write
+// and its first byte of the reply, the device's read of the block and its write of the reply.
+struct Moments {
+    int request;
+    double startUs;
+    double endUs;
+};
+
 // A deck that knows little and refuses nothing: a tape at play at 01:00:00:00. With a capacity,
-// it keeps each reply's time inside the device (from its block's last byte to the write of its
-// first byte), by request, in room reserved beforehand.
+// it keeps each reply's moments inside the device (its block's last byte read, its first byte
+// written) in room reserved beforehand.
 class TrivialHost : public CSonyDeviceHost {
   public:
-    explicit TrivialHost(std::size_t capacity = 0) {
-        for (std::vector<double>& inside : m_InsideUs) {
-            inside.reserve(capacity);
-        }
-    }
+    explicit TrivialHost(std::size_t capacity = 0) { m_Replies.reserve(capacity); }
     unsigned char Command(const SDeviceCommand&) override { return 0; }
     void Status(unsigned char* status) override {
         status[1] = 0x01;  // play
@@ -147,22 +151,20 @@ class TrivialHost : public CSonyDeviceHost {
         m_Request = RequestIndex(command.command);
     }
     void Sending(const unsigned char*, std::size_t, bool endsReply, std::uint64_t nowUs) override {
-        if (!m_InReply && m_Request >= 0) {
-            std::vector<double>& inside = m_InsideUs[m_Request];
-            if (inside.size() < inside.capacity()) {
-                inside.push_back(static_cast<double>(nowUs - m_LastByteUs));
-            }
+        if (!m_InReply && m_Request >= 0 && m_Replies.size() < m_Replies.capacity()) {
+            m_Replies.push_back(
+                {m_Request, static_cast<double>(m_LastByteUs), static_cast<double>(nowUs)});
         }
         m_InReply = !endsReply;
     }
     // Read once the device's thread has stopped (or from the loop that served it).
-    const std::vector<double>& InsideUs(int request) const { return m_InsideUs[request]; }
+    const std::vector<Moments>& Replies() const { return m_Replies; }
 
   private:
     std::uint64_t m_LastByteUs = 0;
     int m_Request = -1;
     bool m_InReply = false;
-    std::vector<double> m_InsideUs[kRequests];
+    std::vector<Moments> m_Replies;
 };
 
 // ---- CPU per block: Receive and TakeDue, no line ----
@@ -268,25 +270,26 @@ int OpenController(const char* path) {
     return fd;
 }
 
-// What a controller's exchanges gave: reply times by request, and the exchanges with no
-// whole reply within the bound.
+// What a controller's exchanges gave: their moments, and the exchanges with no whole reply
+// within the bound.
 struct ControllerResult {
-    std::vector<double> replyUs[kRequests];
+    std::vector<Moments> exchanges;
     int lost = 0;
 };
 
 const int kReplyBoundMs = 100;
 
 // One exchange: the request written, the reply's first byte waited for (spinning on poll, or
-// sleeping in it), then the rest of it. The time to the first byte, or a negative number when
-// no whole reply came within the bound.
-double Exchange(int fd, const Bytes& request, bool spin) {
+// sleeping in it), then the rest of it. False when no whole reply came within the bound.
+bool Exchange(int fd, const Bytes& request, bool spin, Moments* moments) {
     const double writtenUs = MonotonicUs();
+    moments->startUs = writtenUs;
     if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
-        return -1;
+        return false;
     }
     const double boundUs = writtenUs + kReplyBoundMs * 1000.0;
-    double firstUs = -1;
+    double& firstUs = moments->endUs;
+    firstUs = -1;
     device::BlockDecoder decoder;
     pollfd wait{fd, POLLIN, 0};
     while (MonotonicUs() < boundUs) {
@@ -300,24 +303,21 @@ double Exchange(int fd, const Bytes& request, bool spin) {
         const ssize_t got = read(fd, bytes, sizeof bytes);
         for (ssize_t i = 0; i < got; ++i) {
             if (decoder.Feed(bytes[i], 0) != device::BlockDecoder::Result::Pending) {
-                return got == i + 1 ? firstUs - writtenUs : -1;  // bytes past the reply: lost
+                return got == i + 1;  // bytes past the reply: lost
             }
         }
     }
-    return -1;
+    return false;
 }
 
 // A controller's run: count exchanges of each request in turn, back to back, within the bound.
 void RunController(int fd, const std::vector<Request>& requests, int count, bool spin,
                    double boundUs, ControllerResult* result) {
-    for (int request = 0; request < kRequests; ++request) {
-        result->replyUs[request].reserve(count);
-    }
+    result->exchanges.reserve(static_cast<std::size_t>(count) * kRequests);
     for (int i = 0; i < count * kRequests && MonotonicUs() < boundUs; ++i) {
-        const int request = i % kRequests;
-        const double replyUs = Exchange(fd, requests[request].block, spin);
-        if (replyUs >= 0) {
-            result->replyUs[request].push_back(replyUs);
+        Moments moments{i % kRequests, 0, 0};
+        if (Exchange(fd, requests[moments.request].block, spin, &moments)) {
+            result->exchanges.push_back(moments);
         } else {
             ++result->lost;
             usleep(20000);  // what is left of it arrives, and goes
@@ -334,6 +334,11 @@ struct RunResult {
     std::vector<double> insideUs[kRequests];
     int lost = 0;
     double seconds = 0;
+    // The slowest exchange and its parts: to the device's read of the block, inside the
+    // device, back to the controller (none when exchanges were lost: the two sides' records
+    // no longer pair).
+    double slowestUs = -1;
+    double slowestParts[3] = {0, 0, 0};
     // While the controllers ran: blocks the devices decoded, the library heap's allocations,
     // and the host loop's own mallocs (negative when not counted).
     std::uint32_t blocks = 0;
@@ -378,7 +383,8 @@ RunResult RunOnPtys(int count, int exchanges, Serving serving, bool spin, int bo
     std::vector<std::unique_ptr<CSonyDevice>> devices;
     std::vector<int> controllers;
     for (int i = 0; i < count && run.error.empty(); ++i) {
-        hosts.push_back(std::make_unique<TrivialHost>(static_cast<std::size_t>(exchanges)));
+        hosts.push_back(
+            std::make_unique<TrivialHost>(static_cast<std::size_t>(exchanges) * kRequests));
         devices.emplace_back(new CSonyDevice(*hosts.back()));
         if (devices.back() == nullptr) {
             devices.pop_back();
@@ -402,6 +408,7 @@ RunResult RunOnPtys(int count, int exchanges, Serving serving, bool spin, int bo
             [&devices, &stop, &run] { ServeInOneLoop(devices, stop, &run.loopMallocs); });
     }
     const unsigned long heapBefore = LibraryHeapCalls();
+    std::vector<ControllerResult> controllerResults;
     if (run.error.empty()) {
         std::vector<ControllerResult> results(controllers.size());
         std::vector<std::thread> threads;
@@ -416,13 +423,12 @@ RunResult RunOnPtys(int count, int exchanges, Serving serving, bool spin, int bo
         }
         run.seconds = (MonotonicUs() - startUs) / 1e6;
         for (const ControllerResult& result : results) {
-            for (int request = 0; request < kRequests; ++request) {
-                run.replyUs[request].insert(run.replyUs[request].end(),
-                                            result.replyUs[request].begin(),
-                                            result.replyUs[request].end());
+            for (const Moments& exchange : result.exchanges) {
+                run.replyUs[exchange.request].push_back(exchange.endUs - exchange.startUs);
             }
             run.lost += result.lost;
         }
+        controllerResults = std::move(results);
     }
     stop = true;
     if (loop.joinable()) {
@@ -433,11 +439,23 @@ RunResult RunOnPtys(int count, int exchanges, Serving serving, bool spin, int bo
         device->Close();  // the thread stopped: the hosts' records are this thread's to read
         run.blocks += device->GetBlocks();
     }
-    for (const std::unique_ptr<TrivialHost>& host : hosts) {
-        for (int request = 0; request < kRequests; ++request) {
-            run.insideUs[request].insert(run.insideUs[request].end(),
-                                         host->InsideUs(request).begin(),
-                                         host->InsideUs(request).end());
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        const std::vector<Moments>& replies = hosts[i]->Replies();
+        for (const Moments& reply : replies) {
+            run.insideUs[reply.request].push_back(reply.endUs - reply.startUs);
+        }
+        if (run.lost != 0 || i >= controllerResults.size() ||
+            controllerResults[i].exchanges.size() != replies.size()) {
+            continue;
+        }
+        for (std::size_t k = 0; k < replies.size(); ++k) {
+            const Moments& exchange = controllerResults[i].exchanges[k];
+            if (exchange.endUs - exchange.startUs > run.slowestUs) {
+                run.slowestUs = exchange.endUs - exchange.startUs;
+                run.slowestParts[0] = replies[k].startUs - exchange.startUs;
+                run.slowestParts[1] = replies[k].endUs - replies[k].startUs;
+                run.slowestParts[2] = exchange.endUs - replies[k].endUs;
+            }
         }
     }
     for (int fd : controllers) {
@@ -493,6 +511,13 @@ void PrintRun(const char* devices, const char* serving, const RunResult& run) {
     std::cout << "| " << devices << " | " << serving << " | lost exchanges, run time | " << run.lost
               << " in " << Fixed(run.seconds, 2) << " s | | none lost | "
               << (run.lost == 0 ? "met" : "not met") << " |\n";
+    if (run.slowestUs >= 0) {
+        std::cout << "| " << devices << " | " << serving << " | the slowest exchange's parts | "
+                  << Fixed(run.slowestUs / 1000, 3)
+                  << " ms: " << Fixed(run.slowestParts[0] / 1000, 3) << " ms to the device's read, "
+                  << Fixed(run.slowestParts[1], 0) << " us inside, "
+                  << Fixed(run.slowestParts[2] / 1000, 3) << " ms back to the controller | | | |\n";
+    }
     const bool counted = run.loopMallocs >= 0;
     std::cout << "| " << devices << " | " << serving << " | allocations while serving | "
               << run.heapCalls << " library heap"
