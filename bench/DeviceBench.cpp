@@ -492,7 +492,12 @@ std::string Verdict(const std::vector<double>& sampleUs, int lost) {
     }
     const bool aim = p.p99 <= kAimP99Us;
     const bool must = p.max <= kMustUs && lost == 0;
-    return aim && must ? "met" : must ? "within 9 ms, p99 over 2 ms" : "not met";
+    if (!must) {
+        const auto late =
+            std::count_if(sampleUs.begin(), sampleUs.end(), [](double us) { return us > kMustUs; });
+        return "not met: " + std::to_string(late) + " over 9 ms" + (aim ? ", p99 met" : "");
+    }
+    return aim ? "met" : "within 9 ms, p99 over 2 ms";
 }
 
 void PrintRun(const char* devices, const char* serving, const RunResult& run) {
