@@ -19,7 +19,6 @@
 //             section
 //
 // Figures are reported, never judged. The table goes to stdout and, with --out, to a file.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -50,6 +49,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/AllocationCount.h"
 #include "emulator/DeckSettings.h"
 #include "emulator/PtyDeck.h"
 #include "monitor/DeckMonitor.h"
@@ -58,17 +58,6 @@
 #include "sony/SonyMachine.h"
 #include "tests/support/DeviceServer.h"
 #include "timecode/TimeCode.h"
-
-// Every allocation from the library heap, counted through the link's --wrap of its allocation
-// function (machctl::platform::HeapAllocate).
-namespace {
-std::atomic<unsigned long> g_libraryHeapCalls{0};
-}
-extern "C" void* __real__ZN7machctl8platform12HeapAllocateEm(std::size_t bytes) noexcept;
-extern "C" void* __wrap__ZN7machctl8platform12HeapAllocateEm(std::size_t bytes) noexcept {
-    ++g_libraryHeapCalls;
-    return __real__ZN7machctl8platform12HeapAllocateEm(bytes);
-}
 
 namespace {
 
@@ -93,13 +82,7 @@ double ClockUs(clockid_t clock) {
     return now.tv_sec * 1e6 + now.tv_nsec / 1e3;
 }
 
-// The preload's count for this thread, or a negative number without the preload.
-long MallocCalls() {
-    using Counter = unsigned long (*)();
-    static const Counter counter =
-        reinterpret_cast<Counter>(dlsym(RTLD_DEFAULT, "machctl_bench_malloc_calls"));
-    return counter != nullptr ? static_cast<long>(counter()) : -1;
-}
+using machctl_bench::MallocCalls;
 
 // A deck at wire speed on a pseudo-terminal of its own, answering on its own thread.
 class WireDeck : private machctl::emulator::LineObserver {
@@ -309,7 +292,7 @@ std::vector<Figures> RunCell(const Cell& cell, const std::vector<Command>& comma
                 Mark("B");
             }
             const double cpu = traced ? 0 : ThreadCpuUs();
-            const long heap = static_cast<long>(g_libraryHeapCalls.load());
+            const long heap = static_cast<long>(machctl_bench::LibraryHeapCalls());
             const long mallocs = MallocCalls();
             const Clock::time_point start = Clock::now();
             const long result = commands[c].call(*machine);
@@ -331,7 +314,7 @@ std::vector<Figures> RunCell(const Cell& cell, const std::vector<Command>& comma
             f.failures += result != 0 ? 1 : 0;
             f.exchanges += exchanges;
             f.cpuUs += cpuAfter - cpu;
-            f.heapCalls += static_cast<long>(g_libraryHeapCalls.load()) - heap;
+            f.heapCalls += static_cast<long>(machctl_bench::LibraryHeapCalls()) - heap;
             f.mallocCalls += mallocs < 0 ? -1 : mallocsAfter - mallocs;
         }
     }
@@ -433,7 +416,7 @@ void LatencyTable(std::ostream& out, int calls, const std::map<std::string, doub
             out.flush();
         }
     }
-    out << "\nThe library heap's hook is live: it counted " << g_libraryHeapCalls.load()
+    out << "\nThe library heap's hook is live: it counted " << machctl_bench::LibraryHeapCalls()
         << " allocations in this section, all of them made with the machines and their ports.\n\n";
 }
 
