@@ -146,7 +146,7 @@ std::vector<std::string> HookRunner::Finish(std::chrono::milliseconds bound,
     std::lock_guard<std::mutex> guard(m_Lock);
     std::vector<std::string> left;
     for (const Hook& hook : m_Hooks) {
-        if (!hook.exited) {
+        if (hook.runningAtEnd) {
             left.push_back(hook.label + " (pid " + std::to_string(hook.pid) + ")");
         }
     }
@@ -169,6 +169,14 @@ void HookRunner::Read() {
         }
         std::vector<std::string> lines;
         if (stop) {
+            // Which hooks are still running is settled before their pipes close.
+            Reap(&lines);
+            {
+                std::lock_guard<std::mutex> guard(m_Lock);
+                for (Hook& hook : m_Hooks) {
+                    hook.runningAtEnd = !hook.exited;
+                }
+            }
             // What is there already is the hooks' last word: one read of each pipe, as a hook
             // that writes without end has no last word; a pipe a recorder launched in the
             // background still holds is left.
@@ -176,7 +184,6 @@ void HookRunner::Read() {
                 Drain(*hook, &lines);
                 Close(*hook, &lines);
             }
-            Reap(&lines);
             Hand(lines);
             return;
         }

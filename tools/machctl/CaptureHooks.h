@@ -60,6 +60,9 @@ class HookRunner {
         std::string pending;  // the part of a line read so far
         std::size_t logged;   // the bytes of its output handed on
         bool exited;
+        // Still running when the run's end stopped waiting for it: judged before its pipe
+        // closes, since a hook writing into the closed pipe then ends (SIGPIPE) at once.
+        bool runningAtEnd = false;
     };
     void Read();
     // One read of the hook's pipe; its whole lines (all when the pipe ended) go to lines.
