@@ -59,8 +59,8 @@ class MACHCTL_API CSonyDeviceModel : public CSonyDeviceHost {
     CSonyDeviceModel& operator=(const CSonyDeviceModel&) = delete;
 
     /// 1 when the model holds the settings it was given, 0 when it fell back to the defaults
-    /// or ran out of memory (it then refuses every command and time sense, and its status
-    /// bytes are all zero).
+    /// (it then runs as a default model) or ran out of memory (it then refuses every command
+    /// and time sense, and its status bytes are all zero).
     unsigned char IsValid();
 
     /// The host's calls, as CSonyDeviceHost says.

@@ -89,8 +89,8 @@ int main(int argc, char** argv) {
     }
     machctl::emulator::EmulatedDeck deck(settings.config, settings.timing, settings.faults);
     if (!machctl::emulator::OpenDeckLine(deck, tty.empty() ? "pty" : tty, &error)) {
-        std::fprintf(stderr, "machctl-deck: cannot open %s: %s\n",
-                     tty.empty() ? "a pseudo-terminal" : tty.c_str(), error.c_str());
+        // The line's own words name what it could not open and why.
+        std::fprintf(stderr, "machctl-deck: %s\n", error.c_str());
         return 1;
     }
     struct sigaction action {};

@@ -31,7 +31,7 @@ int OpenPseudoTerminal(std::string* slavePath, int* heldSlave);
 // Opens the deck's own line (EmulatedDeck::Device): "pty" for a new pseudo-terminal, which a
 // deck at wire speed paces as a line would, or a tty's path (raw, 38400 baud, 8 data bits,
 // odd parity, one stop bit). The path controllers open is then the device's LinePath. False
-// with the system's words in *error.
+// with the line's whole message in *error: what it could not open, and the system's words.
 bool OpenDeckLine(EmulatedDeck& deck, const std::string& address, std::string* error);
 
 // Answers on the deck's open line until stop is set. With a trace stream, every command and

@@ -138,4 +138,13 @@ TEST_F(EmulatorPtyTest, EnumerationNamesTheEmulatedPort) {
     EXPECT_EQ(machctl_test::NameOf((*found)[1]->m_NameOfDevice), "None");
 }
 
+// machctl-deck prints the line's message after its own name: the message names the tty and the
+// reason once.
+TEST(EmulatorDeckLine, ALineItCannotOpenIsNamedOnceWithTheReason) {
+    machctl::emulator::EmulatedDeck deck(machctl::emulator::DeckConfig{}, {}, {});
+    std::string error;
+    EXPECT_FALSE(machctl::emulator::OpenDeckLine(deck, "/nonexistent/tty", &error));
+    EXPECT_EQ(error, "cannot open /nonexistent/tty: No such file or directory");
+}
+
 }  // namespace
