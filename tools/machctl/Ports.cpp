@@ -178,7 +178,7 @@ bool Emulation::Start(const std::string& options, std::string* error) {
                                                                settings.faults);
     std::string lineError;
     if (!machctl::emulator::OpenDeckLine(*m_Deck, "pty", &lineError)) {
-        *error = "cannot open a pseudo-terminal: " + lineError;
+        *error = lineError;  // it names the pseudo-terminal and the reason
         return false;
     }
     m_Path = m_Deck->Device().LinePath();
