@@ -114,8 +114,12 @@ TEST(CaptureHooks, TheEndNamesTheHooksLeftRunning) {
     kill(pid, SIGKILL);
     const std::string all = log.All();
     EXPECT_TRUE(Has(all, "missing hook exited with status 127")) << all;
-    EXPECT_TRUE(Has(all, "long hook: " + std::string(4096, 'x') +
-                             "\nlong hook: " + std::string(5000 - 4096, 'x') + "\n"))
+    // The pieces in order; another hook's words may come between them.
+    const std::string first = "long hook: " + std::string(4096, 'x') + "\n";
+    const std::size_t at = all.find(first);
+    ASSERT_NE(at, std::string::npos) << all.size();
+    EXPECT_NE(all.find("long hook: " + std::string(5000 - 4096, 'x') + "\n", at + first.size()),
+              std::string::npos)
         << all.size();
 }
 

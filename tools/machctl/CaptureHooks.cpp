@@ -169,12 +169,16 @@ void HookRunner::Read() {
         }
         std::vector<std::string> lines;
         if (stop) {
-            // Which hooks are still running is settled before their pipes close.
-            Reap(&lines);
+            // Which hooks are still running is settled before their pipes close (looked at,
+            // not reaped): those are left as they are, whatever the close does to them.
             {
                 std::lock_guard<std::mutex> guard(m_Lock);
                 for (Hook& hook : m_Hooks) {
-                    hook.runningAtEnd = !hook.exited;
+                    siginfo_t ended{};
+                    hook.runningAtEnd = !hook.exited &&
+                                        waitid(P_PID, static_cast<id_t>(hook.pid), &ended,
+                                               WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                                        ended.si_pid == 0;
                 }
             }
             // What is there already is the hooks' last word: one read of each pipe, as a hook
@@ -184,6 +188,7 @@ void HookRunner::Read() {
                 Drain(*hook, &lines);
                 Close(*hook, &lines);
             }
+            Reap(&lines);
             Hand(lines);
             return;
         }
@@ -262,7 +267,7 @@ bool HookRunner::Reap(std::vector<std::string>* lines) {
     {
         std::lock_guard<std::mutex> guard(m_Lock);
         for (Hook& hook : m_Hooks) {
-            if (hook.exited) {
+            if (hook.exited || hook.runningAtEnd) {
                 continue;
             }
             int status = 0;
