@@ -162,6 +162,31 @@ def test_a_host_cannot_serve_or_stop_its_device_from_its_calls(server):
         device.counts()
 
 
+def test_a_host_that_closes_its_device_by_hand_frees_it_when_the_call_returns(server):
+    class Closing(Server):
+        def command(self, command):
+            device.close()
+            # Were it freed now, from another thread, the device would go on in freed memory.
+            for thread in threading.enumerate():
+                if thread is not threading.current_thread() and thread.daemon:
+                    thread.join(10)
+            return super().command(command)
+
+    device = Device(Closing())
+    device.receive(block(0x20, 0x01) + block(0x20, 0x00), 1000)
+    assert [told.kind for told in device.host.told] == [DeviceCommandKind.PLAY,
+                                                       DeviceCommandKind.STOP]
+    with pytest.raises(InvalidArgumentError):
+        device.take_due(2000)
+
+
+def test_take_due_refuses_a_capacity_its_buffer_cannot_hold(by_hand):
+    by_hand.receive(block(0x20, 0x01) * 4, 1000)
+    with pytest.raises(InvalidArgumentError):
+        by_hand.take_due(2_000_000, capacity=-1)
+    assert by_hand.take_due(2_000_000, capacity=4) == ACK + ACK[:1]
+
+
 def test_a_dropped_device_is_freed(server):
     device = Device(server)
     gone = weakref.ref(device)
@@ -271,7 +296,13 @@ def test_a_device_dropped_while_its_thread_calls_the_host_is_stopped_and_freed()
     device = Device(Slow()).open("pty").start()
     gone = weakref.ref(device)
     with controlled(device.path) as deck:
-        player = threading.Thread(target=deck.play)
+        def play():
+            try:
+                deck.play()
+            except machctl.MachctlError:
+                pass  # the line may close before the answer goes out
+
+        player = threading.Thread(target=play)
         player.start()
         assert entered.wait(10)
         del device  # the serving thread's call holds the last reference
