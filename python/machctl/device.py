@@ -27,7 +27,7 @@ import logging
 import threading
 import weakref
 from dataclasses import dataclass
-from typing import Any, Callable, Optional, Tuple, Union
+from typing import Any, Callable, Optional, Set, Tuple, Union
 
 from . import _library
 from ._arguments import c_text, int32, uint32, uint64
@@ -285,24 +285,28 @@ def _log_host_error(error: BaseException) -> None:
 
 
 class _Calls:
-    """How many of a device's C callbacks are under way: a Device whose last reference goes
-    inside one (its finalizer then runs on the serving thread, where the library refuses to
-    free a device) is freed from a thread of its own."""
-    under_way = 0
+    """The threads in one of a device's C callbacks: a Device closed or whose last reference
+    goes inside one (its finalizer then runs on the serving thread, where the library refuses
+    to free a device) is freed from a thread of its own. From any other thread it is freed at
+    once (the library waits for the callback under way)."""
+
+    def __init__(self) -> None:
+        self.threads: Set[int] = set()
 
 
 def _trampoline(device: "weakref.ReferenceType[Device]", calls: _Calls,
                 answer: Callable[[Any], Any], refusal: Any) -> Any:
     """A C callback: it holds the Device weakly, so a dropped one is freed at once, and what
     its thread asks meanwhile is refused."""
-    calls.under_way += 1
+    thread = threading.get_ident()
+    calls.threads.add(thread)
     try:
         live = device()
         result = refusal if live is None else live._call_host(answer, refusal)
         del live  # a last reference dropped here frees the device while the call is counted
         return result
     finally:
-        calls.under_way -= 1
+        calls.threads.discard(thread)
 
 
 def _on_advance(device: "weakref.ReferenceType[Device]", calls: _Calls, now_us: int,
@@ -367,7 +371,7 @@ def _nak_bits(answer: Optional[int]) -> int:
 def _free_device(handle: int, calls: _Calls, model: Optional[DeviceModel], *used: Any) -> None:
     """Stops and frees a device. The finalizer that calls it holds, with the handle, what the
     device uses until then (its model, or its C callbacks and host record)."""
-    if calls.under_way > 0:
+    if threading.get_ident() in calls.threads:
         threading.Thread(target=_free_device, args=(handle, _Calls(), model, *used),
                          name="machctl device free", daemon=True).start()
         return

@@ -3,6 +3,7 @@ gives), and the same host and the ready model on a pseudo-terminal, driven by th
 own controller (machctl.Deck), served by the library's thread or by a loop of the test's."""
 
 import gc
+import os
 import select
 import sys
 import threading
@@ -317,3 +318,26 @@ def test_a_device_dropped_while_its_thread_calls_the_host_is_stopped_and_freed()
         # Stopped and closed: nobody answers on the line any more.
         with pytest.raises(machctl.MachctlError):
             deck.stop()
+
+
+@needs_pty
+def test_close_from_another_thread_while_the_host_is_called_stops_and_closes_first():
+    entered, release = threading.Event(), threading.Event()
+
+    class Slow(Server):
+        def command(self, command):
+            entered.set()
+            release.wait(0.2)
+            return super().command(command)
+
+    device = Device(Slow()).open("pty").start()
+    line = os.open(device.path, os.O_RDWR | os.O_NOCTTY)
+    try:
+        os.write(line, block(0x20, 0x01))
+        assert entered.wait(10)
+        device.close()  # the library waits for the host's call, then closes the line
+        with pytest.raises(OSError):
+            os.write(line, block(0x20, 0x00))
+    finally:
+        release.set()
+        os.close(line)
