@@ -91,9 +91,12 @@ const std::size_t kLeastCountsSize = offsetof(machctl_device_counts, naks);
 // The most status bytes a status sense carries.
 const int32_t kStatusBytesMost = 15;
 
-// The device whose host callback this thread is in, if any: the calls that would serve, stop
-// or free it are refused from there.
-thread_local const void* t_Delivering = nullptr;
+class Delivering;
+
+// The innermost host callback this thread is in, if any (a callback may serve another device
+// by hand, whose callbacks then nest in it): the calls that would serve, stop or free any
+// device of these callbacks are refused from there.
+thread_local const Delivering* t_Delivering = nullptr;
 
 bool IsSpeedCommand(EDeviceCommand command) {
     return command == eDeviceCommandJog || command == eDeviceCommandVar ||
@@ -172,13 +175,26 @@ bool IsTimeData(const machctl_device_time& time) {
 // Marks this thread as in the device's callback while it runs.
 class Delivering {
   public:
-    explicit Delivering(const void* device) : m_Before(t_Delivering) { t_Delivering = device; }
-    ~Delivering() { t_Delivering = m_Before; }
+    explicit Delivering(const void* device) : m_Device(device), m_Outer(t_Delivering) {
+        t_Delivering = this;
+    }
+    ~Delivering() { t_Delivering = m_Outer; }
     Delivering(const Delivering&) = delete;
     Delivering& operator=(const Delivering&) = delete;
 
+    // True when this thread is in a callback of the device, however deep.
+    static bool Within(const void* device) {
+        for (const Delivering* at = t_Delivering; at != nullptr; at = at->m_Outer) {
+            if (at->m_Device == device) {
+                return true;
+            }
+        }
+        return false;
+    }
+
   private:
-    const void* m_Before;
+    const void* m_Device;
+    const Delivering* m_Outer;
 };
 
 // The host's C callbacks as a deck. A status sense the host refuses is answered NAK, undefined
@@ -330,7 +346,7 @@ struct machctl_device {
           m_Device(m_Models, &settings) {}
 
     // True on the thread of one of its own callbacks.
-    bool InCallback() const { return t_Delivering == this; }
+    bool InCallback() const { return Delivering::Within(this); }
 
     CallbackHost m_Callbacks;
     ModelHost m_Models;

@@ -1364,6 +1364,62 @@ static void DeviceByHand(void) {
     machctl_device_free(NULL);
 }
 
+/* Two devices served by hand on one thread, the first one's command callback handing its block
+ * to the second (a bridge): from the second one's callback the first is neither served, closed
+ * nor freed, for it is in the middle of a block too. */
+typedef struct DeviceBridge {
+    machctl_device* first;
+    machctl_device* second;
+    int32_t refused; /* the calls on the first from the second's callback that were refused */
+} DeviceBridge;
+
+static uint8_t MACHCTL_C_CALL BridgeFirst(const machctl_device_command* command, void* user) {
+    DeviceBridge* bridge = (DeviceBridge*)user;
+    CHECK_OK(machctl_device_receive(bridge->second, command->block, command->block_length,
+                                    command->last_byte_us));
+    return 0;
+}
+
+static uint8_t MACHCTL_C_CALL BridgeSecond(const machctl_device_command* command, void* user) {
+    static const uint8_t play[] = {0x20, 0x01, 0x21};
+    DeviceBridge* bridge = (DeviceBridge*)user;
+    (void)command;
+    bridge->refused += machctl_device_receive(bridge->first, play, sizeof play, 0) ==
+                       MACHCTL_ERR_INVALID_ARGUMENT;
+    bridge->refused += machctl_device_close(bridge->first) == MACHCTL_ERR_INVALID_ARGUMENT;
+    machctl_device_free(bridge->first); /* does nothing */
+    return 0;
+}
+
+static int32_t MACHCTL_C_CALL BridgeStatus(uint8_t* status, void* user) {
+    (void)status;
+    (void)user;
+    return 1;
+}
+
+static void DeviceBridged(void) {
+    static const uint8_t play[] = {0x20, 0x01}, ack[] = {0x10, 0x01, 0x11};
+    machctl_device_host host;
+    DeviceBridge bridge;
+    uint8_t reply[MACHCTL_RAW_BLOCK_MAX];
+    size_t length;
+
+    memset(&bridge, 0, sizeof bridge);
+    memset(&host, 0, sizeof host);
+    host.size = sizeof host;
+    host.status = BridgeStatus;
+    host.user = &bridge;
+    host.command = BridgeFirst;
+    CHECK_OK(machctl_device_new(&host, NULL, NULL, &bridge.first));
+    host.command = BridgeSecond;
+    CHECK_OK(machctl_device_new(&host, NULL, NULL, &bridge.second));
+    length = Exchange(bridge.first, play, sizeof play, 1000, reply);
+    CHECK(Replied(reply, length, ack, sizeof ack));
+    CHECK(bridge.refused == 2);
+    machctl_device_free(bridge.second);
+    machctl_device_free(bridge.first);
+}
+
 static void DeviceModel(void) {
     static const uint8_t play[] = {0x20, 0x01}, ack[] = {0x10, 0x01, 0x11};
     machctl_device_model_settings settings;
@@ -1499,7 +1555,8 @@ int main(int argc, char** argv) {
                   {"reconnect", Reconnect},      {"offline", MonitorOffline},
                   {"monitor", Monitor},          {"offline", CaptureList},
                   {"offline", CaptureOffline},   {"capture", Capture},
-                  {"device", DeviceByHand},      {"device", DeviceModel},
+                  {"device", DeviceByHand},      {"device", DeviceBridged},
+                  {"device", DeviceModel},
 #if !defined(_WIN32)
                   {"device_line", DeviceLine},
 #endif
