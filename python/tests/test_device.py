@@ -284,17 +284,26 @@ def test_a_line_that_cannot_be_opened_says_why():
             device.start()
 
 
+class Slow(Server):
+    """A server whose command() tells it has begun, then waits for the test (at most `hold`
+    seconds)."""
+
+    def __init__(self, hold):
+        super().__init__()
+        self.hold = hold
+        self.entered, self.release = threading.Event(), threading.Event()
+
+    def command(self, command):
+        self.entered.set()
+        self.release.wait(self.hold)
+        return super().command(command)
+
+
 @needs_pty
 def test_a_device_dropped_while_its_thread_calls_the_host_is_stopped_and_freed():
-    entered, release = threading.Event(), threading.Event()
-
-    class Slow(Server):
-        def command(self, command):
-            entered.set()
-            release.wait(10)
-            return super().command(command)
-
-    device = Device(Slow()).open("pty").start()
+    slow = Slow(hold=10)
+    entered, release = slow.entered, slow.release
+    device = Device(slow).open("pty").start()
     gone = weakref.ref(device)
     with controlled(device.path) as deck:
         def play():
@@ -322,15 +331,9 @@ def test_a_device_dropped_while_its_thread_calls_the_host_is_stopped_and_freed()
 
 @needs_pty
 def test_close_from_another_thread_while_the_host_is_called_stops_and_closes_first():
-    entered, release = threading.Event(), threading.Event()
-
-    class Slow(Server):
-        def command(self, command):
-            entered.set()
-            release.wait(0.2)
-            return super().command(command)
-
-    device = Device(Slow()).open("pty").start()
+    slow = Slow(hold=0.2)
+    entered, release = slow.entered, slow.release
+    device = Device(slow).open("pty").start()
     line = os.open(device.path, os.O_RDWR | os.O_NOCTTY)
     try:
         os.write(line, block(0x20, 0x01))
