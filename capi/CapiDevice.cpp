@@ -91,9 +91,12 @@ const std::size_t kLeastCountsSize = offsetof(machctl_device_counts, naks);
 // The most status bytes a status sense carries.
 const int32_t kStatusBytesMost = 15;
 
-// The device whose host callback this thread is in, if any: the calls that would serve, stop
-// or free it are refused from there.
-thread_local const void* t_Delivering = nullptr;
+class Delivering;
+
+// The innermost host callback this thread is in, if any (a callback may serve another device
+// by hand, whose callbacks then nest in it): the calls that would serve, stop or free any
+// device of these callbacks are refused from there.
+thread_local const Delivering* t_Delivering = nullptr;
 
 bool IsSpeedCommand(EDeviceCommand command) {
     return command == eDeviceCommandJog || command == eDeviceCommandVar ||
@@ -157,16 +160,41 @@ bool IsTimeSource(int32_t source) {
     return source >= MACHCTL_DEVICE_TIME_LTC && source <= MACHCTL_DEVICE_TIME_LTC_CORRECTED;
 }
 
+// A label of a day's timecode at the library's rates (at most 30 frames a second), or user
+// bits: anything else would go out as BCD digits other than the host's (frames 45 as 05).
+bool IsTimeData(const machctl_device_time& time) {
+    if (time.source == MACHCTL_DEVICE_TIME_LTC_USER_BITS ||
+        time.source == MACHCTL_DEVICE_TIME_VITC_USER_BITS) {
+        return true;
+    }
+    const auto within = [](int32_t value, int32_t most) { return value >= 0 && value <= most; };
+    return within(time.hours, 23) && within(time.minutes, 59) && within(time.seconds, 59) &&
+           within(time.frames, 29);
+}
+
 // Marks this thread as in the device's callback while it runs.
 class Delivering {
   public:
-    explicit Delivering(const void* device) : m_Before(t_Delivering) { t_Delivering = device; }
-    ~Delivering() { t_Delivering = m_Before; }
+    explicit Delivering(const void* device) : m_Device(device), m_Outer(t_Delivering) {
+        t_Delivering = this;
+    }
+    ~Delivering() { t_Delivering = m_Outer; }
     Delivering(const Delivering&) = delete;
     Delivering& operator=(const Delivering&) = delete;
 
+    // True when this thread is in a callback of the device, however deep.
+    static bool Within(const void* device) {
+        for (const Delivering* at = t_Delivering; at != nullptr; at = at->m_Outer) {
+            if (at->m_Device == device) {
+                return true;
+            }
+        }
+        return false;
+    }
+
   private:
-    const void* m_Before;
+    const void* m_Device;
+    const Delivering* m_Outer;
 };
 
 // The host's C callbacks as a deck. A status sense the host refuses is answered NAK, undefined
@@ -213,7 +241,7 @@ class CallbackHost final : public CSonyDeviceHost {
             Delivering during(m_Device);
             given = m_Host.time(&record, m_Host.user);
         }
-        if (given == 0 || !IsTimeSource(record.source)) {
+        if (given == 0 || !IsTimeSource(record.source) || !IsTimeData(record)) {
             return false;
         }
         TimeFromC(record, time);
@@ -318,7 +346,7 @@ struct machctl_device {
           m_Device(m_Models, &settings) {}
 
     // True on the thread of one of its own callbacks.
-    bool InCallback() const { return t_Delivering == this; }
+    bool InCallback() const { return Delivering::Within(this); }
 
     CallbackHost m_Callbacks;
     ModelHost m_Models;
@@ -652,14 +680,16 @@ void MACHCTL_C_CALL machctl_device_model_free(machctl_device_model* model) {
 
 machctl_result MACHCTL_C_CALL machctl_device_model_time(machctl_device_model* model,
                                                         machctl_device_time* time) {
-    if (time == nullptr) {
+    if (time == nullptr || time->size < kLeastSettingsSize) {
         return MACHCTL_ERR_INVALID_ARGUMENT;
     }
     return OnModel(model, [&](CSonyDeviceModel& deck) {
         SDeviceTime reading{};
         reading.source = eDeviceTimeLtc;
         deck.GetTime(&reading);
-        TimeToC(reading, time);
+        machctl_device_time filled;
+        TimeToC(reading, &filled);
+        CopyOut(filled, time);
         return MACHCTL_OK;
     });
 }

@@ -1299,7 +1299,8 @@ typedef uint8_t(MACHCTL_C_CALL* machctl_device_command_callback)(
  * the way in): 1 gives them, 0 refuses the status sense (NAK, undefined command). */
 typedef int32_t(MACHCTL_C_CALL* machctl_device_status_callback)(uint8_t* status, void* user);
 /** The time data of time->source into *time: 1 gives it, 0 refuses the time sense (NAK,
- * undefined command). */
+ * undefined command). A label outside 00:00:00:00 to 23:59:59:29 (other than for the user-bits
+ * sources) is refused the same way. */
 typedef int32_t(MACHCTL_C_CALL* machctl_device_time_callback)(machctl_device_time* time,
                                                               void* user);
 /** @} */
@@ -1439,7 +1440,8 @@ MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_device_model_new(
 /** Frees the model; NULL is ignored. */
 MACHCTL_C_API void MACHCTL_C_CALL machctl_device_model_free(machctl_device_model* model);
 /** The timecode at the tape's position, as the model was last advanced to (source
- * MACHCTL_DEVICE_TIME_LTC). */
+ * MACHCTL_DEVICE_TIME_LTC), into at most time->size bytes (set it first; below 4 bytes is
+ * MACHCTL_ERR_INVALID_ARGUMENT), with size set to the bytes filled. */
 MACHCTL_C_API machctl_result MACHCTL_C_CALL machctl_device_model_time(machctl_device_model* model,
                                                                       machctl_device_time* time);
 /** The transport's state in words ("stop", "play", "shuttle", "cueing", "cued" ...),

@@ -56,10 +56,12 @@ expect() {
 }
 
 # act_as_deck TIMECODE COMMAND...: runs an example that acts as a deck on a new pseudo-terminal
-# (it prints the path first), drives it with the installed machctl (status, play, status, tc)
-# and checks what machctl read and what the example said it was told.
+# (it prints the path first), drives it with the installed machctl (status, play, status, tc),
+# stops it with SIGTERM and checks what machctl read, what the example said it was told and
+# that it stopped cleanly (exit 0, its count of blocks answered); --help prints its usage.
 act_as_deck() {
-  local timecode=$1 example=("${@:2}") device path output said status=0
+  local timecode=$1 example=("${@:2}") device path output said status=0 stopped=0 usage
+  usage=$("${example[@]}" --help 2>&1) || usage="(exit $?) $usage"
   "${example[@]}" pty 60 >"$work/act.out" 2>"$work/act.log" &
   device=$!
   for _ in $(seq 100); do
@@ -79,14 +81,15 @@ act_as_deck() {
     sleep 0.05
   done
   kill "$device" 2>/dev/null || true
-  wait "$device" 2>/dev/null || true
+  wait "$device" 2>/dev/null || stopped=$?
   said=$(tail -n +2 "$work/act.out")
-  if [[ -n $path && $status -eq 0 ]] &&
+  if [[ -n $path && $status -eq 0 && $stopped -eq 0 && $usage == usage:* ]] &&
     grep -qzE "state: +stop.*done: +play.*state: +play.*timecode: +$timecode" <<<"$output" &&
-    grep -qE '(^| )play' <<<"$said"; then
+    grep -qE '(^| )play' <<<"$said" && grep -qE '^answered [1-9][0-9]* blocks' <<<"$said"; then
     echo "   ok   ${example[-1]##*/} on $path: $(grep '^timecode:' <<<"$output" | tail -n 1)"
   else
-    echo "   FAIL ${example[*]} on '$path' (machctl exit $status):" >&2
+    echo "   FAIL ${example[*]} on '$path' (machctl exit $status, example exit $stopped):" >&2
+    sed 's/^/        usage: /' <<<"$usage" >&2
     sed 's/^/        /' <<<"$output" >&2
     sed 's/^/        /' "$work/act.log" >&2
     sed 's/^/        said: /' <<<"$said" >&2

@@ -2,7 +2,7 @@
  * Acts as a deck for a controller to drive: the library's ready model (a 30 fps tape standing
  * at 01:00:00:00) behind a device on a line, served by a thread of the library. Prints the path
  * a controller opens, then each change of the transport with the tape's timecode, for SECONDS
- * seconds (0, the default: until it is killed).
+ * seconds (0, the default: until Ctrl-C or SIGTERM), then the blocks it answered.
  *
  *   act_as_deck [ADDRESS] [SECONDS]    ADDRESS: "pty" (the default on POSIX: a new
  *                                      pseudo-terminal), a terminal, COM3 (Windows: the
@@ -13,6 +13,7 @@
 #if !defined(_WIN32)
 #define _POSIX_C_SOURCE 200809L /* nanosleep */
 #endif
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -31,6 +32,19 @@ static const char kDefaultAddress[] = "pty";
 #endif
 /* How often the transport is looked at. */
 static const long kLookMs = 20;
+static const char kUsage[] =
+    "usage: act_as_deck [ADDRESS] [SECONDS]\n"
+    "  ADDRESS  pty (a new pseudo-terminal; the default on POSIX), a terminal, COM3 (the\n"
+    "           default on Windows is COM1), tcp://127.0.0.1:9000\n"
+    "  SECONDS  how long to act as a deck; 0 (the default): until Ctrl-C or SIGTERM\n";
+
+/* Set by Ctrl-C or SIGTERM: the deck stops, closes its line and says what it answered. */
+static volatile sig_atomic_t g_Stop = 0;
+
+static void OnSignal(int signal_number) {
+    (void)signal_number;
+    g_Stop = 1;
+}
 
 static void SleepMs(long milliseconds) {
 #if defined(_WIN32)
@@ -56,7 +70,8 @@ static int Failed(const char* what, machctl_result code, machctl_device* device)
 
 int main(int argc, char** argv) {
     const char* address = argc > 1 ? argv[1] : kDefaultAddress;
-    long seconds = argc > 2 ? atol(argv[2]) : 0, looks = 0;
+    long seconds = 0, looks = 0;
+    char* end = NULL;
     machctl_device_model* model = NULL;
     machctl_device* device = NULL;
     machctl_device_time now;
@@ -64,6 +79,19 @@ int main(int argc, char** argv) {
     char path[MACHCTL_DEVICE_ADDRESS_CAPACITY], transport[64], last[64] = "";
     machctl_result result;
 
+    if (argc > 1 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc > 2) {
+        seconds = strtol(argv[2], &end, 10);
+    }
+    if (argc > 3 || (end != NULL && (*end != '\0' || end == argv[2] || seconds < 0))) {
+        fputs(kUsage, stderr);
+        return 2;
+    }
+    signal(SIGINT, OnSignal);
+    signal(SIGTERM, OnSignal);
     if ((result = machctl_device_model_new(NULL, &model)) != MACHCTL_OK ||
         (result = machctl_device_new(NULL, model, NULL, &device)) != MACHCTL_OK) {
         machctl_device_model_free(model);
@@ -80,7 +108,7 @@ int main(int argc, char** argv) {
     printf("%s\n", path);
     fflush(stdout);
 
-    while (seconds == 0 || looks * kLookMs < seconds * 1000) {
+    while (!g_Stop && (seconds == 0 || looks * kLookMs < seconds * 1000)) {
         machctl_device_model_transport(model, transport, sizeof transport);
         if (strcmp(transport, last) != 0) {
             now.size = sizeof now;

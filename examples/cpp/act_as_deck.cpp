@@ -2,7 +2,8 @@
 // 25 fps clip. Play runs the clip, stop holds it, a cue-up puts it at a point; the timecode a
 // controller reads is the clip's, and the status shows play or stop. Every other command is
 // refused as undefined, as a server that cannot record or shuttle would. Prints the path a
-// controller opens, then what it was told, for SECONDS seconds (0, the default: until killed).
+// controller opens, then what it was told, for SECONDS seconds (0, the default: until Ctrl-C or
+// SIGTERM), then the blocks it answered.
 //
 //   act_as_deck [ADDRESS] [SECONDS]    ADDRESS: "pty" (the default on POSIX), a terminal,
 //                                      COM3 (Windows: the default is COM1), tcp://HOST:PORT
@@ -10,9 +11,11 @@
 //   machctl --device /dev/pts/5 play   # the path it printed, from another terminal
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "device/SonyDevice.h"
@@ -24,6 +27,19 @@ const char kDefaultAddress[] = "COM1";
 #else
 const char kDefaultAddress[] = "pty";
 #endif
+
+const char kUsage[] =
+    "usage: act_as_deck [ADDRESS] [SECONDS]\n"
+    "  ADDRESS  pty (a new pseudo-terminal; the default on POSIX), a terminal, COM3 (the\n"
+    "           default on Windows is COM1), tcp://HOST:PORT\n"
+    "  SECONDS  how long to act as a deck; 0 (the default): until Ctrl-C or SIGTERM\n";
+
+// Set by Ctrl-C or SIGTERM: the server stops, closes its line and says what it answered.
+volatile std::sig_atomic_t g_Stop = 0;
+
+extern "C" void OnSignal(int) {
+    g_Stop = 1;
+}
 
 // The clip: 25 frames a second from 10:00:00:00, a minute long.
 const std::int64_t kRate = 25;
@@ -126,7 +142,18 @@ void PrintFrame(const char* what, std::int64_t frame) {
 
 int main(int argc, char** argv) {
     const char* address = argc > 1 ? argv[1] : kDefaultAddress;
-    const long seconds = argc > 2 ? std::atol(argv[2]) : 0;
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    char* end = nullptr;
+    const long seconds = argc > 2 ? std::strtol(argv[2], &end, 10) : 0;
+    if (argc > 3 || (end != nullptr && (*end != '\0' || end == argv[2] || seconds < 0))) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
     PlayoutServer server;
     SDeviceSettings settings = DeviceDefaultSettings();
     settings.deviceType[0] = 0x21;  // a 625-line model: the controller counts 25 fps
@@ -138,9 +165,9 @@ int main(int argc, char** argv) {
     std::printf("%s\n", device.LinePath());
     std::fflush(stdout);
 
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     bool playing = false;
-    while (seconds == 0 || std::chrono::steady_clock::now() < end) {
+    while (g_Stop == 0 && (seconds == 0 || std::chrono::steady_clock::now() < until)) {
         if (server.IsPlaying() != playing) {
             playing = server.IsPlaying();
             PrintFrame(playing ? "play" : "stop", server.ShownFrame());

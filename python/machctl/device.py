@@ -27,7 +27,7 @@ import logging
 import threading
 import weakref
 from dataclasses import dataclass
-from typing import Any, Callable, Optional, Tuple, Union
+from typing import Any, Callable, Optional, Set, Tuple, Union
 
 from . import _library
 from ._arguments import c_text, int32, uint32, uint64
@@ -285,24 +285,28 @@ def _log_host_error(error: BaseException) -> None:
 
 
 class _Calls:
-    """How many of a device's C callbacks are under way: a Device whose last reference goes
-    inside one (its finalizer then runs on the serving thread, where the library refuses to
-    free a device) is freed from a thread of its own."""
-    under_way = 0
+    """The threads in one of a device's C callbacks: a Device closed or whose last reference
+    goes inside one (its finalizer then runs on the serving thread, where the library refuses
+    to free a device) is freed from a thread of its own. From any other thread it is freed at
+    once (the library waits for the callback under way)."""
+
+    def __init__(self) -> None:
+        self.threads: Set[int] = set()
 
 
 def _trampoline(device: "weakref.ReferenceType[Device]", calls: _Calls,
                 answer: Callable[[Any], Any], refusal: Any) -> Any:
     """A C callback: it holds the Device weakly, so a dropped one is freed at once, and what
     its thread asks meanwhile is refused."""
-    calls.under_way += 1
+    thread = threading.get_ident()
+    calls.threads.add(thread)
     try:
         live = device()
         result = refusal if live is None else live._call_host(answer, refusal)
         del live  # a last reference dropped here frees the device while the call is counted
         return result
     finally:
-        calls.under_way -= 1
+        calls.threads.discard(thread)
 
 
 def _on_advance(device: "weakref.ReferenceType[Device]", calls: _Calls, now_us: int,
@@ -367,7 +371,7 @@ def _nak_bits(answer: Optional[int]) -> int:
 def _free_device(handle: int, calls: _Calls, model: Optional[DeviceModel], *used: Any) -> None:
     """Stops and frees a device. The finalizer that calls it holds, with the handle, what the
     device uses until then (its model, or its C callbacks and host record)."""
-    if calls.under_way > 0:
+    if threading.get_ident() in calls.threads:
         threading.Thread(target=_free_device, args=(handle, _Calls(), model, *used),
                          name="machctl device free", daemon=True).start()
         return
@@ -398,6 +402,12 @@ class Device:
         self._last_error: Optional[BaseException] = None
         self._interrupted = False
         self._calls = _Calls()
+        # The calls that move bytes through the device on a caller's thread (service, receive,
+        # take_due) under way, and a close() asked meanwhile (from a host method), which frees
+        # the device when the last of them returns.
+        self._lock = threading.Lock()
+        self._by_hand = 0
+        self._close_asked = False
         settings = _default_settings()
         if device_type is not None:
             code = int32(device_type, "device type")
@@ -452,10 +462,16 @@ class Device:
         return self
 
     def close(self) -> None:
-        """Stops the thread, closes the line and frees the device."""
-        if self._handle is not None:
-            self._finalizer()
+        """Stops the thread, closes the line and frees the device. From a host method called
+        by service(), receive() or take_due() the device is freed when that call returns."""
+        with self._lock:
+            if self._handle is None:
+                return
             self._handle = None
+            if self._by_hand > 0:
+                self._close_asked = True
+                return
+        self._finalizer()
 
     @property
     def is_open(self) -> bool:
@@ -506,7 +522,7 @@ class Device:
     def service(self) -> None:
         """Reads what came, answers it and writes what fell due, without waiting. Raises on a
         failed line (a tcp:// line then waits for its next controller)."""
-        code = _library.library().machctl_device_service(self._live())
+        code = self._serve(_library.library().machctl_device_service)
         self._after_host()
         check(code, "service device")
 
@@ -529,18 +545,18 @@ class Device:
         data = bytes(data)
         when = uint64(now_us if now_us is not None else self.now_us(), "time")
         buffer = (ctypes.c_uint8 * max(len(data), 1)).from_buffer_copy(data or b"\0")
-        code = _library.library().machctl_device_receive(self._live(), buffer, len(data), when)
+        code = self._serve(_library.library().machctl_device_receive, buffer, len(data), when)
         self._after_host()
         check(code, "device receive")
 
     def take_due(self, now_us: Optional[int] = None, capacity: int = _TAKE_DEFAULT) -> bytes:
         """The reply bytes due by now_us (by default now_us()), at most capacity of them."""
         when = uint64(now_us if now_us is not None else self.now_us(), "time")
-        out = (ctypes.c_uint8 * max(capacity, 1))()
+        room = uint32(capacity, "capacity")
+        out = (ctypes.c_uint8 * max(room, 1))()
         taken = ctypes.c_size_t()
-        check(_library.library().machctl_device_take_due(self._live(), when, out, capacity,
-                                                         ctypes.byref(taken), None),
-              "device take due")
+        check(self._serve(_library.library().machctl_device_take_due, when, out, room,
+                          ctypes.byref(taken), None), "device take due")
         return bytes(out[:taken.value])
 
     # -- what it did -----------------------------------------------------------------------
@@ -603,6 +619,21 @@ class Device:
         if self._handle is None:
             raise InvalidArgumentError(operation="device", reason="the device is closed")
         return self._handle
+
+    def _serve(self, function: Callable[..., int], *arguments: Any) -> int:
+        """A call that moves bytes through the device on this thread: a close() from its host
+        methods waits until it returns, for the device is in the middle of it."""
+        with self._lock:
+            handle = self._live()
+            self._by_hand += 1
+        try:
+            return int(function(handle, *arguments))
+        finally:
+            with self._lock:
+                self._by_hand -= 1
+                free = self._by_hand == 0 and self._close_asked
+            if free:
+                self._finalizer()
 
     def _query(self, function: Callable[..., int], ctype: Any) -> Any:
         value = ctype()

@@ -3,6 +3,7 @@ gives), and the same host and the ready model on a pseudo-terminal, driven by th
 own controller (machctl.Deck), served by the library's thread or by a loop of the test's."""
 
 import gc
+import os
 import select
 import sys
 import threading
@@ -162,6 +163,31 @@ def test_a_host_cannot_serve_or_stop_its_device_from_its_calls(server):
         device.counts()
 
 
+def test_a_host_that_closes_its_device_by_hand_frees_it_when_the_call_returns(server):
+    class Closing(Server):
+        def command(self, command):
+            device.close()
+            # Were it freed now, from another thread, the device would go on in freed memory.
+            for thread in threading.enumerate():
+                if thread is not threading.current_thread() and thread.daemon:
+                    thread.join(10)
+            return super().command(command)
+
+    device = Device(Closing())
+    device.receive(block(0x20, 0x01) + block(0x20, 0x00), 1000)
+    assert [told.kind for told in device.host.told] == [DeviceCommandKind.PLAY,
+                                                       DeviceCommandKind.STOP]
+    with pytest.raises(InvalidArgumentError):
+        device.take_due(2000)
+
+
+def test_take_due_refuses_a_capacity_its_buffer_cannot_hold(by_hand):
+    by_hand.receive(block(0x20, 0x01) * 4, 1000)
+    with pytest.raises(InvalidArgumentError):
+        by_hand.take_due(2_000_000, capacity=-1)
+    assert by_hand.take_due(2_000_000, capacity=4) == ACK + ACK[:1]
+
+
 def test_a_dropped_device_is_freed(server):
     device = Device(server)
     gone = weakref.ref(device)
@@ -258,20 +284,35 @@ def test_a_line_that_cannot_be_opened_says_why():
             device.start()
 
 
+class Slow(Server):
+    """A server whose command() tells it has begun, then waits for the test (at most `hold`
+    seconds)."""
+
+    def __init__(self, hold):
+        super().__init__()
+        self.hold = hold
+        self.entered, self.release = threading.Event(), threading.Event()
+
+    def command(self, command):
+        self.entered.set()
+        self.release.wait(self.hold)
+        return super().command(command)
+
+
 @needs_pty
 def test_a_device_dropped_while_its_thread_calls_the_host_is_stopped_and_freed():
-    entered, release = threading.Event(), threading.Event()
-
-    class Slow(Server):
-        def command(self, command):
-            entered.set()
-            release.wait(10)
-            return super().command(command)
-
-    device = Device(Slow()).open("pty").start()
+    slow = Slow(hold=10)
+    entered, release = slow.entered, slow.release
+    device = Device(slow).open("pty").start()
     gone = weakref.ref(device)
     with controlled(device.path) as deck:
-        player = threading.Thread(target=deck.play)
+        def play():
+            try:
+                deck.play()
+            except machctl.MachctlError:
+                pass  # the line may close before the answer goes out
+
+        player = threading.Thread(target=play)
         player.start()
         assert entered.wait(10)
         del device  # the serving thread's call holds the last reference
@@ -286,3 +327,20 @@ def test_a_device_dropped_while_its_thread_calls_the_host_is_stopped_and_freed()
         # Stopped and closed: nobody answers on the line any more.
         with pytest.raises(machctl.MachctlError):
             deck.stop()
+
+
+@needs_pty
+def test_close_from_another_thread_while_the_host_is_called_stops_and_closes_first():
+    slow = Slow(hold=0.2)
+    entered, release = slow.entered, slow.release
+    device = Device(slow).open("pty").start()
+    line = os.open(device.path, os.O_RDWR | os.O_NOCTTY)
+    try:
+        os.write(line, block(0x20, 0x01))
+        assert entered.wait(10)
+        device.close()  # the library waits for the host's call, then closes the line
+        with pytest.raises(OSError):
+            os.write(line, block(0x20, 0x00))
+    finally:
+        release.set()
+        os.close(line)

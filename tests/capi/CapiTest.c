@@ -1152,6 +1152,8 @@ typedef struct DeviceTally {
     int32_t answerSource;           /* the source a time sense is answered with, -1: as asked */
     int32_t reentered;              /* the calls from the callback that were refused */
     uint64_t advancedTo;            /* the last time advanced to */
+    int32_t hours;                  /* the label's hours and frames a time sense is answered */
+    int32_t frames;                 /* with */
 } DeviceTally;
 
 static void MACHCTL_C_CALL TallyAdvance(uint64_t now_us, void* user) {
@@ -1197,10 +1199,10 @@ static int32_t MACHCTL_C_CALL TallyTime(machctl_device_time* time, void* user) {
     if (tally->answerSource >= 0) {
         time->source = tally->answerSource;
     }
-    time->hours = 1;
+    time->hours = tally->hours;
     time->minutes = 2;
     time->seconds = 3;
-    time->frames = 4;
+    time->frames = tally->frames;
     time->drop_frame = 1;
     time->user_bits = 0x44332211u;
     return time->source != MACHCTL_DEVICE_TIME_TIMER2;
@@ -1241,6 +1243,7 @@ static void DeviceByHand(void) {
     static const uint8_t vitcReply[] = {0x74, 0x06, 0x44, 0x03, 0x02, 0x01, 0xC4};
     static const uint8_t bitsReply[] = {0x74, 0x05, 0x11, 0x22, 0x33, 0x44, 0x23};
     static const uint8_t typeReply[] = {0x12, 0x11, 0x21, 0x30, 0x74};
+    static const int32_t badLabels[][2] = {{99, 4}, {24, 4}, {-1, 4}, {1, 30}, {1, 45}, {1, 200}};
     machctl_device_host host;
     machctl_device_settings settings;
     machctl_device_counts counts;
@@ -1251,9 +1254,12 @@ static void DeviceByHand(void) {
     uint64_t deadline = 0;
     intptr_t handle = 0;
     int32_t flag = 1;
+    size_t i;
 
     memset(&tally, 0, sizeof tally);
     tally.answerSource = -1;
+    tally.hours = 1;
+    tally.frames = 4;
     memset(&host, 0, sizeof host);
     host.size = sizeof host;
     host.advance = TallyAdvance;
@@ -1335,18 +1341,83 @@ static void DeviceByHand(void) {
     CHECK(Replied(reply, length, nak, sizeof nak));
     length = Exchange(device, bits, sizeof bits, 14000, reply);
     CHECK(Replied(reply, length, bitsReply, sizeof bitsReply));
+    /* A label its BCD digits cannot carry is refused, not sent as other digits. */
+    for (i = 0; i < sizeof badLabels / sizeof badLabels[0]; ++i) {
+        tally.hours = badLabels[i][0];
+        tally.frames = badLabels[i][1];
+        length = Exchange(device, ltc, sizeof ltc, 14500, reply);
+        CHECK(Replied(reply, length, nak, sizeof nak));
+    }
+    tally.hours = 1;
+    tally.frames = 4;
     length = Exchange(device, type, sizeof type, 15000, reply);
     CHECK(Replied(reply, length, typeReply, sizeof typeReply));
     CHECK(tally.commands == 4); /* the senses and the device type are the device's */
 
     counts.size = sizeof counts;
     CHECK_OK(machctl_device_get_counts(device, &counts));
-    CHECK(counts.size == sizeof counts && counts.blocks == 11 && counts.naks == 3 &&
+    CHECK(counts.size == sizeof counts && counts.blocks == 17 && counts.naks == 9 &&
           counts.abandoned == 0 && counts.overruns == 0);
     counts.size = 4;
     CHECK(machctl_device_get_counts(device, &counts) == MACHCTL_ERR_INVALID_ARGUMENT);
     machctl_device_free(device);
     machctl_device_free(NULL);
+}
+
+/* Two devices served by hand on one thread, the first one's command callback handing its block
+ * to the second (a bridge): from the second one's callback the first is neither served, closed
+ * nor freed, for it is in the middle of a block too. */
+typedef struct DeviceBridge {
+    machctl_device* first;
+    machctl_device* second;
+    int32_t refused; /* the calls on the first from the second's callback that were refused */
+} DeviceBridge;
+
+static uint8_t MACHCTL_C_CALL BridgeFirst(const machctl_device_command* command, void* user) {
+    DeviceBridge* bridge = (DeviceBridge*)user;
+    CHECK_OK(machctl_device_receive(bridge->second, command->block, command->block_length,
+                                    command->last_byte_us));
+    return 0;
+}
+
+static uint8_t MACHCTL_C_CALL BridgeSecond(const machctl_device_command* command, void* user) {
+    static const uint8_t play[] = {0x20, 0x01, 0x21};
+    DeviceBridge* bridge = (DeviceBridge*)user;
+    (void)command;
+    bridge->refused += machctl_device_receive(bridge->first, play, sizeof play, 0) ==
+                       MACHCTL_ERR_INVALID_ARGUMENT;
+    bridge->refused += machctl_device_close(bridge->first) == MACHCTL_ERR_INVALID_ARGUMENT;
+    machctl_device_free(bridge->first); /* does nothing */
+    return 0;
+}
+
+static int32_t MACHCTL_C_CALL BridgeStatus(uint8_t* status, void* user) {
+    (void)status;
+    (void)user;
+    return 1;
+}
+
+static void DeviceBridged(void) {
+    static const uint8_t play[] = {0x20, 0x01}, ack[] = {0x10, 0x01, 0x11};
+    machctl_device_host host;
+    DeviceBridge bridge;
+    uint8_t reply[MACHCTL_RAW_BLOCK_MAX];
+    size_t length;
+
+    memset(&bridge, 0, sizeof bridge);
+    memset(&host, 0, sizeof host);
+    host.size = sizeof host;
+    host.status = BridgeStatus;
+    host.user = &bridge;
+    host.command = BridgeFirst;
+    CHECK_OK(machctl_device_new(&host, NULL, NULL, &bridge.first));
+    host.command = BridgeSecond;
+    CHECK_OK(machctl_device_new(&host, NULL, NULL, &bridge.second));
+    length = Exchange(bridge.first, play, sizeof play, 1000, reply);
+    CHECK(Replied(reply, length, ack, sizeof ack));
+    CHECK(bridge.refused == 2);
+    machctl_device_free(bridge.second);
+    machctl_device_free(bridge.first);
 }
 
 static void DeviceModel(void) {
@@ -1392,6 +1463,14 @@ static void DeviceModel(void) {
     now.size = sizeof now;
     CHECK_OK(machctl_device_model_time(model, &now));
     CHECK(now.hours == 1 && now.minutes == 0 && now.seconds == 1 && now.frames == 24);
+    /* A host's record of an earlier, smaller version is filled no further than its size. */
+    memset(&now, 0x5A, sizeof now);
+    now.size = (uint32_t)offsetof(machctl_device_time, minutes);
+    CHECK_OK(machctl_device_model_time(model, &now));
+    CHECK(now.size == offsetof(machctl_device_time, minutes) && now.hours == 1 &&
+          now.minutes == 0x5A5A5A5A && now.user_bits == 0x5A5A5A5Au);
+    now.size = 0;
+    CHECK(machctl_device_model_time(model, &now) == MACHCTL_ERR_INVALID_ARGUMENT);
     CHECK_OK(machctl_device_model_set_local(model, 1));
     CHECK_OK(machctl_device_model_insert_cassette(model));
     machctl_device_free(device);
@@ -1476,7 +1555,8 @@ int main(int argc, char** argv) {
                   {"reconnect", Reconnect},      {"offline", MonitorOffline},
                   {"monitor", Monitor},          {"offline", CaptureList},
                   {"offline", CaptureOffline},   {"capture", Capture},
-                  {"device", DeviceByHand},      {"device", DeviceModel},
+                  {"device", DeviceByHand},      {"device", DeviceBridged},
+                  {"device", DeviceModel},
 #if !defined(_WIN32)
                   {"device_line", DeviceLine},
 #endif
