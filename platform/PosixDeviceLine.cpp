@@ -11,6 +11,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -35,6 +36,10 @@ struct DeviceLine {
     int fd = -1;         // the terminal, the pseudo-terminal's master, or the controller's socket
     int heldSlave = -1;  // a pseudo-terminal's slave, held so that controllers may come and go
     int listener = -1;   // a tcp:// line's listening socket
+    // A tcp:// line's timer: armed while the listener rests after the system refused a
+    // controller (no descriptors, no memory), the listener then left out of the waits.
+    int rest = -1;
+    bool resting = false;
     bool terminal = false;  // fd is held exclusively (OpenExclusiveTerminal)
     int wake = -1;          // the eventfd WakeDeviceLine signals
     char path[DEVICE_ADDRESS_CAPACITY] = {};
@@ -51,6 +56,10 @@ const char kDefaultListenHost[] = "127.0.0.1";
 // How long a wait rests when the line reports a hang-up or an error but no bytes, so that a
 // line nobody is on does not spin its thread.
 const std::uint64_t kRestOnHangUpUs = 10000;
+// How long a listener rests when the system refuses to hand over a waiting controller (too
+// many open descriptors, no buffers): the controller stays waiting, and the listener polls
+// readable all the while, so trying again at once would spin.
+const long kRestOnAcceptFailureMs = 100;
 
 const char* SystemWords(int error, char* buffer, std::size_t capacity) {
     // The GNU strerror_r answers its own words or fills the buffer; the XSI one fills it.
@@ -192,20 +201,76 @@ long OpenListener(DeviceLine* line, const char* address, DeviceLineWords* words)
     const std::string path = std::string(MACHCTL_RAW_TCP_PREFIX) + (bracketed ? "[" : "") +
                              numeric + (bracketed ? "]" : "") + ":" + service;
     std::strncpy(line->path, path.c_str(), sizeof line->path - 1);
+    line->rest = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (line->rest < 0) {
+        Say(words, "cannot make the rest timer of", address, errno);
+        return MACHERR_PORT_NOT_OPEN;
+    }
     return 0;
 }
 
-// A controller waiting at the listener becomes the line's; true when one did.
-bool AcceptController(DeviceLine* line) {
+// Errors of accept that concern one controller, whose connection they use up, or none: the
+// next may be taken at once.
+bool PassingAcceptError(int error) {
+    switch (error) {
+        case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+        case EWOULDBLOCK:
+#endif
+        case EINTR:
+        case ECONNABORTED:
+        case EPROTO:
+        case ENETDOWN:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case EOPNOTSUPP:
+        case ENETUNREACH:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Whether the listener may take a controller now: not while it rests, and a rest that is over
+// ends here.
+bool RestIsOver(DeviceLine* line) {
+    if (!line->resting) {
+        return true;
+    }
+    std::uint64_t expired = 0;
+    if (read(line->rest, &expired, sizeof expired) != static_cast<ssize_t>(sizeof expired)) {
+        return false;
+    }
+    line->resting = false;
+    return true;
+}
+
+// A controller waiting at the listener becomes the line's: 1 when one did, 0 when none
+// waits, -1 when the system refused it (*words says why; the listener rests a while).
+int AcceptController(DeviceLine* line, DeviceLineWords* words) {
     const int fd = accept4(line->listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
-        return false;
+        const int error = errno;
+        if (PassingAcceptError(error)) {
+            return 0;
+        }
+        itimerspec rest{};
+        rest.it_value.tv_sec = kRestOnAcceptFailureMs / 1000;
+        rest.it_value.tv_nsec = kRestOnAcceptFailureMs % 1000 * 1000000L;
+        line->resting = timerfd_settime(line->rest, 0, &rest, nullptr) == 0;
+        char system[128];
+        SayDeviceLine(words, "cannot take a controller on %s: %s; trying again in %ld ms",
+                      line->path, SystemWords(error, system, sizeof system),
+                      kRestOnAcceptFailureMs);
+        return -1;
     }
     // Replies are a few bytes each and late ones are wrong: no coalescing.
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     line->fd = fd;
-    return true;
+    return 1;
 }
 
 // The controller of a tcp:// line is gone: wait for the next.
@@ -261,6 +326,7 @@ void CloseDeviceLine(DeviceLine* line) {
     CloseQuietly(&line->fd);
     CloseQuietly(&line->heldSlave);
     CloseQuietly(&line->listener);
+    CloseQuietly(&line->rest);
     CloseQuietly(&line->wake);
     delete line;
 }
@@ -270,13 +336,22 @@ const char* DeviceLinePath(const DeviceLine* line) {
 }
 
 std::intptr_t DeviceLinePollHandle(const DeviceLine* line) {
-    return line->fd >= 0 ? line->fd : line->listener;
+    if (line->fd >= 0) {
+        return line->fd;
+    }
+    return line->resting ? line->rest : line->listener;
 }
 
 long ReadDeviceLine(DeviceLine* line, unsigned char* buffer, std::size_t capacity,
                     DeviceLineWords* words) {
-    if (line->fd < 0 && (line->listener < 0 || !AcceptController(line))) {
-        return 0;
+    if (line->fd < 0) {
+        if (line->listener < 0 || !RestIsOver(line)) {
+            return 0;
+        }
+        const int taken = AcceptController(line, words);
+        if (taken <= 0) {
+            return taken;
+        }
     }
     const ssize_t got = line->listener >= 0 ? recv(line->fd, buffer, capacity, MSG_DONTWAIT)
                                             : read(line->fd, buffer, capacity);

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -589,6 +591,108 @@ TEST(DeviceTcp, AControllerGoneMidReplyLeavesTheListenerServing) {
     deck.ReleaseHardware();
     device.Stop();
     MachctlMapSerialPort(kPort, nullptr);
+}
+
+// Whether the descriptor polls readable within waitMs.
+bool Readable(std::intptr_t handle, int waitMs) {
+    pollfd ready = {static_cast<int>(handle), POLLIN, 0};
+    return poll(&ready, 1, waitMs) == 1 && (ready.revents & POLLIN) != 0;
+}
+
+// Holds this process to the descriptors it has open now, until it goes out of scope.
+class NoMoreDescriptors {
+  public:
+    NoMoreDescriptors() {
+        getrlimit(RLIMIT_NOFILE, &m_Saved);
+        const int lowestFree = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        close(lowestFree);
+        rlimit lowered = m_Saved;
+        lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
+        held = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~NoMoreDescriptors() { Lift(); }
+    void Lift() { setrlimit(RLIMIT_NOFILE, &m_Saved); }
+    bool held = false;
+
+  private:
+    rlimit m_Saved{};
+};
+
+// A controller the system will not hand over (no descriptor left for it) stays waiting at the
+// listener, which polls readable all the while: the device says why and rests, its handle
+// quiet until the rest is over, and then takes the controller and serves it.
+TEST(DeviceTcp, AControllerTheSystemRefusesIsTakenAfterARest) {
+    RecordingHost host;
+    CSonyDevice device(host);
+    ASSERT_EQ(device.Open("tcp://127.0.0.1:0"), 0) << device.LineError();
+    const int fd = ConnectTo(device.LinePath());
+    ASSERT_GE(fd, 0);
+    {
+        NoMoreDescriptors limit;
+        ASSERT_TRUE(limit.held);
+        EXPECT_EQ(device.Service(), MACHERR_RECEIVE_FAILED);
+        EXPECT_EQ(device.Service(), 0);  // resting: not tried again at once
+        limit.Lift();
+    }
+    const std::string words = device.LineError();
+    EXPECT_NE(words.find("Too many open files"), std::string::npos) << words;
+    EXPECT_NE(words.find("trying again in"), std::string::npos) << words;
+    // A loop waiting on the handle now would not come round at once, over and over.
+    EXPECT_FALSE(Readable(device.PollHandle(), 0));
+    EXPECT_TRUE(Readable(device.PollHandle(), 5000));
+    EXPECT_EQ(device.Service(), 0);
+    const std::vector<unsigned char> play = WithChecksum({0x20, 0x01});
+    ASSERT_EQ(send(fd, play.data(), play.size(), 0), 3);
+    for (int round = 0; round < 100 && host.Commands().empty(); ++round) {
+        Readable(device.PollHandle(), 50);
+        EXPECT_EQ(device.Service(), 0) << device.LineError();
+    }
+    const std::vector<unsigned char> ack = {0x10, 0x01, 0x11};
+    EXPECT_EQ(ReadReply(fd, 3), ack);
+    close(fd);
+}
+
+// The descriptors this process has open.
+int OpenDescriptors() {
+    int count = 0;
+    DIR* listing = opendir("/proc/self/fd");
+    while (listing != nullptr && readdir(listing) != nullptr) {
+        ++count;
+    }
+    if (listing != nullptr) {
+        closedir(listing);
+    }
+    return count;
+}
+
+// Lines opened and closed, with a controller on them or none, and Opens that fail, leave no
+// descriptor behind.
+TEST(DeviceLine, OpensAndClosesLeaveNoDescriptors) {
+    RecordingHost host;
+    CSonyDevice device(host);
+    const int before = OpenDescriptors();
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(device.Open("pty"), 0) << device.LineError();
+        ASSERT_EQ(device.Start(), 0);
+        const int pty = OpenRawSide(device.LinePath());
+        ASSERT_GE(pty, 0);
+        close(pty);
+        ASSERT_EQ(device.Open("tcp://127.0.0.1:0"), 0) << device.LineError();  // closes the pty
+        ASSERT_EQ(device.Start(), 0);
+        const int client = ConnectTo(device.LinePath());
+        ASSERT_GE(client, 0);
+        const std::vector<unsigned char> play = WithChecksum({0x20, 0x01});
+        ASSERT_EQ(send(client, play.data(), play.size(), 0), 3);
+        const std::vector<unsigned char> ack = {0x10, 0x01, 0x11};
+        EXPECT_EQ(ReadReply(client, 3), ack);
+        device.Close();
+        close(client);
+        EXPECT_NE(device.Open("/nonexistent/machctl-tty"), 0);
+        EXPECT_NE(device.Open("tcp://192.0.2.1:4000"), 0);
+        EXPECT_NE(device.Open("/dev/null"), 0);
+    }
+    device.Close();
+    EXPECT_EQ(OpenDescriptors(), before);
 }
 
 // A controller that never reads: the replies fill the pseudo-terminal and the rest are lost,
