@@ -208,8 +208,10 @@ class MACHCTL_API CSonyDevice {
 
     /// Opens the line to serve: on POSIX a terminal's path ("/dev/ttyUSB0"), "pty" (a new
     /// pseudo-terminal, whose slave LinePath names: the controller opens that) or
-    /// "tcp://HOST:PORT" (listens there, one controller at a time; port 0 takes a free one,
-    /// which LinePath gives; no host: loopback); on Windows a COM port ("COM3", "\\.\COM12").
+    /// "tcp://HOST:PORT" (listens there, one controller at a time, another that comes
+    /// meanwhile turned away, its connection closed, at once on the device's thread and at the
+    /// next Service in a host's loop; port 0 takes a free one, which LinePath gives; no host:
+    /// loopback); on Windows a COM port ("COM3", "\\.\COM12").
     /// A terminal or COM port is set raw, 38400 baud, 8 data bits, odd parity, one stop bit; a
     /// "pty" is set raw alone, its framing left to the controller (a pseudo-terminal has no
     /// parity or speed of its own). 0, or MACHERR_INVALID_ARGUMENT (an address too long or of

@@ -1,7 +1,7 @@
 // The lines a device serves on POSIX: a terminal (held exclusively, as a controller's port is),
 // a new pseudo-terminal whose slave a controller opens, or a tcp:// listener that serves one
-// controller at a time. Nothing here waits but WaitDeviceLine, in ppoll, on the line and an
-// eventfd that WakeDeviceLine signals.
+// controller at a time and turns away any other. Nothing here waits but WaitDeviceLine, in ppoll,
+// on the line and an eventfd that WakeDeviceLine signals.
 #include <fcntl.h>
 #include <grp.h>
 #include <netdb.h>
@@ -247,6 +247,17 @@ bool RestIsOver(DeviceLine* line) {
     return true;
 }
 
+// The system refused to hand over a controller: the listener rests a while.
+void Rest(DeviceLine* line, int error, DeviceLineWords* words) {
+    itimerspec rest{};
+    rest.it_value.tv_sec = kRestOnAcceptFailureMs / 1000;
+    rest.it_value.tv_nsec = kRestOnAcceptFailureMs % 1000 * 1000000L;
+    line->resting = timerfd_settime(line->rest, 0, &rest, nullptr) == 0;
+    char system[128];
+    SayDeviceLine(words, "cannot take a controller on %s: %s; trying again in %ld ms", line->path,
+                  SystemWords(error, system, sizeof system), kRestOnAcceptFailureMs);
+}
+
 // A controller waiting at the listener becomes the line's: 1 when one did, 0 when none
 // waits, -1 when the system refused it (*words says why; the listener rests a while).
 int AcceptController(DeviceLine* line, DeviceLineWords* words) {
@@ -256,14 +267,7 @@ int AcceptController(DeviceLine* line, DeviceLineWords* words) {
         if (PassingAcceptError(error)) {
             return 0;
         }
-        itimerspec rest{};
-        rest.it_value.tv_sec = kRestOnAcceptFailureMs / 1000;
-        rest.it_value.tv_nsec = kRestOnAcceptFailureMs % 1000 * 1000000L;
-        line->resting = timerfd_settime(line->rest, 0, &rest, nullptr) == 0;
-        char system[128];
-        SayDeviceLine(words, "cannot take a controller on %s: %s; trying again in %ld ms",
-                      line->path, SystemWords(error, system, sizeof system),
-                      kRestOnAcceptFailureMs);
+        Rest(line, error, words);
         return -1;
     }
     // Replies are a few bytes each and late ones are wrong: no coalescing.
@@ -271,6 +275,24 @@ int AcceptController(DeviceLine* line, DeviceLineWords* words) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     line->fd = fd;
     return 1;
+}
+
+// Controllers that come while one is served are turned away at once, their connection closed
+// with what they sent unread: left waiting, they would have the commands they gave up on
+// obeyed when their turn came. At most this many each time the line is read.
+const int kTurnedAwayAtOnce = 16;
+
+void TurnAwayNewcomers(DeviceLine* line, DeviceLineWords* words) {
+    for (int turned = 0; turned < kTurnedAwayAtOnce && RestIsOver(line); ++turned) {
+        const int fd = accept4(line->listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (!PassingAcceptError(errno)) {
+                Rest(line, errno, words);
+            }
+            return;
+        }
+        close(fd);
+    }
 }
 
 // The controller of a tcp:// line is gone: wait for the next.
@@ -359,6 +381,10 @@ long ReadDeviceLine(DeviceLine* line, unsigned char* buffer, std::size_t capacit
         return static_cast<long>(got);
     }
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        // The controller is still there (a hang-up would read 0): any other is turned away.
+        if (line->listener >= 0) {
+            TurnAwayNewcomers(line, words);
+        }
         return 0;
     }
     if (line->listener < 0) {
@@ -393,9 +419,12 @@ bool WriteDeviceLine(DeviceLine* line, const unsigned char* bytes, std::size_t c
 }
 
 void WaitDeviceLine(DeviceLine* line, std::uint64_t deadlineUs) {
-    pollfd ready[2] = {{line->wake, POLLIN, 0},
-                       {static_cast<int>(DeviceLinePollHandle(line)), POLLIN, 0}};
-    nfds_t watched = 2;
+    // A tcp:// line serving a controller watches its listener too, for controllers to turn
+    // away (or the rest timer, while it rests).
+    pollfd ready[3] = {{line->wake, POLLIN, 0},
+                       {static_cast<int>(DeviceLinePollHandle(line)), POLLIN, 0},
+                       {line->resting ? line->rest : line->listener, POLLIN, 0}};
+    nfds_t watched = line->fd >= 0 && line->listener >= 0 ? 3 : 2;
     for (int round = 0; round < 2; ++round) {
         const std::uint64_t now = DeviceLineNowUs();
         timespec left{};

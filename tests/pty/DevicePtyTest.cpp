@@ -593,6 +593,44 @@ TEST(DeviceTcp, AControllerGoneMidReplyLeavesTheListenerServing) {
     MachctlMapSerialPort(kPort, nullptr);
 }
 
+// Whether the controller's connection was closed by the device within five seconds.
+bool ClosedOn(int fd) {
+    pollfd ready = {fd, POLLIN, 0};
+    unsigned char byte = 0;
+    return poll(&ready, 1, 5000) == 1 && recv(fd, &byte, 1, 0) <= 0;
+}
+
+// A second controller while one is served is turned away at once, and what it sent is never
+// obeyed: not later, when the first hangs up and it would have had its turn.
+TEST(DeviceTcp, ASecondControllerIsTurnedAwayAndNotObeyedLater) {
+    RecordingHost host;
+    CSonyDevice device(host);
+    ASSERT_EQ(device.Open("tcp://127.0.0.1:0"), 0) << device.LineError();
+    ASSERT_EQ(device.Start(), 0);
+    const std::vector<unsigned char> play = WithChecksum({0x20, 0x01});
+    const std::vector<unsigned char> record = WithChecksum({0x20, 0x02});
+    const std::vector<unsigned char> ack = {0x10, 0x01, 0x11};
+    const int first = ConnectTo(device.LinePath());
+    ASSERT_GE(first, 0);
+    ASSERT_EQ(send(first, play.data(), play.size(), 0), 3);
+    EXPECT_EQ(ReadReply(first, 3), ack);
+    const int second = ConnectTo(device.LinePath());
+    ASSERT_GE(second, 0);
+    ASSERT_EQ(send(second, record.data(), record.size(), 0), 3);
+    EXPECT_TRUE(ClosedOn(second));
+    close(second);
+    close(first);
+    const int third = ConnectTo(device.LinePath());
+    ASSERT_GE(third, 0);
+    ASSERT_EQ(send(third, play.data(), play.size(), 0), 3);
+    EXPECT_EQ(ReadReply(third, 3), ack);
+    close(third);
+    device.Stop();
+    for (const SDeviceCommand& command : host.Commands()) {
+        EXPECT_EQ(command.command, eDeviceCommandPlay);
+    }
+}
+
 // Whether the descriptor polls readable within waitMs.
 bool Readable(std::intptr_t handle, int waitMs) {
     pollfd ready = {static_cast<int>(handle), POLLIN, 0};
