@@ -40,6 +40,7 @@ struct DeviceLine {
     // controller (no descriptors, no memory), the listener then left out of the waits.
     int rest = -1;
     bool resting = false;
+    int next = -1;          // a tcp:// line's controller that came as the one served hung up
     bool terminal = false;  // fd is held exclusively (OpenExclusiveTerminal)
     int wake = -1;          // the eventfd WakeDeviceLine signals
     char path[DEVICE_ADDRESS_CAPACITY] = {};
@@ -258,10 +259,21 @@ void Rest(DeviceLine* line, int error, DeviceLineWords* words) {
                   SystemWords(error, system, sizeof system), kRestOnAcceptFailureMs);
 }
 
+// Takes a controller waiting at the listener: its descriptor, or -1 (errno says why).
+int TakeController(int listener) {
+    const int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+        // Replies are a few bytes each and late ones are wrong: no coalescing.
+        const int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    return fd;
+}
+
 // A controller waiting at the listener becomes the line's: 1 when one did, 0 when none
 // waits, -1 when the system refused it (*words says why; the listener rests a while).
 int AcceptController(DeviceLine* line, DeviceLineWords* words) {
-    const int fd = accept4(line->listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int fd = TakeController(line->listener);
     if (fd < 0) {
         const int error = errno;
         if (PassingAcceptError(error)) {
@@ -270,35 +282,44 @@ int AcceptController(DeviceLine* line, DeviceLineWords* words) {
         Rest(line, error, words);
         return -1;
     }
-    // Replies are a few bytes each and late ones are wrong: no coalescing.
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     line->fd = fd;
     return 1;
 }
 
+// Whether the controller has hung up, its last bytes perhaps still to be read.
+bool HungUp(int fd) {
+    pollfd state = {fd, POLLRDHUP, 0};
+    return poll(&state, 1, 0) == 1 && (state.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 // Controllers that come while one is served are turned away at once, their connection closed
 // with what they sent unread: left waiting, they would have the commands they gave up on
-// obeyed when their turn came. At most this many each time the line is read.
+// obeyed when their turn came. One that comes after the controller served hung up is the
+// next, served once its last bytes are. At most this many each time the line is read.
 const int kTurnedAwayAtOnce = 16;
 
 void TurnAwayNewcomers(DeviceLine* line, DeviceLineWords* words) {
     for (int turned = 0; turned < kTurnedAwayAtOnce && RestIsOver(line); ++turned) {
-        const int fd = accept4(line->listener, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = TakeController(line->listener);
         if (fd < 0) {
             if (!PassingAcceptError(errno)) {
                 Rest(line, errno, words);
             }
             return;
         }
-        close(fd);
+        if (line->next < 0 && HungUp(line->fd)) {
+            line->next = fd;
+        } else {
+            close(fd);
+        }
     }
 }
 
-// The controller of a tcp:// line is gone: wait for the next.
+// The controller of a tcp:// line is gone: the next is served, or waited for.
 void DropController(DeviceLine* line) {
     close(line->fd);
-    line->fd = -1;
+    line->fd = line->next;
+    line->next = -1;
 }
 
 void CloseQuietly(int* fd) {
@@ -347,6 +368,7 @@ void CloseDeviceLine(DeviceLine* line) {
     }
     CloseQuietly(&line->fd);
     CloseQuietly(&line->heldSlave);
+    CloseQuietly(&line->next);
     CloseQuietly(&line->listener);
     CloseQuietly(&line->rest);
     CloseQuietly(&line->wake);

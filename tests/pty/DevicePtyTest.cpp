@@ -514,7 +514,8 @@ TEST(DeviceTcp, ControllersAreServedOneAfterAnother) {
     RecordingHost host;
     const SDeviceSettings settings = Settings();
     CSonyDevice device(host, &settings);
-    ASSERT_EQ(device.Open("tcp://127.0.0.1:0"), 0) << device.LineError();
+    // With no host named, the listener takes loopback, not every address.
+    ASSERT_EQ(device.Open("tcp://:0"), 0) << device.LineError();
     const std::string path = device.LinePath();
     EXPECT_EQ(path.compare(0, 16, "tcp://127.0.0.1:"), 0) << path;
     EXPECT_NE(path, "tcp://127.0.0.1:0");
