@@ -241,11 +241,12 @@ class MACHCTL_API CSonyDevice {
     /// is signalled then. -1 with no line. It may change after Service (a tcp:// line between
     /// controllers), so ask again each time round.
     std::intptr_t PollHandle();
-    /// Reads what has arrived, answers it, and writes what has fallen due, without waiting:
-    /// 0, MACHERR_PORT_NOT_OPEN with no line, MACHERR_RECEIVE_FAILED or MACHERR_SEND_FAILED
-    /// when the line failed (LineError says why; a tcp:// line then waits for the next
-    /// controller, and one the system would not hand over, for want of descriptors or memory,
-    /// is tried again after a rest of 100 ms, PollHandle quiet until then).
+    /// Reads what has arrived (some kilobytes at most: PollHandle stays ready while more waits),
+    /// answers it, and writes what has fallen due, without waiting: 0, MACHERR_PORT_NOT_OPEN with
+    /// no line, MACHERR_RECEIVE_FAILED or MACHERR_SEND_FAILED when the line failed (LineError says
+    /// why; a tcp:// line then waits for the next controller, and one the system would not hand
+    /// over, for want of descriptors or memory, is tried again after a rest of 100 ms, PollHandle
+    /// quiet until then).
     long Service();
 
     /// For a host that moves the bytes itself: the bytes that arrived at nowUs (count 0: only

@@ -32,6 +32,9 @@ const std::size_t kReadChunk = 256;
 const std::size_t kWriteChunk = DEVICE_BLOCK_CAPACITY;
 // Bytes of a burst given to the engine at a time: the longest block.
 const std::size_t kFeedSlice = DEVICE_BLOCK_CAPACITY;
+// The most reads one Service makes: a controller that sends faster than it is answered would
+// otherwise keep it reading for ever, and the thread from seeing Stop.
+const int kReadsAtOnce = 16;
 
 }  // namespace
 
@@ -138,7 +141,7 @@ long CSonyDevice::Service() {
         }
     };
     unsigned char in[kReadChunk];
-    for (;;) {
+    for (int reads = 0; reads < kReadsAtOnce; ++reads) {
         const long got = machctl::platform::ReadDeviceLine(line, in, sizeof in, &m_Line->words);
         if (got < 0) {
             result = MACHERR_RECEIVE_FAILED;

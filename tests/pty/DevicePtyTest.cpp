@@ -632,6 +632,60 @@ TEST(DeviceTcp, ASecondControllerIsTurnedAwayAndNotObeyedLater) {
     }
 }
 
+// A controller that floods the line with blocks faster than they are answered does not hold
+// the serving thread: Stop ends it, and a host's Service comes back.
+TEST(DeviceTcp, AFloodingControllerHoldsNeitherStopNorService) {
+    RecordingHost host;
+    CSonyDevice device(host);
+    ASSERT_EQ(device.Open("tcp://127.0.0.1:0"), 0) << device.LineError();
+    const int fd = ConnectTo(device.LinePath());
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> flooding{true};
+    std::thread flood([fd, &flooding] {
+        std::vector<unsigned char> blocks;
+        for (int i = 0; i < 4096; ++i) {
+            for (unsigned char byte : WithChecksum({0x61, 0x20, 0x0F})) {
+                blocks.push_back(byte);
+            }
+        }
+        while (flooding && send(fd, blocks.data(), blocks.size(), MSG_NOSIGNAL) > 0) {
+        }
+    });
+    for (Serving serving : {Serving::kOwnThread, Serving::kHostLoop}) {
+        SCOPED_TRACE(serving == Serving::kOwnThread ? "own thread" : "host loop");
+        // Served a while, then stopped, in a thread of its own: a hang shows as a bound
+        // passed, whatever the machine's speed.
+        std::atomic<bool> ended{false};
+        std::thread serve([&] {
+            if (serving == Serving::kOwnThread) {
+                device.Start();
+                while (device.GetBlocks() < 100000) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                device.Stop();
+            } else {
+                for (int round = 0; round < 100; ++round) {
+                    device.Service();
+                }
+            }
+            ended = true;
+        });
+        for (int waited = 0; waited < 2000 && !ended; ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(ended);
+        if (!ended) {
+            flooding = false;
+            shutdown(fd, SHUT_RDWR);
+        }
+        serve.join();
+    }
+    flooding = false;
+    shutdown(fd, SHUT_RDWR);
+    flood.join();
+    close(fd);
+}
+
 // Whether the descriptor polls readable within waitMs.
 bool Readable(std::intptr_t handle, int waitMs) {
     pollfd ready = {static_cast<int>(handle), POLLIN, 0};
