@@ -21,6 +21,7 @@ struct CSonyDevice::Line {
     machctl::platform::DeviceLine* open = nullptr;  // null after a failed Open
     machctl::platform::ThreadHandle thread = nullptr;
     std::atomic<bool> stop{false};
+    std::uint32_t hangUps = 0;  // the line's count when the serving thread last looked
     DeviceLineWords words = {};
 };
 
@@ -127,8 +128,16 @@ long CSonyDevice::Service() {
     }
     machctl::platform::DeviceLine* line = m_Line->open;
     long result = 0;
+    // A controller gone takes with it what it left: the next one's first answer is its own.
+    auto forgetTheGone = [this, line] {
+        const std::uint32_t hangUps = machctl::platform::DeviceLineHangUps(line);
+        if (hangUps != m_Line->hangUps) {
+            m_Line->hangUps = hangUps;
+            m_Engine->Forget();
+        }
+    };
     // Writes what has fallen due by now, the host told of each write just before it.
-    auto writeDue = [this, line, &result](std::uint64_t now) {
+    auto writeDue = [this, line, &result, &forgetTheGone](std::uint64_t now) {
         unsigned char out[kWriteChunk];
         bool endsReply = false;
         std::size_t due = 0;
@@ -138,11 +147,13 @@ long CSonyDevice::Service() {
                 result == 0) {
                 result = MACHERR_SEND_FAILED;
             }
+            forgetTheGone();
         }
     };
     unsigned char in[kReadChunk];
     for (int reads = 0; reads < kReadsAtOnce; ++reads) {
         const long got = machctl::platform::ReadDeviceLine(line, in, sizeof in, &m_Line->words);
+        forgetTheGone();
         if (got < 0) {
             result = MACHERR_RECEIVE_FAILED;
         }

@@ -48,6 +48,11 @@ std::intptr_t DeviceLinePollHandle(const DeviceLine* line);
 long ReadDeviceLine(DeviceLine* line, unsigned char* buffer, std::size_t capacity,
                     DeviceLineWords* words);
 
+// How many controllers have hung up on the line since it opened (a tcp:// listener's; 0 on a
+// line that has no controllers to come and go): when it changes, what the last one left (a
+// reply on its way, half a block) is not for the next.
+std::uint32_t DeviceLineHangUps(const DeviceLine* line);
+
 // Writes the bytes without waiting. Bytes the line has no room for, or no controller to take,
 // are lost, as on a wire nobody listens to. False when the line failed (*words says why).
 bool WriteDeviceLine(DeviceLine* line, const unsigned char* bytes, std::size_t count,

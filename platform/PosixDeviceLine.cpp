@@ -40,9 +40,10 @@ struct DeviceLine {
     // controller (no descriptors, no memory), the listener then left out of the waits.
     int rest = -1;
     bool resting = false;
-    int next = -1;          // a tcp:// line's controller that came as the one served hung up
-    bool terminal = false;  // fd is held exclusively (OpenExclusiveTerminal)
-    int wake = -1;          // the eventfd WakeDeviceLine signals
+    int next = -1;              // a tcp:// line's controller that came as the one served hung up
+    std::uint32_t hangUps = 0;  // a tcp:// line's controllers gone
+    bool terminal = false;      // fd is held exclusively (OpenExclusiveTerminal)
+    int wake = -1;              // the eventfd WakeDeviceLine signals
     char path[DEVICE_ADDRESS_CAPACITY] = {};
 };
 
@@ -317,6 +318,7 @@ void TurnAwayNewcomers(DeviceLine* line, DeviceLineWords* words) {
 
 // The controller of a tcp:// line is gone: the next is served, or waited for.
 void DropController(DeviceLine* line) {
+    ++line->hangUps;
     close(line->fd);
     line->fd = line->next;
     line->next = -1;
@@ -384,6 +386,10 @@ std::intptr_t DeviceLinePollHandle(const DeviceLine* line) {
         return line->fd;
     }
     return line->resting ? line->rest : line->listener;
+}
+
+std::uint32_t DeviceLineHangUps(const DeviceLine* line) {
+    return line->hangUps;
 }
 
 long ReadDeviceLine(DeviceLine* line, unsigned char* buffer, std::size_t capacity,

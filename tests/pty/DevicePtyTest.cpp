@@ -632,6 +632,35 @@ TEST(DeviceTcp, ASecondControllerIsTurnedAwayAndNotObeyedLater) {
     }
 }
 
+// What a controller leaves behind when it hangs up (a reply still waiting to go out, half a
+// block) is not the next controller's: its first answer is to its own first command.
+TEST(DeviceTcp, TheNextControllerGetsNothingOfTheLastOnesLeftovers) {
+    RecordingHost host;
+    SDeviceSettings settings = DeviceDefaultSettings();
+    settings.replyDelayUs = 50000;  // the sense's reply still waits when its controller goes
+    CSonyDevice device(host, &settings);
+    ASSERT_EQ(device.Open("tcp://127.0.0.1:0"), 0) << device.LineError();
+    ASSERT_EQ(device.Start(), 0);
+    const std::vector<unsigned char> sense = WithChecksum({0x61, 0x20, 0x0F});
+    const std::vector<unsigned char> play = WithChecksum({0x20, 0x01});
+    const std::vector<unsigned char> ack = {0x10, 0x01, 0x11};
+    const int gone = ConnectTo(device.LinePath());
+    ASSERT_GE(gone, 0);
+    std::vector<unsigned char> leftovers = sense;
+    leftovers.insert(leftovers.end(), play.begin(), play.begin() + 1);  // and half a play
+    ASSERT_EQ(send(gone, leftovers.data(), leftovers.size(), 0),
+              static_cast<ssize_t>(leftovers.size()));
+    while (device.GetBlocks() < 1) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    close(gone);
+    const int next = ConnectTo(device.LinePath());
+    ASSERT_GE(next, 0);
+    ASSERT_EQ(send(next, play.data(), play.size(), 0), 3);
+    EXPECT_EQ(ReadReply(next, 3), ack);
+    close(next);
+}
+
 // A controller that floods the line with blocks faster than they are answered does not hold
 // the serving thread: Stop ends it, and a host's Service comes back.
 TEST(DeviceTcp, AFloodingControllerHoldsNeitherStopNorService) {
