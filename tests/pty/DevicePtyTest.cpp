@@ -559,6 +559,15 @@ int ConnectTo(const std::string& path) {
     return fd;
 }
 
+// Sends the block on the socket and reads the reply of replyLength bytes.
+std::vector<unsigned char> Ask(int fd, const std::vector<unsigned char>& block,
+                               std::size_t replyLength) {
+    if (send(fd, block.data(), block.size(), 0) != static_cast<ssize_t>(block.size())) {
+        return {};
+    }
+    return ReadReply(fd, replyLength);
+}
+
 // A controller that hangs up with replies on their way, or resets the connection, costs the
 // device nothing (no SIGPIPE, no hang): the next controller is served.
 TEST(DeviceTcp, AControllerGoneMidReplyLeavesTheListenerServing) {
@@ -613,8 +622,7 @@ TEST(DeviceTcp, ASecondControllerIsTurnedAwayAndNotObeyedLater) {
     const std::vector<unsigned char> ack = {0x10, 0x01, 0x11};
     const int first = ConnectTo(device.LinePath());
     ASSERT_GE(first, 0);
-    ASSERT_EQ(send(first, play.data(), play.size(), 0), 3);
-    EXPECT_EQ(ReadReply(first, 3), ack);
+    EXPECT_EQ(Ask(first, play, 3), ack);
     const int second = ConnectTo(device.LinePath());
     ASSERT_GE(second, 0);
     ASSERT_EQ(send(second, record.data(), record.size(), 0), 3);
@@ -623,8 +631,7 @@ TEST(DeviceTcp, ASecondControllerIsTurnedAwayAndNotObeyedLater) {
     close(first);
     const int third = ConnectTo(device.LinePath());
     ASSERT_GE(third, 0);
-    ASSERT_EQ(send(third, play.data(), play.size(), 0), 3);
-    EXPECT_EQ(ReadReply(third, 3), ack);
+    EXPECT_EQ(Ask(third, play, 3), ack);
     close(third);
     device.Stop();
     for (const SDeviceCommand& command : host.Commands()) {
@@ -650,14 +657,13 @@ TEST(DeviceTcp, TheNextControllerGetsNothingOfTheLastOnesLeftovers) {
     leftovers.insert(leftovers.end(), play.begin(), play.begin() + 1);  // and half a play
     ASSERT_EQ(send(gone, leftovers.data(), leftovers.size(), 0),
               static_cast<ssize_t>(leftovers.size()));
-    while (device.GetBlocks() < 1) {
+    for (int waited = 0; waited < 5000 && device.GetBlocks() < 1; ++waited) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     close(gone);
     const int next = ConnectTo(device.LinePath());
     ASSERT_GE(next, 0);
-    ASSERT_EQ(send(next, play.data(), play.size(), 0), 3);
-    EXPECT_EQ(ReadReply(next, 3), ack);
+    EXPECT_EQ(Ask(next, play, 3), ack);
     close(next);
 }
 
@@ -688,7 +694,7 @@ TEST(DeviceTcp, AFloodingControllerHoldsNeitherStopNorService) {
         std::thread serve([&] {
             if (serving == Serving::kOwnThread) {
                 device.Start();
-                while (device.GetBlocks() < 100000) {
+                for (int waited = 0; waited < 10000 && device.GetBlocks() < 100000; ++waited) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
                 device.Stop();
@@ -803,10 +809,8 @@ TEST(DeviceLine, OpensAndClosesLeaveNoDescriptors) {
         ASSERT_EQ(device.Start(), 0);
         const int client = ConnectTo(device.LinePath());
         ASSERT_GE(client, 0);
-        const std::vector<unsigned char> play = WithChecksum({0x20, 0x01});
-        ASSERT_EQ(send(client, play.data(), play.size(), 0), 3);
         const std::vector<unsigned char> ack = {0x10, 0x01, 0x11};
-        EXPECT_EQ(ReadReply(client, 3), ack);
+        EXPECT_EQ(Ask(client, WithChecksum({0x20, 0x01}), 3), ack);
         device.Close();
         close(client);
         EXPECT_NE(device.Open("/nonexistent/machctl-tty"), 0);
