@@ -43,8 +43,10 @@ const char* DeviceLinePath(const DeviceLine* line);
 std::intptr_t DeviceLinePollHandle(const DeviceLine* line);
 
 // Reads what has arrived, without waiting, into buffer: the count (0 when nothing has), or -1
-// when the line failed (*words says why). A listener takes a controller waiting here, and
-// when its controller hangs up goes back to waiting for the next.
+// when the line failed (*words says why). A listener takes a controller waiting here (-1
+// when the system would not hand one over: it then rests a while, its poll handle quiet),
+// turns away any other while it has one, and when its controller hangs up goes back to
+// waiting for the next.
 long ReadDeviceLine(DeviceLine* line, unsigned char* buffer, std::size_t capacity,
                     DeviceLineWords* words);
 
