@@ -108,6 +108,8 @@ class BlockDecoder {
     // When the partial block is overdue; UINT64_MAX with none.
     std::uint64_t DeadlineUs() const;
     const Block& LastBlock() const { return m_Block; }
+    // Drops the partial block, neither answered nor counted (its controller is gone).
+    void Forget() { m_Pending = 0; }
     // Partial blocks abandoned since construction.
     std::uint32_t Abandoned() const { return m_Abandoned; }
 

@@ -22,6 +22,8 @@ struct CSonyDevice::Engine {
     std::size_t TakeDue(std::uint64_t nowUs, unsigned char* out, std::size_t capacity,
                         std::uint64_t* dueUs, bool* endsReply);
     std::uint64_t NextDeadlineUs() const;
+    // Drops the replies waiting and the partial block: their controller is gone.
+    void Forget();
 
     CSonyDeviceHost& host;
     const SDeviceSettings settings;

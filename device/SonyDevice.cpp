@@ -407,6 +407,13 @@ std::uint64_t CSonyDevice::Engine::NextDeadlineUs() const {
     return reply < partial ? reply : partial;
 }
 
+void CSonyDevice::Engine::Forget() {
+    m_Decoder.Forget();
+    m_First = 0;
+    m_Count = 0;
+    m_LineFreeUs = 0;
+}
+
 // ---- The device ---------------------------------------------------------------------------
 
 MACHCTL_DEFINE_LIBRARY_HEAP(CSonyDevice)

@@ -206,13 +206,17 @@ class MACHCTL_API CSonyDevice {
     CSonyDevice(const CSonyDevice&) = delete;
     CSonyDevice& operator=(const CSonyDevice&) = delete;
 
-    /// Opens the line to serve: a terminal's path ("/dev/ttyUSB0"), "pty" (a new
-    /// pseudo-terminal, whose slave LinePath names: the controller opens that), a COM port on
-    /// Windows ("COM3", "\\.\COM12"), or "tcp://HOST:PORT" (listens there, one controller at a
-    /// time; port 0 takes a free one, which LinePath gives). A terminal is set raw, 38400
-    /// baud, 8 data bits, odd parity, one stop bit. 0, or MACHERR_INVALID_ARGUMENT (an address
-    /// too long or of no kind above), MACHERR_PORT_NOT_OPEN (the system refused it: LineError
-    /// says why), MACHERR_OUT_OF_MEMORY. A line already open is closed first.
+    /// Opens the line to serve: on POSIX a terminal's path ("/dev/ttyUSB0"), "pty" (a new
+    /// pseudo-terminal, whose slave LinePath names: the controller opens that) or
+    /// "tcp://HOST:PORT" (listens there, one controller at a time, another that comes
+    /// meanwhile turned away, its connection closed, at once on the device's thread and at the
+    /// next Service in a host's loop; port 0 takes a free one, which LinePath gives; no host:
+    /// loopback); on Windows a COM port ("COM3", "\\.\COM12").
+    /// A terminal or COM port is set raw, 38400 baud, 8 data bits, odd parity, one stop bit; a
+    /// "pty" is set raw alone, its framing left to the controller (a pseudo-terminal has no
+    /// parity or speed of its own). 0, or MACHERR_INVALID_ARGUMENT (an address too long or of
+    /// no kind above), MACHERR_PORT_NOT_OPEN (the system refused it: LineError says why),
+    /// MACHERR_OUT_OF_MEMORY. A line already open is closed first.
     long Open(const char* address);
     /// Stops the thread and closes the line (nothing when none is open).
     void Close();
@@ -237,10 +241,12 @@ class MACHCTL_API CSonyDevice {
     /// is signalled then. -1 with no line. It may change after Service (a tcp:// line between
     /// controllers), so ask again each time round.
     std::intptr_t PollHandle();
-    /// Reads what has arrived, answers it, and writes what has fallen due, without waiting:
-    /// 0, MACHERR_PORT_NOT_OPEN with no line, MACHERR_RECEIVE_FAILED or MACHERR_SEND_FAILED
-    /// when the line failed (LineError says why; a tcp:// line then waits for the next
-    /// controller).
+    /// Reads what has arrived (some kilobytes at most: PollHandle stays ready while more waits),
+    /// answers it, and writes what has fallen due, without waiting: 0, MACHERR_PORT_NOT_OPEN with
+    /// no line, MACHERR_RECEIVE_FAILED or MACHERR_SEND_FAILED when the line failed (LineError says
+    /// why; a tcp:// line then waits for the next controller, and one the system would not hand
+    /// over, for want of descriptors or memory, is tried again after a rest of 100 ms, PollHandle
+    /// quiet until then).
     long Service();
 
     /// For a host that moves the bytes itself: the bytes that arrived at nowUs (count 0: only

@@ -21,6 +21,7 @@ struct CSonyDevice::Line {
     machctl::platform::DeviceLine* open = nullptr;  // null after a failed Open
     machctl::platform::ThreadHandle thread = nullptr;
     std::atomic<bool> stop{false};
+    std::uint32_t hangUps = 0;  // the line's count when the serving thread last looked
     DeviceLineWords words = {};
 };
 
@@ -32,6 +33,9 @@ const std::size_t kReadChunk = 256;
 const std::size_t kWriteChunk = DEVICE_BLOCK_CAPACITY;
 // Bytes of a burst given to the engine at a time: the longest block.
 const std::size_t kFeedSlice = DEVICE_BLOCK_CAPACITY;
+// The most reads one Service makes: a controller that sends faster than it is answered would
+// otherwise keep it reading for ever, and the thread from seeing Stop.
+const int kReadsAtOnce = 16;
 
 }  // namespace
 
@@ -124,8 +128,16 @@ long CSonyDevice::Service() {
     }
     machctl::platform::DeviceLine* line = m_Line->open;
     long result = 0;
+    // A controller gone takes with it what it left: the next one's first answer is its own.
+    auto forgetTheGone = [this, line] {
+        const std::uint32_t hangUps = machctl::platform::DeviceLineHangUps(line);
+        if (hangUps != m_Line->hangUps) {
+            m_Line->hangUps = hangUps;
+            m_Engine->Forget();
+        }
+    };
     // Writes what has fallen due by now, the host told of each write just before it.
-    auto writeDue = [this, line, &result](std::uint64_t now) {
+    auto writeDue = [this, line, &result, &forgetTheGone](std::uint64_t now) {
         unsigned char out[kWriteChunk];
         bool endsReply = false;
         std::size_t due = 0;
@@ -135,11 +147,13 @@ long CSonyDevice::Service() {
                 result == 0) {
                 result = MACHERR_SEND_FAILED;
             }
+            forgetTheGone();
         }
     };
     unsigned char in[kReadChunk];
-    for (;;) {
+    for (int reads = 0; reads < kReadsAtOnce; ++reads) {
         const long got = machctl::platform::ReadDeviceLine(line, in, sizeof in, &m_Line->words);
+        forgetTheGone();
         if (got < 0) {
             result = MACHERR_RECEIVE_FAILED;
         }

@@ -43,10 +43,17 @@ const char* DeviceLinePath(const DeviceLine* line);
 std::intptr_t DeviceLinePollHandle(const DeviceLine* line);
 
 // Reads what has arrived, without waiting, into buffer: the count (0 when nothing has), or -1
-// when the line failed (*words says why). A listener takes a controller waiting here, and
-// when its controller hangs up goes back to waiting for the next.
+// when the line failed (*words says why). A listener takes a controller waiting here (-1
+// when the system would not hand one over: it then rests a while, its poll handle quiet),
+// turns away any other while it has one, and when its controller hangs up goes back to
+// waiting for the next.
 long ReadDeviceLine(DeviceLine* line, unsigned char* buffer, std::size_t capacity,
                     DeviceLineWords* words);
+
+// How many controllers have hung up on the line since it opened (a tcp:// listener's; 0 on a
+// line that has no controllers to come and go): when it changes, what the last one left (a
+// reply on its way, half a block) is not for the next.
+std::uint32_t DeviceLineHangUps(const DeviceLine* line);
 
 // Writes the bytes without waiting. Bytes the line has no room for, or no controller to take,
 // are lost, as on a wire nobody listens to. False when the line failed (*words says why).

@@ -1,7 +1,7 @@
 // The lines a device serves on POSIX: a terminal (held exclusively, as a controller's port is),
 // a new pseudo-terminal whose slave a controller opens, or a tcp:// listener that serves one
-// controller at a time. Nothing here waits but WaitDeviceLine, in ppoll, on the line and an
-// eventfd that WakeDeviceLine signals.
+// controller at a time and turns away any other. Nothing here waits but WaitDeviceLine, in ppoll,
+// on the line and an eventfd that WakeDeviceLine signals.
 #include <fcntl.h>
 #include <grp.h>
 #include <netdb.h>
@@ -11,6 +11,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -35,8 +36,14 @@ struct DeviceLine {
     int fd = -1;         // the terminal, the pseudo-terminal's master, or the controller's socket
     int heldSlave = -1;  // a pseudo-terminal's slave, held so that controllers may come and go
     int listener = -1;   // a tcp:// line's listening socket
-    bool terminal = false;  // fd is held exclusively (OpenExclusiveTerminal)
-    int wake = -1;          // the eventfd WakeDeviceLine signals
+    // A tcp:// line's timer: armed while the listener rests after the system refused a
+    // controller (no descriptors, no memory), the listener then left out of the waits.
+    int rest = -1;
+    bool resting = false;
+    int next = -1;              // a tcp:// line's controller that came as the one served hung up
+    std::uint32_t hangUps = 0;  // a tcp:// line's controllers gone
+    bool terminal = false;      // fd is held exclusively (OpenExclusiveTerminal)
+    int wake = -1;              // the eventfd WakeDeviceLine signals
     char path[DEVICE_ADDRESS_CAPACITY] = {};
 };
 
@@ -51,6 +58,10 @@ const char kDefaultListenHost[] = "127.0.0.1";
 // How long a wait rests when the line reports a hang-up or an error but no bytes, so that a
 // line nobody is on does not spin its thread.
 const std::uint64_t kRestOnHangUpUs = 10000;
+// How long a listener rests when the system refuses to hand over a waiting controller (too
+// many open descriptors, no buffers): the controller stays waiting, and the listener polls
+// readable all the while, so trying again at once would spin.
+const long kRestOnAcceptFailureMs = 100;
 
 const char* SystemWords(int error, char* buffer, std::size_t capacity) {
     // The GNU strerror_r answers its own words or fills the buffer; the XSI one fills it.
@@ -192,26 +203,125 @@ long OpenListener(DeviceLine* line, const char* address, DeviceLineWords* words)
     const std::string path = std::string(MACHCTL_RAW_TCP_PREFIX) + (bracketed ? "[" : "") +
                              numeric + (bracketed ? "]" : "") + ":" + service;
     std::strncpy(line->path, path.c_str(), sizeof line->path - 1);
+    line->rest = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (line->rest < 0) {
+        Say(words, "cannot make the rest timer of", address, errno);
+        return MACHERR_PORT_NOT_OPEN;
+    }
     return 0;
 }
 
-// A controller waiting at the listener becomes the line's; true when one did.
-bool AcceptController(DeviceLine* line) {
-    const int fd = accept4(line->listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
+// Errors of accept that concern one controller, whose connection they use up, or none: the
+// next may be taken at once.
+bool PassingAcceptError(int error) {
+    switch (error) {
+        case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+        case EWOULDBLOCK:
+#endif
+        case EINTR:
+        case ECONNABORTED:
+        case EPROTO:
+        case ENETDOWN:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case EOPNOTSUPP:
+        case ENETUNREACH:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Whether the listener may take a controller now: not while it rests, and a rest that is over
+// ends here.
+bool RestIsOver(DeviceLine* line) {
+    if (!line->resting) {
+        return true;
+    }
+    std::uint64_t expired = 0;
+    if (read(line->rest, &expired, sizeof expired) != static_cast<ssize_t>(sizeof expired)) {
         return false;
     }
-    // Replies are a few bytes each and late ones are wrong: no coalescing.
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    line->fd = fd;
+    line->resting = false;
     return true;
 }
 
-// The controller of a tcp:// line is gone: wait for the next.
+// The system refused to hand over a controller: the listener rests a while.
+void Rest(DeviceLine* line, int error, DeviceLineWords* words) {
+    itimerspec rest{};
+    rest.it_value.tv_sec = kRestOnAcceptFailureMs / 1000;
+    rest.it_value.tv_nsec = kRestOnAcceptFailureMs % 1000 * 1000000L;
+    line->resting = timerfd_settime(line->rest, 0, &rest, nullptr) == 0;
+    char system[128];
+    SayDeviceLine(words, "cannot take a controller on %s: %s; trying again in %ld ms", line->path,
+                  SystemWords(error, system, sizeof system), kRestOnAcceptFailureMs);
+}
+
+// Takes a controller waiting at the listener: its descriptor, or -1 (errno says why).
+int TakeController(int listener) {
+    const int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+        // Replies are a few bytes each and late ones are wrong: no coalescing.
+        const int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    return fd;
+}
+
+// A controller waiting at the listener becomes the line's: 1 when one did, 0 when none
+// waits, -1 when the system refused it (*words says why; the listener rests a while).
+int AcceptController(DeviceLine* line, DeviceLineWords* words) {
+    const int fd = TakeController(line->listener);
+    if (fd < 0) {
+        const int error = errno;
+        if (PassingAcceptError(error)) {
+            return 0;
+        }
+        Rest(line, error, words);
+        return -1;
+    }
+    line->fd = fd;
+    return 1;
+}
+
+// Whether the controller has hung up, its last bytes perhaps still to be read.
+bool HungUp(int fd) {
+    pollfd state = {fd, POLLRDHUP, 0};
+    return poll(&state, 1, 0) == 1 && (state.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// Controllers that come while one is served are turned away at once, their connection closed
+// with what they sent unread: left waiting, they would have the commands they gave up on
+// obeyed when their turn came. One that comes after the controller served hung up is the
+// next, served once its last bytes are. At most this many each time the line is read.
+const int kTurnedAwayAtOnce = 16;
+
+void TurnAwayNewcomers(DeviceLine* line, DeviceLineWords* words) {
+    for (int turned = 0; turned < kTurnedAwayAtOnce && RestIsOver(line); ++turned) {
+        const int fd = TakeController(line->listener);
+        if (fd < 0) {
+            if (!PassingAcceptError(errno)) {
+                Rest(line, errno, words);
+            }
+            return;
+        }
+        if (line->next < 0 && HungUp(line->fd)) {
+            line->next = fd;
+        } else {
+            close(fd);
+        }
+    }
+}
+
+// The controller of a tcp:// line is gone: the next is served, or waited for.
 void DropController(DeviceLine* line) {
+    ++line->hangUps;
     close(line->fd);
-    line->fd = -1;
+    line->fd = line->next;
+    line->next = -1;
 }
 
 void CloseQuietly(int* fd) {
@@ -260,7 +370,9 @@ void CloseDeviceLine(DeviceLine* line) {
     }
     CloseQuietly(&line->fd);
     CloseQuietly(&line->heldSlave);
+    CloseQuietly(&line->next);
     CloseQuietly(&line->listener);
+    CloseQuietly(&line->rest);
     CloseQuietly(&line->wake);
     delete line;
 }
@@ -270,13 +382,26 @@ const char* DeviceLinePath(const DeviceLine* line) {
 }
 
 std::intptr_t DeviceLinePollHandle(const DeviceLine* line) {
-    return line->fd >= 0 ? line->fd : line->listener;
+    if (line->fd >= 0) {
+        return line->fd;
+    }
+    return line->resting ? line->rest : line->listener;
+}
+
+std::uint32_t DeviceLineHangUps(const DeviceLine* line) {
+    return line->hangUps;
 }
 
 long ReadDeviceLine(DeviceLine* line, unsigned char* buffer, std::size_t capacity,
                     DeviceLineWords* words) {
-    if (line->fd < 0 && (line->listener < 0 || !AcceptController(line))) {
-        return 0;
+    if (line->fd < 0) {
+        if (line->listener < 0 || !RestIsOver(line)) {
+            return 0;
+        }
+        const int taken = AcceptController(line, words);
+        if (taken <= 0) {
+            return taken;
+        }
     }
     const ssize_t got = line->listener >= 0 ? recv(line->fd, buffer, capacity, MSG_DONTWAIT)
                                             : read(line->fd, buffer, capacity);
@@ -284,6 +409,10 @@ long ReadDeviceLine(DeviceLine* line, unsigned char* buffer, std::size_t capacit
         return static_cast<long>(got);
     }
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        // The controller is still there (a hang-up would read 0): any other is turned away.
+        if (line->listener >= 0) {
+            TurnAwayNewcomers(line, words);
+        }
         return 0;
     }
     if (line->listener < 0) {
@@ -318,9 +447,12 @@ bool WriteDeviceLine(DeviceLine* line, const unsigned char* bytes, std::size_t c
 }
 
 void WaitDeviceLine(DeviceLine* line, std::uint64_t deadlineUs) {
-    pollfd ready[2] = {{line->wake, POLLIN, 0},
-                       {static_cast<int>(DeviceLinePollHandle(line)), POLLIN, 0}};
-    nfds_t watched = 2;
+    // A tcp:// line serving a controller watches its listener too, for controllers to turn
+    // away (or the rest timer, while it rests).
+    pollfd ready[3] = {{line->wake, POLLIN, 0},
+                       {static_cast<int>(DeviceLinePollHandle(line)), POLLIN, 0},
+                       {line->resting ? line->rest : line->listener, POLLIN, 0}};
+    nfds_t watched = line->fd >= 0 && line->listener >= 0 ? 3 : 2;
     for (int round = 0; round < 2; ++round) {
         const std::uint64_t now = DeviceLineNowUs();
         timespec left{};

@@ -24,6 +24,10 @@ std::intptr_t DeviceLinePollHandle(const DeviceLine*) {
     return -1;
 }
 
+std::uint32_t DeviceLineHangUps(const DeviceLine*) {
+    return 0;
+}
+
 long ReadDeviceLine(DeviceLine*, unsigned char*, std::size_t, DeviceLineWords*) {
     return -1;
 }

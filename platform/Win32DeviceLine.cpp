@@ -199,6 +199,10 @@ std::intptr_t DeviceLinePollHandle(const DeviceLine* line) {
     return reinterpret_cast<std::intptr_t>(line->arrived);
 }
 
+std::uint32_t DeviceLineHangUps(const DeviceLine*) {
+    return 0;  // a COM port's controller is the wire's
+}
+
 long ReadDeviceLine(DeviceLine* line, unsigned char* buffer, std::size_t capacity,
                     DeviceLineWords* words) {
     if (!Arm(line)) {

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -512,7 +514,8 @@ TEST(DeviceTcp, ControllersAreServedOneAfterAnother) {
     RecordingHost host;
     const SDeviceSettings settings = Settings();
     CSonyDevice device(host, &settings);
-    ASSERT_EQ(device.Open("tcp://127.0.0.1:0"), 0) << device.LineError();
+    // With no host named, the listener takes loopback, not every address.
+    ASSERT_EQ(device.Open("tcp://:0"), 0) << device.LineError();
     const std::string path = device.LinePath();
     EXPECT_EQ(path.compare(0, 16, "tcp://127.0.0.1:"), 0) << path;
     EXPECT_NE(path, "tcp://127.0.0.1:0");
@@ -556,6 +559,15 @@ int ConnectTo(const std::string& path) {
     return fd;
 }
 
+// Sends the block on the socket and reads the reply of replyLength bytes.
+std::vector<unsigned char> Ask(int fd, const std::vector<unsigned char>& block,
+                               std::size_t replyLength) {
+    if (send(fd, block.data(), block.size(), 0) != static_cast<ssize_t>(block.size())) {
+        return {};
+    }
+    return ReadReply(fd, replyLength);
+}
+
 // A controller that hangs up with replies on their way, or resets the connection, costs the
 // device nothing (no SIGPIPE, no hang): the next controller is served.
 TEST(DeviceTcp, AControllerGoneMidReplyLeavesTheListenerServing) {
@@ -589,6 +601,224 @@ TEST(DeviceTcp, AControllerGoneMidReplyLeavesTheListenerServing) {
     deck.ReleaseHardware();
     device.Stop();
     MachctlMapSerialPort(kPort, nullptr);
+}
+
+// Whether the controller's connection was closed by the device within five seconds.
+bool ClosedOn(int fd) {
+    pollfd ready = {fd, POLLIN, 0};
+    unsigned char byte = 0;
+    return poll(&ready, 1, 5000) == 1 && recv(fd, &byte, 1, 0) <= 0;
+}
+
+// A second controller while one is served is turned away at once, and what it sent is never
+// obeyed: not later, when the first hangs up and it would have had its turn.
+TEST(DeviceTcp, ASecondControllerIsTurnedAwayAndNotObeyedLater) {
+    RecordingHost host;
+    CSonyDevice device(host);
+    ASSERT_EQ(device.Open("tcp://127.0.0.1:0"), 0) << device.LineError();
+    ASSERT_EQ(device.Start(), 0);
+    const std::vector<unsigned char> play = WithChecksum({0x20, 0x01});
+    const std::vector<unsigned char> record = WithChecksum({0x20, 0x02});
+    const std::vector<unsigned char> ack = {0x10, 0x01, 0x11};
+    const int first = ConnectTo(device.LinePath());
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(Ask(first, play, 3), ack);
+    const int second = ConnectTo(device.LinePath());
+    ASSERT_GE(second, 0);
+    ASSERT_EQ(send(second, record.data(), record.size(), 0), 3);
+    EXPECT_TRUE(ClosedOn(second));
+    close(second);
+    close(first);
+    const int third = ConnectTo(device.LinePath());
+    ASSERT_GE(third, 0);
+    EXPECT_EQ(Ask(third, play, 3), ack);
+    close(third);
+    device.Stop();
+    for (const SDeviceCommand& command : host.Commands()) {
+        EXPECT_EQ(command.command, eDeviceCommandPlay);
+    }
+}
+
+// What a controller leaves behind when it hangs up (a reply still waiting to go out, half a
+// block) is not the next controller's: its first answer is to its own first command.
+TEST(DeviceTcp, TheNextControllerGetsNothingOfTheLastOnesLeftovers) {
+    RecordingHost host;
+    SDeviceSettings settings = DeviceDefaultSettings();
+    settings.replyDelayUs = 50000;  // the sense's reply still waits when its controller goes
+    CSonyDevice device(host, &settings);
+    ASSERT_EQ(device.Open("tcp://127.0.0.1:0"), 0) << device.LineError();
+    ASSERT_EQ(device.Start(), 0);
+    const std::vector<unsigned char> sense = WithChecksum({0x61, 0x20, 0x0F});
+    const std::vector<unsigned char> play = WithChecksum({0x20, 0x01});
+    const std::vector<unsigned char> ack = {0x10, 0x01, 0x11};
+    const int gone = ConnectTo(device.LinePath());
+    ASSERT_GE(gone, 0);
+    std::vector<unsigned char> leftovers = sense;
+    leftovers.insert(leftovers.end(), play.begin(), play.begin() + 1);  // and half a play
+    ASSERT_EQ(send(gone, leftovers.data(), leftovers.size(), 0),
+              static_cast<ssize_t>(leftovers.size()));
+    for (int waited = 0; waited < 5000 && device.GetBlocks() < 1; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    close(gone);
+    const int next = ConnectTo(device.LinePath());
+    ASSERT_GE(next, 0);
+    EXPECT_EQ(Ask(next, play, 3), ack);
+    close(next);
+}
+
+// A controller that floods the line with blocks faster than they are answered does not hold
+// the serving thread: Stop ends it, and a host's Service comes back.
+TEST(DeviceTcp, AFloodingControllerHoldsNeitherStopNorService) {
+    RecordingHost host;
+    CSonyDevice device(host);
+    ASSERT_EQ(device.Open("tcp://127.0.0.1:0"), 0) << device.LineError();
+    const int fd = ConnectTo(device.LinePath());
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> flooding{true};
+    std::thread flood([fd, &flooding] {
+        std::vector<unsigned char> blocks;
+        for (int i = 0; i < 4096; ++i) {
+            for (unsigned char byte : WithChecksum({0x61, 0x20, 0x0F})) {
+                blocks.push_back(byte);
+            }
+        }
+        while (flooding && send(fd, blocks.data(), blocks.size(), MSG_NOSIGNAL) > 0) {
+        }
+    });
+    for (Serving serving : {Serving::kOwnThread, Serving::kHostLoop}) {
+        SCOPED_TRACE(serving == Serving::kOwnThread ? "own thread" : "host loop");
+        // Served a while, then stopped, in a thread of its own: a hang shows as a bound
+        // passed, whatever the machine's speed.
+        std::atomic<bool> ended{false};
+        std::thread serve([&] {
+            if (serving == Serving::kOwnThread) {
+                device.Start();
+                for (int waited = 0; waited < 10000 && device.GetBlocks() < 100000; ++waited) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                device.Stop();
+            } else {
+                for (int round = 0; round < 100; ++round) {
+                    device.Service();
+                }
+            }
+            ended = true;
+        });
+        for (int waited = 0; waited < 2000 && !ended; ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(ended);
+        if (!ended) {
+            flooding = false;
+            shutdown(fd, SHUT_RDWR);
+        }
+        serve.join();
+    }
+    flooding = false;
+    shutdown(fd, SHUT_RDWR);
+    flood.join();
+    close(fd);
+}
+
+// Whether the descriptor polls readable within waitMs.
+bool Readable(std::intptr_t handle, int waitMs) {
+    pollfd ready = {static_cast<int>(handle), POLLIN, 0};
+    return poll(&ready, 1, waitMs) == 1 && (ready.revents & POLLIN) != 0;
+}
+
+// Holds this process to the descriptors it has open now, until it goes out of scope.
+class NoMoreDescriptors {
+  public:
+    NoMoreDescriptors() {
+        getrlimit(RLIMIT_NOFILE, &m_Saved);
+        const int lowestFree = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        close(lowestFree);
+        rlimit lowered = m_Saved;
+        lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
+        held = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~NoMoreDescriptors() { Lift(); }
+    void Lift() { setrlimit(RLIMIT_NOFILE, &m_Saved); }
+    bool held = false;
+
+  private:
+    rlimit m_Saved{};
+};
+
+// A controller the system will not hand over (no descriptor left for it) stays waiting at the
+// listener, which polls readable all the while: the device says why and rests, its handle
+// quiet until the rest is over, and then takes the controller and serves it.
+TEST(DeviceTcp, AControllerTheSystemRefusesIsTakenAfterARest) {
+    RecordingHost host;
+    CSonyDevice device(host);
+    ASSERT_EQ(device.Open("tcp://127.0.0.1:0"), 0) << device.LineError();
+    const int fd = ConnectTo(device.LinePath());
+    ASSERT_GE(fd, 0);
+    {
+        NoMoreDescriptors limit;
+        ASSERT_TRUE(limit.held);
+        EXPECT_EQ(device.Service(), MACHERR_RECEIVE_FAILED);
+        EXPECT_EQ(device.Service(), 0);  // resting: not tried again at once
+        limit.Lift();
+    }
+    const std::string words = device.LineError();
+    EXPECT_NE(words.find("Too many open files"), std::string::npos) << words;
+    EXPECT_NE(words.find("trying again in"), std::string::npos) << words;
+    // A loop waiting on the handle now would not come round at once, over and over.
+    EXPECT_FALSE(Readable(device.PollHandle(), 0));
+    EXPECT_TRUE(Readable(device.PollHandle(), 5000));
+    EXPECT_EQ(device.Service(), 0);
+    const std::vector<unsigned char> play = WithChecksum({0x20, 0x01});
+    ASSERT_EQ(send(fd, play.data(), play.size(), 0), 3);
+    for (int round = 0; round < 100 && host.Commands().empty(); ++round) {
+        Readable(device.PollHandle(), 50);
+        EXPECT_EQ(device.Service(), 0) << device.LineError();
+    }
+    const std::vector<unsigned char> ack = {0x10, 0x01, 0x11};
+    EXPECT_EQ(ReadReply(fd, 3), ack);
+    close(fd);
+}
+
+// The descriptors this process has open.
+int OpenDescriptors() {
+    int count = 0;
+    DIR* listing = opendir("/proc/self/fd");
+    while (listing != nullptr && readdir(listing) != nullptr) {
+        ++count;
+    }
+    if (listing != nullptr) {
+        closedir(listing);
+    }
+    return count;
+}
+
+// Lines opened and closed, with a controller on them or none, and Opens that fail, leave no
+// descriptor behind.
+TEST(DeviceLine, OpensAndClosesLeaveNoDescriptors) {
+    RecordingHost host;
+    CSonyDevice device(host);
+    const int before = OpenDescriptors();
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(device.Open("pty"), 0) << device.LineError();
+        ASSERT_EQ(device.Start(), 0);
+        const int pty = OpenRawSide(device.LinePath());
+        ASSERT_GE(pty, 0);
+        close(pty);
+        ASSERT_EQ(device.Open("tcp://127.0.0.1:0"), 0) << device.LineError();  // closes the pty
+        ASSERT_EQ(device.Start(), 0);
+        const int client = ConnectTo(device.LinePath());
+        ASSERT_GE(client, 0);
+        const std::vector<unsigned char> ack = {0x10, 0x01, 0x11};
+        EXPECT_EQ(Ask(client, WithChecksum({0x20, 0x01}), 3), ack);
+        device.Close();
+        close(client);
+        EXPECT_NE(device.Open("/nonexistent/machctl-tty"), 0);
+        EXPECT_NE(device.Open("tcp://192.0.2.1:4000"), 0);
+        EXPECT_NE(device.Open("/dev/null"), 0);
+    }
+    device.Close();
+    EXPECT_EQ(OpenDescriptors(), before);
 }
 
 // A controller that never reads: the replies fill the pseudo-terminal and the rest are lost,

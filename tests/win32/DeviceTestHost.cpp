@@ -5,7 +5,11 @@
 // the path a controller opens on the first line of standard output, and serves on the
 // device's own thread until standard input closes:
 //
-//   machctl_device_test_host [ADDRESS]     (default: pty)
+//   machctl_device_test_host [ADDRESS [thread|loop]]     (default: pty thread)
+//
+// With "loop" it serves from a loop of its own on PollHandle and Service, on a thread that
+// stays after the loop ends, while the main thread closes the device: the line's pending
+// waits belong to that other thread. It prints "closed" once Close has come back.
 //
 // The host's answers are fixed so that the other side can check them:
 // - device type 20 2E;
@@ -16,7 +20,18 @@
 // - record is refused with NAK, undefined command, and so are blocks it does not know; every
 //   other command is acknowledged.
 // Each command it takes is printed on standard error.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <poll.h>
+#endif
 
 #include "device/SonyDevice.h"
 
@@ -51,6 +66,23 @@ class ScriptedHost : public CSonyDeviceHost {
     }
 };
 
+// Waits until the device's handle is ready or its next deadline comes, at most 20 ms.
+void AwaitDevice(CSonyDevice& device) {
+    const std::uint64_t due = device.NextDeadlineUs();
+    const std::uint64_t now = CSonyDevice::NowUs();
+    std::uint64_t waitMs = 20;
+    if (due != UINT64_MAX) {
+        waitMs = due > now ? (due - now + 999) / 1000 : 0;
+        waitMs = waitMs < 20 ? waitMs : 20;
+    }
+#ifdef _WIN32
+    WaitForSingleObject(reinterpret_cast<HANDLE>(device.PollHandle()), static_cast<DWORD>(waitMs));
+#else
+    pollfd ready = {static_cast<int>(device.PollHandle()), POLLIN, 0};
+    poll(&ready, 1, static_cast<int>(waitMs));
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,14 +90,41 @@ int main(int argc, char** argv) {
     SDeviceSettings settings = DeviceDefaultSettings();
     settings.deviceType[1] = 0x2E;
     CSonyDevice device(host, &settings);
-    if (device.Open(argc > 1 ? argv[1] : "pty") != 0 || device.Start() != 0) {
+    const bool ownLoop = argc > 2 && std::strcmp(argv[2], "loop") == 0;
+    if (device.Open(argc > 1 ? argv[1] : "pty") != 0 || (!ownLoop && device.Start() != 0)) {
         std::fprintf(stderr, "device test host: %s\n", device.LineError());
         return 1;
+    }
+    std::atomic<bool> serving{true};
+    std::atomic<bool> left{false};  // the loop is over, its thread still there
+    std::atomic<bool> closed{false};
+    std::thread loop;
+    if (ownLoop) {
+        loop = std::thread([&] {
+            while (serving) {
+                AwaitDevice(device);
+                device.Service();
+            }
+            left = true;
+            while (!closed) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
     }
     std::printf("%s\n", device.LinePath());
     std::fflush(stdout);
     while (std::getchar() != EOF) {
     }
+    serving = false;
+    while (ownLoop && !left) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     device.Close();
+    closed = true;
+    std::printf("closed\n");
+    std::fflush(stdout);
+    if (loop.joinable()) {
+        loop.join();
+    }
     return 0;
 }

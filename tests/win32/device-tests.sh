@@ -82,30 +82,42 @@ done
 windows_end=$(readlink -f "$win32/pair-a")
 linux_end=$(readlink -f "$win32/pair-b")
 map_com1 "$windows_end"
-stty -F "$windows_end" -parodd
-rm -f "$win32/win-host.in" && mkfifo "$win32/win-host.in"
-wine "$win32/bin/machctl_win32_device_host.exe" COM1 <"$win32/win-host.in" \
-  >"$win32/win-host.path" 2>"$win32/win-host.log" &
-pids+=($!)
-exec 4>"$win32/win-host.in"
-served=$(first_line "$win32/win-host.path")
-[[ $served == COM1 ]] || { echo "the Win32 device host did not start:" >&2; cat "$win32/win-host.log" >&2; exit 1; }
-echo "== the DLL's device side under Wine on COM1 = $windows_end, the machctl command on $linux_end"
-machctl=("$native/machctl" --device "$linux_end")
 fail() {
   echo "FAIL: $1" >&2
   echo "the Win32 device host's log:" >&2 && tr -d '\r' <"$win32/win-host.log" >&2
   exit 1
 }
-status=$("${machctl[@]}" status) || fail "status: $status"
-for expected in "device type:     20 2E" "state:           stop" "timecode:        01:04:03:04" \
-  "time kind:       VITC"; do
-  [[ $status == *"$expected"* ]] || fail "status lacks '$expected': $status"
+machctl=("$native/machctl" --device "$linux_end")
+# Served on the device's own thread, then from a loop of the host's own whose thread stays
+# while the main thread closes the device: Close must end the waits that thread left pending.
+for serving in thread loop; do
+  stty -F "$windows_end" -parodd  # as the suites above: a set PARODD refuses odd parity
+  rm -f "$win32/win-host.in" && mkfifo "$win32/win-host.in"
+  wine "$win32/bin/machctl_win32_device_host.exe" COM1 "$serving" <"$win32/win-host.in" \
+    >"$win32/win-host.path" 2>"$win32/win-host.log" &
+  pids+=($!)
+  exec 4>"$win32/win-host.in"
+  served=$(first_line "$win32/win-host.path")
+  [[ $served == COM1 ]] || fail "the Win32 device host did not start"
+  echo "== the DLL's device side under Wine on COM1 = $windows_end ($serving)," \
+    "the machctl command on $linux_end"
+  status=$("${machctl[@]}" status) || fail "status: $status"
+  for expected in "device type:     20 2E" "state:           stop" "timecode:        01:04:03:04" \
+    "time kind:       VITC"; do
+    [[ $status == *"$expected"* ]] || fail "status lacks '$expected': $status"
+  done
+  "${machctl[@]}" play >/dev/null || fail "play was refused"
+  if "${machctl[@]}" record >"$win32/record.out" 2>&1; then fail "record was acknowledged"; fi
+  grep -q "nak bits: undefined command" "$win32/record.out" || fail "record: $(cat "$win32/record.out")"
+  tc=$("${machctl[@]}" --timecode timer1 tc) || fail "tc: $tc"
+  [[ $tc == *"01:05:03:04"* ]] || fail "timer-1 reads $tc"
+  exec 4>&-
+  for _ in $(seq 200); do
+    [[ $(sed -n 2p "$win32/win-host.path" | tr -d '\r') == closed ]] && break
+    sleep 0.05
+  done
+  [[ $(sed -n 2p "$win32/win-host.path" | tr -d '\r') == closed ]] ||
+    fail "Close did not come back within 10 s"
+  echo "win32-device serving ($serving): status, play, a refused record and timer-1" \
+    "answered from COM1, and closed"
 done
-"${machctl[@]}" play >/dev/null || fail "play was refused"
-if "${machctl[@]}" record >"$win32/record.out" 2>&1; then fail "record was acknowledged"; fi
-grep -q "nak bits: undefined command" "$win32/record.out" || fail "record: $(cat "$win32/record.out")"
-tc=$("${machctl[@]}" --timecode timer1 tc) || fail "tc: $tc"
-[[ $tc == *"01:05:03:04"* ]] || fail "timer-1 reads $tc"
-exec 4>&-
-echo "win32-device serving: status, play, a refused record and timer-1 answered from COM1"
