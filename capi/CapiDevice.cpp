@@ -160,18 +160,6 @@ bool IsTimeSource(int32_t source) {
     return source >= MACHCTL_DEVICE_TIME_LTC && source <= MACHCTL_DEVICE_TIME_LTC_CORRECTED;
 }
 
-// A label of a day's timecode at the library's rates (at most 30 frames a second), or user
-// bits: anything else would go out as BCD digits other than the host's (frames 45 as 05).
-bool IsTimeData(const machctl_device_time& time) {
-    if (time.source == MACHCTL_DEVICE_TIME_LTC_USER_BITS ||
-        time.source == MACHCTL_DEVICE_TIME_VITC_USER_BITS) {
-        return true;
-    }
-    const auto within = [](int32_t value, int32_t most) { return value >= 0 && value <= most; };
-    return within(time.hours, 23) && within(time.minutes, 59) && within(time.seconds, 59) &&
-           within(time.frames, 29);
-}
-
 // Marks this thread as in the device's callback while it runs.
 class Delivering {
   public:
@@ -241,7 +229,7 @@ class CallbackHost final : public CSonyDeviceHost {
             Delivering during(m_Device);
             given = m_Host.time(&record, m_Host.user);
         }
-        if (given == 0 || !IsTimeSource(record.source) || !IsTimeData(record)) {
+        if (given == 0 || !IsTimeSource(record.source)) {
             return false;
         }
         TimeFromC(record, time);

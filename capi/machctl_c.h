@@ -1328,11 +1328,13 @@ machctl_device_new(const machctl_device_host* host, machctl_device_model* model,
  * is refused: it does nothing. */
 MACHCTL_C_API void MACHCTL_C_CALL machctl_device_free(machctl_device* device);
 
-/** Opens the line to serve (a line already open is closed first): a terminal's path
- * ("/dev/ttyUSB0"), "pty" (a new pseudo-terminal, whose slave machctl_device_line_path names,
- * POSIX), a COM port on Windows ("COM3", "\\.\COM12"), or "tcp://HOST:PORT" (listens there,
- * one controller at a time; port 0 takes a free one, which the line path gives). A terminal is
- * set raw, 38400 baud, 8 data bits, odd parity, one stop bit. MACHCTL_ERR_INVALID_ARGUMENT (a
+/** Opens the line to serve (a line already open is closed first): on POSIX a terminal's path
+ * ("/dev/ttyUSB0"), "pty" (a new pseudo-terminal, whose slave machctl_device_line_path names)
+ * or "tcp://HOST:PORT" (listens there, loopback when no host is given; one controller at a
+ * time, another that comes meanwhile is turned away; port 0 takes a free one, which the line
+ * path gives); on Windows a COM port ("COM3", "\\.\COM12"). A terminal or COM port is set raw,
+ * 38400 baud, 8 data bits, odd parity, one stop bit; a "pty" raw alone (a pseudo-terminal has
+ * no parity of its own). MACHCTL_ERR_INVALID_ARGUMENT (a
  * NULL device or address, an address of MACHCTL_DEVICE_ADDRESS_CAPACITY bytes or more or of no
  * kind above; from its own callbacks), MACHCTL_ERR_PORT_NOT_OPEN (the system refused it:
  * machctl_device_line_error says why), MACHCTL_ERR_OUT_OF_MEMORY. */

@@ -68,9 +68,18 @@ int FromBcd(unsigned char bcd) {
     return (bcd >> 4) * 10 + (bcd & 0x0F);
 }
 
+// A value of 0 to 99.
 unsigned char ToBcd(std::int32_t value) {
-    value = value < 0 ? 0 : value % 100;
     return static_cast<unsigned char>((value / 10) << 4 | value % 10);
+}
+
+// A label of a day's timecode at the rates a 9-pin deck counts (at most 30 frames a second).
+bool IsLabelOfADay(const SDeviceTime& time) {
+    const auto within = [](std::int32_t value, std::int32_t most) {
+        return value >= 0 && value <= most;
+    };
+    return within(time.hours, 23) && within(time.minutes, 59) && within(time.seconds, 59) &&
+           within(time.frames, 29);
 }
 
 std::uint64_t Later(std::uint64_t a, std::uint64_t b) {
@@ -317,13 +326,15 @@ std::size_t CSonyDevice::Engine::AnswerCommand(const SDeviceCommand& command, un
                 for (int i = 0; i < 4; ++i) {
                     data[i] = static_cast<unsigned char>(time.userBits >> (8 * i));
                 }
-            } else {
-                data[0] = static_cast<unsigned char>((ToBcd(time.frames) & 0x3F) |
+            } else if (IsLabelOfADay(time)) {
+                data[0] = static_cast<unsigned char>(ToBcd(time.frames) |
                                                      (time.dropFrame ? dev::kDropFrameBit : 0) |
                                                      (time.colourFrame ? dev::kColourFrameBit : 0));
                 data[1] = ToBcd(time.seconds);
                 data[2] = ToBcd(time.minutes);
                 data[3] = ToBcd(time.hours);
+            } else {
+                break;  // other digits than the host's would go out (frames 45 as 05)
             }
             return dev::Encode(dev::kSenseReturn, answered->kind, data, sizeof data, out);
         }

@@ -182,7 +182,8 @@ class MACHCTL_API CSonyDeviceHost {
     virtual unsigned char Command(const SDeviceCommand& command) = 0;
     /// The status bytes as they stand (DEVICE_STATUS_BYTES of them, all zero on the way in).
     virtual void Status(unsigned char* status) = 0;
-    /// The time data of time->source; false refuses the sense (NAK, undefined command).
+    /// The time data of time->source; false refuses the sense (NAK, undefined command), as
+    /// does a label outside 00:00:00:00 to 23:59:59:29 (other than user bits).
     virtual bool Time(SDeviceTime* time) = 0;
     /// A last look at every reply before it is queued (a NAK for a bad checksum or a partial
     /// block too): the host may change its bytes, hold it back or drop it. Nothing by default.

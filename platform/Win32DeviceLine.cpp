@@ -176,7 +176,7 @@ void CloseDeviceLine(DeviceLine* line) {
         return;
     }
     if (line->port != INVALID_HANDLE_VALUE) {
-        CancelIo(line->port);
+        CancelIoEx(line->port, nullptr);  // every thread's I/O on the port, not only this one's
         if (line->armed) {
             Settle(line->port, &line->arrival);
         }

@@ -453,7 +453,8 @@ class Device:
     def open(self, address: str = "pty") -> "Device":
         """Opens the line to serve: "pty" (a new pseudo-terminal; `path` names the end a
         controller opens), a terminal's path, a COM port on Windows, or "tcp://HOST:PORT"
-        (listens there; port 0 takes a free one). A line already open is closed first. Raises
+        (listens there, on loopback when no host is given, one controller at a time: another
+        is turned away; port 0 takes a free one). A line already open is closed first. Raises
         PortError with the system's words when the line cannot be opened."""
         code = _library.library().machctl_device_open(self._live(), c_text(address, "address"))
         if code != 0:

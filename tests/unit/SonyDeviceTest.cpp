@@ -443,15 +443,21 @@ TEST_F(SonyDevice, TimeSensesAnswerTheSourceTheHostNames) {
     host.timeKnown = false;
     EXPECT_EQ(Exchange(device, Wire({0x61, 0x0C, 0x01}), 0).bytes,
               Nak(DEVICE_NAK_UNDEFINED_COMMAND));
-    // Digits out of range keep to their BCD bytes and leave the flag bits alone.
+    // A label outside a day is refused rather than sent as other digits than the host's.
     host.timeKnown = true;
     host.answerAs = eDeviceTimeLtc;
-    host.time = SDeviceTime{};
-    host.time.frames = 75;
-    host.time.hours = -3;
-    host.time.minutes = 123;
-    EXPECT_EQ(Exchange(device, Wire({0x61, 0x0C, 0x01}), 0).bytes,
-              Wire({0x74, 0x04, 0x35, 0x00, 0x23, 0x00}));
+    const std::int32_t outside[][4] = {{24, 0, 0, 0}, {0, 60, 0, 0}, {0, 0, 60, 0},
+                                       {0, 0, 0, 30}, {0, 0, 0, 45}, {-1, 0, 0, 0}};
+    for (const auto& label : outside) {
+        host.time = SDeviceTime{};
+        host.time.hours = label[0];
+        host.time.minutes = label[1];
+        host.time.seconds = label[2];
+        host.time.frames = label[3];
+        EXPECT_EQ(Exchange(device, Wire({0x61, 0x0C, 0x01}), 0).bytes,
+                  Nak(DEVICE_NAK_UNDEFINED_COMMAND))
+            << label[0] << ":" << label[1] << ":" << label[2] << ":" << label[3];
+    }
 }
 
 TEST_F(SonyDevice, TheDeviceTypeIsTheSettingsOrRefused) {
