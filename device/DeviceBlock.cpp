@@ -38,7 +38,6 @@ bool BlockDecoder::Expire(std::uint64_t nowUs) {
         return false;
     }
     m_Pending = 0;
-    ++m_Abandoned;
     return true;
 }
 

@@ -110,13 +110,10 @@ class BlockDecoder {
     const Block& LastBlock() const { return m_Block; }
     // Drops the partial block, neither answered nor counted (its controller is gone).
     void Forget() { m_Pending = 0; }
-    // Partial blocks abandoned since construction.
-    std::uint32_t Abandoned() const { return m_Abandoned; }
 
   private:
     Block m_Block{};  // the block being read, then the last one complete or abandoned
     std::size_t m_Pending = 0;
-    std::uint32_t m_Abandoned = 0;
 };
 
 // The block's bytes into out (DEVICE_BLOCK_CAPACITY of them), its data count and checksum
