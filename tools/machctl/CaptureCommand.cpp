@@ -150,8 +150,7 @@ CaptureView ViewOf(CCaptureList& list, ETimeCodeFormat format) {
 std::size_t TerminalWidth() {
     int rows = 0;
     int columns = 0;
-    return machctl_host::TerminalSize(machctl_host::Stream::Error, &rows, &columns) &&
-                   columns > 1
+    return machctl_host::TerminalSize(machctl_host::Stream::Error, &rows, &columns) && columns > 1
                ? static_cast<std::size_t>(columns - 1)
                : 79;
 }
@@ -161,7 +160,8 @@ std::size_t TerminalWidth() {
 // reader.
 class CaptureConsole {
   public:
-    CaptureConsole(bool terminal, machctl_host::OutputFile& log) : m_Terminal(terminal), m_Log(log) {}
+    CaptureConsole(bool terminal, machctl_host::OutputFile& log)
+        : m_Terminal(terminal), m_Log(log) {}
     // A line of the log; on stderr too when shown.
     void Line(const std::string& text, bool shown) {
         const auto now = std::chrono::system_clock::now();
@@ -311,8 +311,7 @@ class CaptureDisplay : public CCaptureListener {
 
 // The directory made (with its parents) and capture.log opened in it to append; false with the
 // reason when it cannot be.
-bool OpenRunLog(const std::string& directory, machctl_host::OutputFile* log,
-                std::string* failure) {
+bool OpenRunLog(const std::string& directory, machctl_host::OutputFile* log, std::string* failure) {
     std::error_code madeDirectory;
     std::filesystem::create_directories(directory, madeDirectory);
     if (madeDirectory) {
