@@ -105,7 +105,7 @@ Diagnosis OpenFailure(long error, const std::string& path, const std::string& wh
             break;
         case machctl_host::OpenFault::kOther:
             d.cause = "open_failed";
-            d.message = "cannot open " + where + ": " + machctl_host::SystemErrorText(error);
+            d.message = "cannot open " + where + ": " + machctl_host::SystemErrorWords(error);
             break;
     }
     return d;
