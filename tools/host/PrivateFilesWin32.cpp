@@ -10,14 +10,14 @@
 #include <memory>
 
 #include "tools/host/PrivateFiles.h"
-#include "tools/host/WideTextWin32.h"
+#include "tools/host/Win32Text.h"
 
 namespace machctl_host {
 namespace {
 
 FileFault FaultOf(DWORD code) {
     FileFault fault;
-    fault.reason = SystemMessage(code);
+    fault.reason = SystemErrorText(code);
     fault.exists = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
     fault.denied = code == ERROR_ACCESS_DENIED;
     return fault;
@@ -161,10 +161,10 @@ bool MakePrivateDirectoriesOf(const std::string& path, std::string* error) {
     std::size_t separator = path.find_first_of("\\/", RootLength(path));
     while (separator != std::string::npos) {
         const std::string directory = path.substr(0, separator);
-        if (!CreateDirectoryW(Widen(directory).c_str(), attributes.Get()) &&
+        if (!CreateDirectoryW(WideText(directory).c_str(), attributes.Get()) &&
             GetLastError() != ERROR_ALREADY_EXISTS) {
             *error =
-                "cannot make the directory " + directory + ": " + SystemMessage(GetLastError());
+                "cannot make the directory " + directory + ": " + SystemErrorText(GetLastError());
             return false;
         }
         separator = path.find_first_of("\\/", separator + 1);
@@ -173,7 +173,7 @@ bool MakePrivateDirectoriesOf(const std::string& path, std::string* error) {
 }
 
 bool PathExists(const std::string& path) {
-    return GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(WideText(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool CreatePrivateFile(const std::string& path, const std::string& text, FileFault* fault) {
@@ -182,7 +182,7 @@ bool CreatePrivateFile(const std::string& path, const std::string& text, FileFau
         *fault = FaultOf(GetLastError());
         return false;
     }
-    const std::wstring wide = Widen(path);
+    const std::wstring wide = WideText(path);
     HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, attributes.Get(), CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -206,7 +206,7 @@ bool ReadPrivateFile(const std::string& path, std::size_t limit, std::string* te
                      bool* notPrivate, FileFault* fault) {
     *notPrivate = false;
     // A reparse point (a link) is opened as itself, and refused below, as O_NOFOLLOW does.
-    HANDLE file = CreateFileW(Widen(path).c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ,
+    HANDLE file = CreateFileW(WideText(path).c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ,
                               nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         *fault = FaultOf(GetLastError());
@@ -231,7 +231,7 @@ bool ReadPrivateFile(const std::string& path, std::size_t limit, std::string* te
 }
 
 bool ReplaceFileWith(const std::string& to, const std::string& from, FileFault* fault) {
-    if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(),
+    if (!MoveFileExW(WideText(from).c_str(), WideText(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         *fault = FaultOf(GetLastError());
         return false;
@@ -240,7 +240,7 @@ bool ReplaceFileWith(const std::string& to, const std::string& from, FileFault* 
 }
 
 void RemoveFile(const std::string& path) {
-    DeleteFileW(Widen(path).c_str());
+    DeleteFileW(WideText(path).c_str());
 }
 
 const char* MakePrivateHint() {

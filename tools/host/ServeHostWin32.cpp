@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "tools/host/ServeHost.h"
-#include "tools/host/WideTextWin32.h"
+#include "tools/host/Win32Text.h"
 #include "tools/machctl/Arguments.h"
 
 namespace machctl_host {
@@ -61,7 +61,7 @@ std::wstring FullPath(const std::wstring& path) {
 
 // What the service manager refused, in words, with what to do when it is a matter of rights.
 std::string ManagerFault(const std::string& what, DWORD code) {
-    return what + ": " + SystemMessage(code) +
+    return what + ": " + SystemErrorText(code) +
            (code == ERROR_ACCESS_DENIED ? " (run machctl from an administrator's prompt)" : "");
 }
 
@@ -100,13 +100,13 @@ class RunningService : public ServiceControls {
 
     // On the service's thread, which StartServiceCtrlDispatcherW made.
     void Main() {
-        m_Handle = RegisterServiceCtrlHandlerExW(Widen(kServiceName).c_str(), Control, this);
+        m_Handle = RegisterServiceCtrlHandlerExW(WideText(kServiceName).c_str(), Control, this);
         if (m_Handle == nullptr) {
             return;
         }
         {
             std::lock_guard<std::mutex> guard(g_EventLock);
-            g_EventSource = RegisterEventSourceW(nullptr, Widen(kServiceName).c_str());
+            g_EventSource = RegisterEventSourceW(nullptr, WideText(kServiceName).c_str());
         }
         {
             std::lock_guard<std::mutex> guard(m_Lock);
@@ -224,13 +224,13 @@ std::string DefaultStateDirectory() {
     wchar_t data[MAX_PATH];
     const DWORD length = GetEnvironmentVariableW(L"ProgramData", data, MAX_PATH);
     const std::string base =
-        length > 0 && length < MAX_PATH ? Narrow(std::wstring(data, length)) : "C:\\ProgramData";
+        length > 0 && length < MAX_PATH ? Utf8Text(std::wstring(data, length)) : "C:\\ProgramData";
     return base + "\\machctl";
 }
 
 std::string DefaultPanelDirectory() {
     const std::wstring program = ProgramPath();
-    return Narrow(program.substr(0, program.find_last_of(L"\\/") + 1)) + "panel";
+    return Utf8Text(program.substr(0, program.find_last_of(L"\\/") + 1)) + "panel";
 }
 
 bool IsAbsolutePath(const std::string& path) {
@@ -269,13 +269,13 @@ void ToSystemLog(int level, const std::string& line) {
     const WORD type = level <= 3   ? EVENTLOG_ERROR_TYPE
                       : level == 4 ? EVENTLOG_WARNING_TYPE
                                    : EVENTLOG_INFORMATION_TYPE;
-    const std::wstring text = Widen(line);
+    const std::wstring text = WideText(line);
     const wchar_t* strings[] = {text.c_str()};
     ReportEventW(g_EventSource, type, 0, 0, nullptr, 1, 0, strings, nullptr);
 }
 
 bool InstallService(const std::string& config, std::string* message) {
-    const std::wstring fullConfig = FullPath(Widen(config));
+    const std::wstring fullConfig = FullPath(WideText(config));
     const std::wstring command =
         L"\"" + ProgramPath() + L"\" serve --service \"" + fullConfig + L"\"";
     ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
@@ -283,8 +283,8 @@ bool InstallService(const std::string& config, std::string* message) {
         *message = ManagerFault("cannot reach the service manager", GetLastError());
         return false;
     }
-    const std::wstring name = Widen(kServiceName);
-    ServiceHandle service(CreateServiceW(manager.Get(), name.c_str(), Widen(kDisplayName).c_str(),
+    const std::wstring name = WideText(kServiceName);
+    ServiceHandle service(CreateServiceW(manager.Get(), name.c_str(), WideText(kDisplayName).c_str(),
                                          SERVICE_CHANGE_CONFIG, SERVICE_WIN32_OWN_PROCESS,
                                          SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, command.c_str(),
                                          nullptr, nullptr, nullptr, nullptr, nullptr));
@@ -298,10 +298,10 @@ bool InstallService(const std::string& config, std::string* message) {
                 : ManagerFault(std::string("cannot install the service ") + kServiceName, code);
         return false;
     }
-    std::wstring description = Widen(kDescription);
+    std::wstring description = WideText(kDescription);
     SERVICE_DESCRIPTIONW said{&description[0]};
     ChangeServiceConfig2W(service.Get(), SERVICE_CONFIG_DESCRIPTION, &said);
-    *message = std::string("installed the service ") + kServiceName + " for " + Narrow(fullConfig) +
+    *message = std::string("installed the service ") + kServiceName + " for " + Utf8Text(fullConfig) +
                ", as LocalSystem, started at boot (now: sc start " + kServiceName +
                "); its log: " + DefaultStateDirectory() +
                "\\logs\\serve.log and the Application event log";
@@ -314,7 +314,7 @@ bool RemoveService(std::string* message) {
         *message = ManagerFault("cannot reach the service manager", GetLastError());
         return false;
     }
-    ServiceHandle service(OpenServiceW(manager.Get(), Widen(kServiceName).c_str(),
+    ServiceHandle service(OpenServiceW(manager.Get(), WideText(kServiceName).c_str(),
                                        SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
     if (service.Get() == nullptr) {
         const DWORD code = GetLastError();
@@ -349,7 +349,7 @@ bool RunAsService(const std::function<int(ServiceControls&)>& serve, int* status
                   std::string* message) {
     RunningService running(serve);
     g_Running = &running;
-    std::wstring name = Widen(kServiceName);
+    std::wstring name = WideText(kServiceName);
     const SERVICE_TABLE_ENTRYW table[] = {{&name[0], ServiceMain}, {nullptr, nullptr}};
     const bool dispatched = StartServiceCtrlDispatcherW(table) != 0;
     const DWORD code = GetLastError();
@@ -360,7 +360,7 @@ bool RunAsService(const std::function<int(ServiceControls&)>& serve, int* status
                              kServiceName +
                              " (machctl serve --install-service CONFIG installs it); without "
                              "it machctl serve runs in the foreground"
-                       : "cannot start as the service: " + SystemMessage(code);
+                       : "cannot start as the service: " + SystemErrorText(code);
         return false;
     }
     *status = running.Status();

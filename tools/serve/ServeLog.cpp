@@ -7,6 +7,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "tools/host/Clock.h"
 #include "tools/host/ServeHost.h"
 
 namespace machctl_serve {
@@ -57,12 +58,7 @@ std::string TimeStamp() {
     const long millis = static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
         1000);
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &seconds);
-#else
-    gmtime_r(&seconds, &utc);
-#endif
+    const std::tm utc = machctl_host::UtcTime(seconds);
     char text[40];
     const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
     std::snprintf(text + length, sizeof text - length, ".%03ldZ", millis);
