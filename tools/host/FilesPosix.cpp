@@ -9,7 +9,9 @@
 
 namespace machctl_host {
 
-OutputFile::~OutputFile() { Close(); }
+OutputFile::~OutputFile() {
+    Close();
+}
 
 OutputFile::Opened OutputFile::Open(const std::string& path, Mode mode, std::string* failure) {
     Close();

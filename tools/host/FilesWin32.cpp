@@ -8,22 +8,26 @@
 namespace machctl_host {
 namespace {
 
-HANDLE HandleOf(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+HANDLE HandleOf(std::intptr_t handle) {
+    return reinterpret_cast<HANDLE>(handle);
+}
 
 // Another program may read a log, or take it away, while it is written, as on POSIX.
 const DWORD kShared = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 }  // namespace
 
-OutputFile::~OutputFile() { Close(); }
+OutputFile::~OutputFile() {
+    Close();
+}
 
 OutputFile::Opened OutputFile::Open(const std::string& path, Mode mode, std::string* failure) {
     Close();
     // Appending: the right to add at the end and not to write elsewhere, so every write goes at
     // the end whoever else writes there.
-    const DWORD access = (mode == Mode::Append ? FILE_GENERIC_WRITE & ~FILE_WRITE_DATA
-                                               : GENERIC_WRITE) |
-                         FILE_READ_ATTRIBUTES;
+    const DWORD access =
+        (mode == Mode::Append ? FILE_GENERIC_WRITE & ~FILE_WRITE_DATA : GENERIC_WRITE) |
+        FILE_READ_ATTRIBUTES;
     const DWORD how = mode == Mode::Append    ? OPEN_ALWAYS
                       : mode == Mode::Replace ? CREATE_ALWAYS
                                               : CREATE_NEW;
@@ -55,8 +59,10 @@ bool OutputFile::HasBytes() const {
 bool OutputFile::Write(const std::string& text) {
     for (std::size_t written = 0; written < text.size();) {
         DWORD n = 0;
-        const DWORD part = static_cast<DWORD>(std::min<std::size_t>(text.size() - written, 1u << 20));
-        if (!IsOpen() || WriteFile(HandleOf(m_Handle), text.data() + written, part, &n, nullptr) == 0 ||
+        const DWORD part =
+            static_cast<DWORD>(std::min<std::size_t>(text.size() - written, 1u << 20));
+        if (!IsOpen() ||
+            WriteFile(HandleOf(m_Handle), text.data() + written, part, &n, nullptr) == 0 ||
             n == 0) {
             return false;
         }

@@ -1,8 +1,8 @@
 // What machctl serve asks of the system besides the network: the signals that stop or reload
-// it, where its files go when the config does not say, which devices it opens without a
-// mapping, the system's log and the service manager. One implementation a system:
-// ServeHostPosix.cpp (systemd runs the server; its journal reads stderr) and ServeHostWin32.cpp
-// (the service control manager runs it; the event log and a file take its log).
+// it, where its files go when the config does not say, the system's log and the service manager.
+// One implementation a system: ServeHostPosix.cpp (systemd runs the server; its journal reads
+// stderr) and ServeHostWin32.cpp (the service control manager runs it; the event log and a file
+// take its log).
 #ifndef MACHCTL_TOOLS_HOST_SERVEHOST_H
 #define MACHCTL_TOOLS_HOST_SERVEHOST_H
 
@@ -38,14 +38,8 @@ bool IsAbsolutePath(const std::string& path);
 // The separators of a path's parts on this system ("/"; "\\/").
 const char* PathSeparators();
 
-// Whether the config's device is a local serial device of this system ("/dev/ttyUSB0"; "COM3",
-// "\\.\COM12"): a network address is neither.
-bool IsLocalDevice(const std::string& device);
-// What a local device is, for a message: "a device file's path".
+// What a local device is, for a message: "a device file's path", "a COM port (COM3, \\.\COM12)".
 const char* LocalDeviceWords();
-// The port index a local device opens as it is, without a mapping (Windows: COMn is index n);
-// false when the device must be mapped to an index of the server's own (every POSIX path).
-bool FixedPortIndex(const std::string& device, long* index);
 
 // Whether stderr is the service manager's log (systemd's journal), whose lines then carry a
 // "<N>" priority rather than a time.

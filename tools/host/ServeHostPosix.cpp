@@ -70,16 +70,8 @@ const char* PathSeparators() {
     return "/";
 }
 
-bool IsLocalDevice(const std::string& device) {
-    return IsAbsolutePath(device);
-}
-
 const char* LocalDeviceWords() {
     return "a device file's path";
-}
-
-bool FixedPortIndex(const std::string&, long*) {
-    return false;
 }
 
 // JOURNAL_STREAM holds "device:inode" of the stream systemd connected (systemd.exec(5)); a

@@ -12,7 +12,6 @@
 
 #include "tools/host/ServeHost.h"
 #include "tools/host/Win32Text.h"
-#include "tools/machctl/Arguments.h"
 
 namespace machctl_host {
 
@@ -23,7 +22,6 @@ namespace {
 const char kDisplayName[] = "machctl serve: video tape decks on the network";
 const char kDescription[] =
     "Serves the decks of its config on the network: the HyperDeck protocol, HTTP and a panel.";
-const char kNamespacePrefix[] = "\\\\.\\";  // COM10 and above open only under it
 // How long the service may take to start (its listeners) and to stop (every deck's line).
 const DWORD kStartHintMs = 10000;
 const DWORD kStopHintMs = 5000;
@@ -189,19 +187,6 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
     g_Running->Main();
 }
 
-// "COM3", "\\.\COM12", in any case: the index n (from 1); false for another name.
-bool ComPortIndex(const std::string& device, long* index) {
-    std::string name = device;
-    if (name.compare(0, sizeof kNamespacePrefix - 1, kNamespacePrefix) == 0) {
-        name = name.substr(sizeof kNamespacePrefix - 1);
-    }
-    if (name.size() < 4 || CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, name.c_str(), 3, "COM",
-                                          3) != CSTR_EQUAL) {
-        return false;
-    }
-    return machctl_cli::ParseDecimalLong(name.substr(3), 1, 0x7FFFFFFF, index);
-}
-
 }  // namespace
 
 const std::vector<ServeSignal>& ServeSignals() {
@@ -244,17 +229,8 @@ const char* PathSeparators() {
     return "\\/";
 }
 
-bool IsLocalDevice(const std::string& device) {
-    long index = 0;
-    return ComPortIndex(device, &index);
-}
-
 const char* LocalDeviceWords() {
     return "a COM port (COM3, \\\\.\\COM12)";
-}
-
-bool FixedPortIndex(const std::string& device, long* index) {
-    return ComPortIndex(device, index);
 }
 
 bool StderrIsJournal() {
@@ -284,10 +260,10 @@ bool InstallService(const std::string& config, std::string* message) {
         return false;
     }
     const std::wstring name = WideText(kServiceName);
-    ServiceHandle service(CreateServiceW(manager.Get(), name.c_str(), WideText(kDisplayName).c_str(),
-                                         SERVICE_CHANGE_CONFIG, SERVICE_WIN32_OWN_PROCESS,
-                                         SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, command.c_str(),
-                                         nullptr, nullptr, nullptr, nullptr, nullptr));
+    ServiceHandle service(CreateServiceW(
+        manager.Get(), name.c_str(), WideText(kDisplayName).c_str(), SERVICE_CHANGE_CONFIG,
+        SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, command.c_str(),
+        nullptr, nullptr, nullptr, nullptr, nullptr));
     if (service.Get() == nullptr) {
         const DWORD code = GetLastError();
         *message =
@@ -301,9 +277,9 @@ bool InstallService(const std::string& config, std::string* message) {
     std::wstring description = WideText(kDescription);
     SERVICE_DESCRIPTIONW said{&description[0]};
     ChangeServiceConfig2W(service.Get(), SERVICE_CONFIG_DESCRIPTION, &said);
-    *message = std::string("installed the service ") + kServiceName + " for " + Utf8Text(fullConfig) +
-               ", as LocalSystem, started at boot (now: sc start " + kServiceName +
-               "); its log: " + DefaultStateDirectory() +
+    *message = std::string("installed the service ") + kServiceName + " for " +
+               Utf8Text(fullConfig) + ", as LocalSystem, started at boot (now: sc start " +
+               kServiceName + "); its log: " + DefaultStateDirectory() +
                "\\logs\\serve.log and the Application event log";
     return true;
 }

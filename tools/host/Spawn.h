@@ -29,8 +29,8 @@ std::vector<std::string> EnvironmentWith(const Variables& variables);
 class ShellChild {
   public:
     // Starts it; nullptr, with the reason in *failure, when it could not be started.
-    static std::unique_ptr<ShellChild> Start(const std::string& command,
-                                             const Variables& variables, std::string* failure);
+    static std::unique_ptr<ShellChild> Start(const std::string& command, const Variables& variables,
+                                             std::string* failure);
     // Closes this end of the pipe and lets go of the process, which is not signalled.
     ~ShellChild();
     ShellChild(const ShellChild&) = delete;

@@ -58,7 +58,9 @@ struct ShellChild::State {
 
 ShellChild::ShellChild(std::unique_ptr<State> state) : m_State(std::move(state)) {}
 
-ShellChild::~ShellChild() { CloseOutput(); }
+ShellChild::~ShellChild() {
+    CloseOutput();
+}
 
 std::unique_ptr<ShellChild> ShellChild::Start(const std::string& command,
                                               const Variables& variables, std::string* failure) {
@@ -109,10 +111,13 @@ std::unique_ptr<ShellChild> ShellChild::Start(const std::string& command,
         return nullptr;
     }
     fcntl(output[0], F_SETFL, O_NONBLOCK);
-    return std::unique_ptr<ShellChild>(new ShellChild(std::unique_ptr<State>(new State{pid, output[0]})));
+    return std::unique_ptr<ShellChild>(
+        new ShellChild(std::unique_ptr<State>(new State{pid, output[0]})));
 }
 
-long ShellChild::Id() const { return static_cast<long>(m_State->pid); }
+long ShellChild::Id() const {
+    return static_cast<long>(m_State->pid);
+}
 
 long ShellChild::Read(char* buffer, std::size_t size) {
     if (m_State->output < 0) {
@@ -135,8 +140,8 @@ void ShellChild::CloseOutput() {
 
 bool ShellChild::Running() {
     siginfo_t ended{};
-    return waitid(P_PID, static_cast<id_t>(m_State->pid), &ended,
-                  WEXITED | WNOHANG | WNOWAIT) == 0 &&
+    return waitid(P_PID, static_cast<id_t>(m_State->pid), &ended, WEXITED | WNOHANG | WNOWAIT) ==
+               0 &&
            ended.si_pid == 0;
 }
 

@@ -43,9 +43,9 @@ std::vector<std::wstring> WideEnvironmentWith(const Variables& variables) {
          entry += std::wcslen(entry) + 1) {
         const std::wstring text = entry;
         const std::wstring name = NameOf(text);
-        const bool replaced =
-            std::any_of(set.begin(), set.end(),
-                        [&name](const std::wstring& own) { return CompareNames(own, name) == CSTR_EQUAL; });
+        const bool replaced = std::any_of(set.begin(), set.end(), [&name](const std::wstring& own) {
+            return CompareNames(own, name) == CSTR_EQUAL;
+        });
         if (!replaced) {
             environment.push_back(text);
         }
@@ -184,8 +184,8 @@ std::unique_ptr<ShellChild> ShellChild::Start(const std::string& command,
     state.done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     // The child's ends: made inheritable, and handed to it alone by the handle list.
     SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               &inherited, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     HANDLE writer = state.output == INVALID_HANDLE_VALUE
                         ? INVALID_HANDLE_VALUE
                         : CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherited, OPEN_EXISTING,
@@ -232,7 +232,9 @@ std::unique_ptr<ShellChild> ShellChild::Start(const std::string& command,
     return child;
 }
 
-long ShellChild::Id() const { return static_cast<long>(m_State->id); }
+long ShellChild::Id() const {
+    return static_cast<long>(m_State->id);
+}
 
 long ShellChild::Read(char* buffer, std::size_t size) {
     State& state = *m_State;
@@ -293,9 +295,13 @@ OutputWait::OutputWait() : m_State(new State) {
     m_State->wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
 }
 
-OutputWait::~OutputWait() { CloseAll({m_State->wake}); }
+OutputWait::~OutputWait() {
+    CloseAll({m_State->wake});
+}
 
-void OutputWait::Wake() { SetEvent(m_State->wake); }
+void OutputWait::Wake() {
+    SetEvent(m_State->wake);
+}
 
 void OutputWait::Wait(const std::vector<ShellChild*>& children, int waitMs,
                       std::vector<bool>* ready) {
@@ -316,8 +322,8 @@ void OutputWait::Wait(const std::vector<ShellChild*>& children, int waitMs,
                            now ? 0 : static_cast<DWORD>(waitMs));
     for (std::size_t i = 0; i < children.size(); ++i) {
         const ShellChild::State& child = *children[i]->m_State;
-        (*ready)[i] = (*ready)[i] ||
-                      (child.pending && WaitForSingleObject(child.done, 0) == WAIT_OBJECT_0);
+        (*ready)[i] =
+            (*ready)[i] || (child.pending && WaitForSingleObject(child.done, 0) == WAIT_OBJECT_0);
     }
 }
 

@@ -53,8 +53,8 @@ std::string SystemErrorText(unsigned long code) {
     if (words != nullptr) {
         LocalFree(words);
     }
-    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' ||
-                             text.back() == L' ' || text.back() == L'.')) {
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' ||
+                             text.back() == L'.')) {
         text.pop_back();
     }
     return text.empty() ? "system error " + std::to_string(code) : Utf8Text(text);

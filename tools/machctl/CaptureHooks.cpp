@@ -19,7 +19,9 @@ HookRunner::HookRunner(LineSink sink) : m_Sink(std::move(sink)) {
     m_Reader = std::thread([this] { Read(); });
 }
 
-HookRunner::~HookRunner() { Finish(std::chrono::milliseconds(0)); }
+HookRunner::~HookRunner() {
+    Finish(std::chrono::milliseconds(0));
+}
 
 bool HookRunner::Launch(const std::string& command, const std::string& label,
                         const HookVariables& variables) {

@@ -315,12 +315,11 @@ int RunLog(Session& session) {
         file.UseStandardOutput();
     } else {
         std::string failure;
-        const OutputFile::Opened opened =
-            file.Open(given.logOutput,
-                      given.logAppend  ? OutputFile::Mode::Append
-                      : given.logForce ? OutputFile::Mode::Replace
-                                       : OutputFile::Mode::New,
-                      &failure);
+        const OutputFile::Opened opened = file.Open(given.logOutput,
+                                                    given.logAppend  ? OutputFile::Mode::Append
+                                                    : given.logForce ? OutputFile::Mode::Replace
+                                                                     : OutputFile::Mode::New,
+                                                    &failure);
         if (opened == OutputFile::Opened::Exists) {
             return UsageError(
                 given.json, "log",

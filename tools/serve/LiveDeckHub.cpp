@@ -12,7 +12,6 @@
 #include "serial/SerialPortPaths.h"
 #include "sony/SonyStatus.h"
 #include "tools/Describe.h"
-#include "tools/host/ServeHost.h"
 #include "tools/machctl/DeckMachine.h"
 #include "tools/machctl/DeckWorker.h"
 #include "tools/machctl/Diagnosis.h"
@@ -161,7 +160,8 @@ std::shared_ptr<LiveDeckHub::Deck> LiveDeckHub::StartDeck(const DeckConfig& conf
     deck->view.device = config.device;
     deck->view.framesPerSecond = FramesPerSecondOfRate(config.rate);
     deck->machine = machctl_cli::CreateMachine();
-    deck->mapped = !machctl_host::FixedPortIndex(config.device, &deck->portIndex);
+    deck->portIndex = SystemPortOf(config.device);
+    deck->mapped = deck->portIndex < 0;
     if (deck->mapped) {
         deck->portIndex = m_NextPortIndex++;
     }

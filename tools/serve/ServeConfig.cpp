@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "serial/SerialPortPaths.h"
+#include "tools/host/SerialPorts.h"
 #include "tools/host/ServeHost.h"
 #include "tools/machctl/Options.h"
 #include "tools/serve/ServeLog.h"
@@ -284,7 +285,10 @@ bool IsDevice(const std::string& device) {
         const std::size_t colon = device.rfind(':');
         return colon != std::string::npos && colon > start && colon + 1 < device.size();
     }
-    return machctl_host::IsLocalDevice(device);
+    long port = -1;
+    std::string error;
+    return machctl_host::ReadDeviceName(device, &port, &error) &&
+           (port > 0 || machctl_host::IsAbsolutePath(device));
 }
 
 std::string DefaultTokenFile() {
@@ -467,6 +471,12 @@ bool IsLoopbackHost(const std::string& host) {
         return address[12] == 127;
     }
     return std::memcmp(address, kLoopback6, sizeof kLoopback6) == 0;
+}
+
+long SystemPortOf(const std::string& device) {
+    long port = -1;
+    std::string error;
+    return machctl_host::ReadDeviceName(device, &port, &error) ? port : -1;
 }
 
 bool ParseServeConfig(const std::string& text, const std::string& path, ServeConfig* config,

@@ -103,6 +103,10 @@ bool ReadServeConfig(const std::string& path, ServeConfig* config,
 bool ParseServeConfig(const std::string& text, const std::string& path, ServeConfig* config,
                       std::vector<ConfigProblem>* problems);
 
+// The port index a deck's device opens as it is, the system's own name of that port (Windows:
+// COMn is n); -1 for a device the server maps to an index of its own (a path, an address).
+long SystemPortOf(const std::string& device);
+
 // Whether the address is a loopback one (127.0.0.0/8, ::1): listeners elsewhere need the
 // token (web) or an allow-list (text protocol).
 bool IsLoopbackHost(const std::string& host);
