@@ -31,7 +31,7 @@ const char* ReloadHint();
 // Windows the service's log): systemd's state directory, else the user's; %ProgramData%\machctl.
 std::string DefaultStateDirectory();
 // The panel's files when the config names none: the installed share directory; on Windows the
-// panel folder beside machctl.exe.
+// kit's panel folder, beside the bin folder of machctl.exe.
 std::string DefaultPanelDirectory();
 // Whether the path is absolute on this system ("/srv/x"; "C:\x", "C:/x", "\\host\share\x").
 bool IsAbsolutePath(const std::string& path);

@@ -213,9 +213,11 @@ std::string DefaultStateDirectory() {
     return base + "\\machctl";
 }
 
+// The kit holds bin\machctl.exe and panel\.
 std::string DefaultPanelDirectory() {
     const std::wstring program = ProgramPath();
-    return Utf8Text(program.substr(0, program.find_last_of(L"\\/") + 1)) + "panel";
+    const std::wstring bin = program.substr(0, program.find_last_of(L"\\/"));
+    return Utf8Text(bin.substr(0, bin.find_last_of(L"\\/") + 1)) + "panel";
 }
 
 bool IsAbsolutePath(const std::string& path) {
