@@ -5,7 +5,6 @@
 // flushes it every tenth of a second, so a crash loses at most that much, and a slow disk never
 // holds up a reading.
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -361,7 +360,7 @@ int RunLog(Session& session) {
     }
     const int signal = StopSignal();
     if (signal != 0) {
-        endedBy = signal == SIGINT ? "SIGINT" : "SIGTERM";
+        endedBy = StopSignalName(signal);
     }
     machine.KeepLineForThisThread();
     const bool finished = worker.Finish(std::chrono::milliseconds(200));
