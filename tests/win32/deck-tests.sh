@@ -4,7 +4,9 @@
 # on the frame, stop), writes its position record, and ends cleanly on Ctrl-C (the SIGINT Wine
 # turns into the console's control event). Before that, what it refuses: no --tty (Windows has
 # no pseudo-terminals), a COM port mapped to a path that does not exist. COM2 to COM9 are
-# mapped to such paths, so no serial device of this machine is opened.
+# mapped to such paths, so no serial device of this machine is opened. Then the examples that
+# act as a deck (examples/c/act_as_deck.c as the build makes it, examples/cpp/act_as_deck.cpp
+# built here against the DLL) on COM1 the same way: play, and what they answered on Ctrl-C.
 #
 #   tests/win32/deck-tests.sh NATIVE_BUILD_DIR WIN32_BUILD_DIR [MACHCTL_DECK_EXE]
 set -euo pipefail
@@ -17,14 +19,17 @@ rm -rf "$work" && mkdir -p "$work"
 
 pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  # A program serve started leads a process group: the group, with its child under start.exe.
+  for pid in "${pids[@]}"; do kill -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null || true; done
   wineserver -k >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
 
 fail() {
   echo "FAIL: $1" >&2
-  [[ -f $work/deck.log ]] && echo "machctl-deck.exe's log:" >&2 && tr -d '\r' <"$work/deck.log" >&2
+  for log in "$work"/*.log; do
+    [[ -s $log ]] && echo "$(basename "$log"):" >&2 && tr -d '\r' <"$log" | tail -n 20 >&2
+  done
   exit 1
 }
 
@@ -34,31 +39,16 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
   wineserver -w
 fi
 
-# map_com1 PATH: COM1 opens PATH from the next server on; COM2 to COM9 open nothing.
-map_com1() {
-  wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$1" /f >/dev/null 2>&1
-  for n in 2 3 4 5 6 7 8 9; do
-    wine reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /t REG_SZ \
-      /d "/nonexistent/machctl-wine-com$n" /f >/dev/null 2>&1
-  done
-  wineserver -k >/dev/null 2>&1 || true
-  wineserver -w
-  wineserver -p 10 >/dev/null 2>&1 || true
-}
-
-# The pty pair: Wine's COM1 on one end, the native controller on the other.
-socat pty,raw,echo=0,link="$work/pair-a" pty,raw,echo=0,link="$work/pair-b" 2>"$work/socat.log" &
-pids+=($!)
-for _ in $(seq 200); do
-  [[ -e $work/pair-a && -e $work/pair-b ]] && break
-  sleep 0.05
-done
-[[ -e $work/pair-a && -e $work/pair-b ]] || fail "socat made no pty pair: $(cat "$work/socat.log")"
-windows_end=$(readlink -f "$work/pair-a")
-linux_end=$(readlink -f "$work/pair-b")
+# map_com1, start_pty_pair
+source "$(dirname "${BASH_SOURCE[0]}")/com-pair.sh"
+start_pty_pair "$work" || fail "socat made no pty pair: $(cat "$work/socat.log")"
 map_com1 "$windows_end"
 
-echo "== machctl-deck.exe under Wine: what it refuses"
+# The build's architecture, from its toolchain file (cmake/mingw-w64-ARCH.cmake): the C++
+# example is built with its compiler.
+arch=$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=.*mingw-w64-\(.*\)\.cmake$/\1/p' "$win32/CMakeCache.txt")
+compiler=$arch-w64-mingw32-g++-posix
+echo "== machctl-deck.exe under Wine ($arch): what it refuses"
 # expect_refusal CODE PATTERN ARGS...: exits with CODE and says what matches PATTERN (grep -E)
 # on standard error.
 expect_refusal() {
@@ -79,18 +69,37 @@ timeout 30 wine "$deck_exe" --help | tr -d '\r' >"$work/help.txt" || fail "--hel
 grep -q "COM port" "$work/help.txt" || fail "--help does not say a COM port is served"
 
 echo "== machctl-deck.exe on COM1 = $windows_end, the native machctl on $linux_end"
-stty -F "$windows_end" -parodd # a set PARODD refuses odd parity (see Win32ComTest.cpp)
-# A process group of its own: wine runs the program as a child of start.exe, and Ctrl-C goes to
-# the group, as a terminal sends it.
-setsid wine "$deck_exe" --tty COM1 --position-log "$work/positions.log" >"$work/deck.path" \
-  2>"$work/deck.log" &
-deck=$!
-pids+=($deck)
-for _ in $(seq 200); do
-  [[ -s $work/deck.path ]] && break
-  sleep 0.05
-done
-[[ $(head -n 1 "$work/deck.path" | tr -d '\r') == COM1 ]] || fail "machctl-deck.exe did not start"
+# serve NAME PROGRAM ARGS...: starts PROGRAM under Wine, its output in $work/NAME.out and .log,
+# and waits until it prints COM1, the line it serves; $served is its process group. A group of
+# its own: wine runs the program as a child of start.exe, and Ctrl-C goes to the group, as a
+# terminal sends it.
+serve() {
+  local name=$1
+  shift
+  stty -F "$windows_end" -parodd # a set PARODD refuses odd parity (see Win32ComTest.cpp)
+  setsid wine "$@" >"$work/$name.out" 2>"$work/$name.log" &
+  served=$!
+  pids+=($served)
+  for _ in $(seq 200); do
+    [[ -s $work/$name.out ]] && break
+    sleep 0.05
+  done
+  [[ $(head -n 1 "$work/$name.out" | tr -d '\r') == COM1 ]] || fail "$name did not start on COM1"
+}
+# interrupt NAME: Ctrl-C to what serve started; it must end within 10 s, with 0.
+interrupt() {
+  local code=0
+  kill -INT -- "-$served"
+  for _ in $(seq 200); do
+    kill -0 "$served" 2>/dev/null || break
+    sleep 0.05
+  done
+  kill -0 "$served" 2>/dev/null && fail "$1 still runs 10 s after Ctrl-C"
+  wait "$served" || code=$?
+  [[ $code -eq 0 ]] || fail "$1 ended with $code after Ctrl-C"
+}
+
+serve deck "$deck_exe" --tty COM1 --position-log "$work/positions.record"
 
 machctl=(timeout 30 "$native/machctl" --device "$linux_end")
 # timecode: the deck's timecode as tc --json gives it.
@@ -126,16 +135,29 @@ echo "   play ran the tape to $played, stop"
 # Ctrl-C: Wine hands SIGINT to the console's control handler; the deck closes its line and its
 # position log, and ends with 0 (not STATUS_CONTROL_C_EXIT, which a process without a handler
 # ends with).
-kill -INT -- "-$deck"
-code=0
-for _ in $(seq 200); do
-  kill -0 "$deck" 2>/dev/null || break
-  sleep 0.05
-done
-kill -0 "$deck" 2>/dev/null && fail "machctl-deck.exe still runs 10 s after Ctrl-C"
-wait "$deck" || code=$?
-[[ $code -eq 0 ]] || fail "machctl-deck.exe ended with $code after Ctrl-C"
-modes=$(tr -d '\r' <"$work/positions.log" | awk '{print $3}' | tr '\n' ' ')
+interrupt machctl-deck.exe
+modes=$(tr -d '\r' <"$work/positions.record" | awk '{print $3}' | tr '\n' ' ')
 [[ $modes == *"jog"*"play"*"stop"* ]] || fail "the position record holds: $modes"
 echo "win32-deck: machctl-deck.exe answered status, tc, jog 10, play and stop on COM1 and" \
-  "ended on Ctrl-C with its position record ($modes)"
+  "ended on Ctrl-C with its position record"
+
+# The examples: on Ctrl-C each stops its device and says how many blocks it answered.
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+"$compiler" -std=c++17 -Wall -Wextra -Wpedantic -Werror -I"$root" \
+  "$root/examples/cpp/act_as_deck.cpp" "$win32/libmachctl.dll.a" "$win32/libmachctl_support.dll.a" \
+  -static -o "$work/act_as_deck_cpp.exe"
+export WINEPATH="$(winepath -w "$win32/bin")"
+for example in "$win32/bin/act_as_deck.exe" "$work/act_as_deck_cpp.exe"; do
+  name=$(basename "$example" .exe)
+  serve "$name" "$example" COM1
+  "${machctl[@]}" status | grep -q "state:           stop" || fail "$name: status is not stop"
+  "${machctl[@]}" play >/dev/null || fail "$name: play was refused"
+  "${machctl[@]}" status | grep -q "state:           play" || fail "$name: status is not play"
+  "${machctl[@]}" stop >/dev/null || fail "$name: stop was refused"
+  interrupt "$name"
+  said=$(tr -d '\r' <"$work/$name.out")
+  [[ $said =~ answered\ [1-9][0-9]*\ blocks ]] ||
+    fail "$name printed: $said"
+  echo "   $name on COM1: $(echo "$said" | tail -n 1)"
+done
+echo "win32-deck: the examples acted as a deck on COM1 and said what they answered on Ctrl-C"
