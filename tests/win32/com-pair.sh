@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the Wine scripts that put a Windows program on COM1 and a native one on the other
 # end of a pseudo-terminal pair. The caller sets WINEPREFIX and keeps the pids it starts in the
 # array pids, to end them on exit.
@@ -26,6 +27,8 @@ start_pty_pair() {
     sleep 0.05
   done
   [[ -e $1/pair-a && -e $1/pair-b ]] || return 1
+  # shellcheck disable=SC2034 # the caller's
   windows_end=$(readlink -f "$1/pair-a")
+  # shellcheck disable=SC2034
   linux_end=$(readlink -f "$1/pair-b")
 }

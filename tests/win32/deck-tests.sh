@@ -40,6 +40,7 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
 fi
 
 # map_com1, start_pty_pair
+# shellcheck source=tests/win32/com-pair.sh
 source "$(dirname "${BASH_SOURCE[0]}")/com-pair.sh"
 start_pty_pair "$work" || fail "socat made no pty pair: $(cat "$work/socat.log")"
 map_com1 "$windows_end"
@@ -79,7 +80,7 @@ serve() {
   stty -F "$windows_end" -parodd # a set PARODD refuses odd parity (see Win32ComTest.cpp)
   setsid wine "$@" >"$work/$name.out" 2>"$work/$name.log" &
   served=$!
-  pids+=($served)
+  pids+=("$served")
   for _ in $(seq 200); do
     [[ -s $work/$name.out ]] && break
     sleep 0.05
@@ -146,7 +147,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 "$compiler" -std=c++17 -Wall -Wextra -Wpedantic -Werror -I"$root" \
   "$root/examples/cpp/act_as_deck.cpp" "$win32/libmachctl.dll.a" "$win32/libmachctl_support.dll.a" \
   -static -o "$work/act_as_deck_cpp.exe"
-export WINEPATH="$(winepath -w "$win32/bin")"
+WINEPATH=$(winepath -w "$win32/bin")
+export WINEPATH
 for example in "$win32/bin/act_as_deck.exe" "$work/act_as_deck_cpp.exe"; do
   name=$(basename "$example" .exe)
   serve "$name" "$example" COM1

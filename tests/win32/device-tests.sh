@@ -24,6 +24,7 @@ cleanup() {
 trap cleanup EXIT
 
 # map_com1, start_pty_pair
+# shellcheck source=tests/win32/com-pair.sh
 source "$(dirname "${BASH_SOURCE[0]}")/com-pair.sh"
 
 # first_line FILE: the first line of FILE once it has one (within 10 s), without a CR.
