@@ -103,7 +103,7 @@ run "$("$native/machctl" --version)" "$kit/bin/machctl.exe" --version
 run "Usage: machctl" "$kit/bin/machctl.exe" --help
 run "usage: machctl-deck" "$kit/bin/machctl-deck.exe" --help
 # The sample config, in Windows' terms, is one the Windows server takes.
-run "good, 1 deck (vtr1)" "$kit/bin/machctl.exe" serve --check "$kit/config/serve.toml"
+run "good, 1 deck (vtr1)" "$kit/bin/machctl.exe" serve --check "$(winepath -w "$kit/config/serve.toml")"
 for file in panel/index.html config/serve.toml docs/machctl.txt docs/machctl-deck.txt docs/windows.md; do
   [[ -s $kit/$file ]] || { echo "FAIL: the kit lacks $file"; failed=$((failed + 1)); }
 done
