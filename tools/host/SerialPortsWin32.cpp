@@ -134,8 +134,8 @@ bool ComesBefore(const SerialDevice& a, const SerialDevice& b) {
 }  // namespace
 
 const char* const kDeviceHelp =
-    "the COM port of that index (COM12, \\\\.\\COM12: the index is then 12) or a device "
-    "server's address (rfc2217://HOST:PORT, tcp://HOST:PORT); no other device is opened";
+    "a COM port (COM12 or \\\\.\\COM12, which is then port 12) or a device server's address "
+    "(rfc2217://HOST:PORT, tcp://HOST:PORT); no other device is opened";
 
 const NetworkErrors kNetworkErrors = {WSAECONNREFUSED, WSAETIMEDOUT, WSAEHOSTUNREACH,
                                       WSAENETUNREACH};
