@@ -91,8 +91,8 @@ listed_by_number() {
     json 0 "(lambda n: n == sorted(n))([int(d['device'][3:]) for d in j['devices']])" ports
 }
 each_with_its_kernel_device() {
-  json 0 "[d for d in j['devices'] if d['device'] == 'COM42'] ==
-          [{'device': 'COM42', 'driver': None, 'by_id': [], 'kernel_device': r'\Device\MachctlTest0'}]" ports
+  json 0 "[d for d in j['devices'] if d['device'] == 'COM42'] == [{'device': 'COM42',
+    'driver': None, 'by_id': [], 'kernel_device': r'\Device\MachctlTest0'}]" ports
 }
 human_listing() {
   machctl ports >"$scratch/ports"
@@ -117,20 +117,21 @@ missing_path() {
   json 1 "(j['cause'], j['device']) == ('not_serial', 'COM3')" --port 3 status
 }
 confined_list() {
-  json 0 "[p['device'] for p in j['probed']] == [None] * 5 and j['machines'] == []" \
+  json 0 "(([p['device'] for p in j['probed']], [m['port'] for m in j['machines']]) ==
+    ([None] * 5, [-1]))" \
     --device COM200 list
 }
 refused_names() {
-  json 2 "'--device takes a COM port' in j['message'] and '/dev/ttyS0' in j['message']" \
+  json 2 "'--device takes a COM port' in j['usage_error'] and '/dev/ttyS0' in j['usage_error']" \
     --device /dev/ttyS0 status &&
-    json 2 "\"not 'COM0'\" in j['message']" --device COM0 status &&
-    json 2 "'ports run from 1 to 255' in j['message']" --device COM256 status
+    json 2 "\"not 'COM0'\" in j['usage_error']" --device COM0 status &&
+    json 2 "'ports run from 1 to 255' in j['usage_error']" --device COM256 status
 }
 two_ports() {
-  json 2 "j['message'].endswith('give one of them')" --port 3 --device COM12 status
+  json 2 "j['usage_error'].endswith('give one of them')" --port 3 --device COM12 status
 }
 no_emulation() {
-  json 2 "'machctl-deck.exe --tty COMn' in j['message']" --emulate status
+  json 2 "'machctl-deck.exe --tty COMn' in j['usage_error']" --emulate status
 }
 
 echo "== machctl.exe ports and port names under Wine ($win32)"

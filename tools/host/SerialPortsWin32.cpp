@@ -134,8 +134,11 @@ bool ComesBefore(const SerialDevice& a, const SerialDevice& b) {
 }  // namespace
 
 const char* const kDeviceHelp =
-    "the COM port of that index (COM12, \\\\.\\COM12: the index is then 12) or a device "
-    "server's address (rfc2217://HOST:PORT, tcp://HOST:PORT); no other device is opened";
+    "a COM port (COM12 or \\\\.\\COM12, which is then port 12) or a device server's address "
+    "(rfc2217://HOST:PORT, tcp://HOST:PORT); no other device is opened";
+
+const NetworkErrors kNetworkErrors = {WSAECONNREFUSED, WSAETIMEDOUT, WSAEHOSTUNREACH,
+                                      WSAENETUNREACH};
 
 const char* const kRefusesLineSettings =
     " is not a serial port: it opens, but refuses the line settings of a 9-pin deck (38400 baud "
@@ -232,16 +235,6 @@ OpenFailure JudgeOpenError(long error, const std::string&) {
             // access denied; it has no call that says which program holds the port.
             failure.fault = OpenFault::kInUse;
             failure.detail = " (Windows denies the access and does not say which program holds it)";
-            break;
-        case WSAECONNREFUSED:
-            failure.fault = OpenFault::kConnectionRefused;
-            break;
-        case WSAETIMEDOUT:
-            failure.fault = OpenFault::kConnectTimeout;
-            break;
-        case WSAEHOSTUNREACH:
-        case WSAENETUNREACH:
-            failure.fault = OpenFault::kUnreachable;
             break;
         default:
             break;
