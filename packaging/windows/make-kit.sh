@@ -28,8 +28,11 @@ kit=$stage/$name
 mkdir -p "$kit/bin" "$kit/lib" "$kit/include/machctl" "$kit/examples"
 
 cp "$build"/bin/libmachctl.dll "$build"/bin/libmachctl_support.dll "$kit/bin/"
-# The tools, linked statically with the library; they need the support DLL beside them.
-cp "$build"/bin/machctl.exe "$build"/bin/machctl-deck.exe "$kit/bin/"
+# The tools, linked statically with the library; they need the support DLL beside them. Their
+# debugging symbols (most of machctl.exe's size: Asio and Beast) stay in the build.
+for program in machctl machctl-deck; do
+  "$tools-strip" -o "$kit/bin/$program.exe" "$build/bin/$program.exe"
+done
 for program in play_timecode deck_report act_as_deck; do
   [[ -f $build/bin/$program.exe ]] && cp "$build/bin/$program.exe" "$kit/bin/"
 done
