@@ -3,10 +3,11 @@
 # COM1: each command of the table that does not run long, with --json, compared with the Linux
 # build's machctl on a deck in the same state (a fresh machctl-deck for each run); jog 10
 # landing exactly; usage errors (Windows' 32-bit long) in the same words; the Windows port
-# names (--device COM12, \\.\com12, --port 3 mapped to nowhere, a device path that is no COM
-# port). COM1 and COM12 are mapped to a link that is pointed at each new deck's
-# pseudo-terminal; COM2 to COM9 to paths that do not exist, so no serial device of this
-# machine is opened.
+# names (--device COM12, \\.\com12, a COM port mapped to nowhere, one that does not exist, a
+# device path that is no COM port). COM1 and COM12 are mapped to a link that is pointed at each
+# new deck's pseudo-terminal, COM2 to COM9 to paths that do not exist; COM200 is in no mapping.
+# Wine gives the machine's own serial devices to the first COM names left free (COM10, COM11,
+# ...), which no test here names.
 #
 #   tests/win32/cli-tests.sh NATIVE_BUILD_DIR WIN32_BUILD_DIR
 set -euo pipefail
@@ -200,9 +201,12 @@ check() {
     [[ $output == $pattern ]] || { fail "$name: no $pattern in" "  $output" && return; }
   done
 }
+# COM3 is mapped to a path that does not exist: Wine opens it, and it is no serial port.
 check "--port 3 (mapped to nowhere)" "$(windows --json --port 3 status)" \
-  '*"cause":"no_such_device"*' '*"device":"*COM3"*' '*"message":"*COM3*' '*"port":3*' \
-  '*exit 1'
+  '*"cause":"not_serial"*' '*"device":"*COM3"*' '*"message":"*COM3*' '*"port":3*' '*exit 1'
+# COM200 is in no mapping: the port does not exist.
+check "--port 200 (no such port)" "$(windows --json --port 200 status)" \
+  '*"cause":"no_such_device"*' '*"device":"*COM200"*' '*"message":"*COM200*' '*exit 1'
 check "--device /dev/ttyS0 (no COM port)" "$(windows --json --device /dev/ttyS0 status)" \
   '*"usage_error":*' '*exit 2'
 check "--emulate" "$(windows --json --emulate status)" '*machctl-deck.exe*' '*exit 2'
