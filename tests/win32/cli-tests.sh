@@ -52,8 +52,11 @@ linux() {
   timeout 60 "$native/machctl" --device "$line" "$@" 2>>"$work/linux.err" || status=$?
   echo "exit $status"
 }
+# Each Windows process finds PARODD cleared, as on a fresh pseudo-terminal: one that has it
+# refuses the same setting again under Wine (see Win32ComTest.cpp).
 windows() {
   local status=0
+  [[ -e $line ]] && stty -F "$line" -parodd
   timeout 60 wine "$exe" "$@" 2>>"$work/windows.err" | tr -d '\r' || status=${PIPESTATUS[0]}
   echo "exit $status"
 }
@@ -110,7 +113,7 @@ rows=(
   '|cue 01:00:10:00 --wait'
   '|raw 61 0C 01'
   '|raw 20 99'
-  '|shuttle 1000000000'
+  '--response 1000|shuttle 1000000000'
   '--response 1000|play'
   '--response 1000|ff'
   '--response 1000|rew'
@@ -138,7 +141,7 @@ for row in "${rows[@]}"; do
   start_deck "${deck_options[@]}"
   got=$(windows --json "${arguments[@]}" | normalise)
   ran=$((ran + 1))
-  if [[ $got != "$expected" ]]; then
+  if [[ $expected == *'"failed":"connect"'* || $got != "$expected" ]]; then
     fail "machctl --json ${row#*|} (deck: ${row%%|*}): Linux and Windows differ" \
       "  Linux:   $expected" "  Windows: $got"
   fi
