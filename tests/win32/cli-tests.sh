@@ -22,9 +22,7 @@ line="$work/deck-line" # COM1 and COM12, and the Linux machctl's --device
 
 deck=""
 stop_deck() {
-  [[ -n $deck ]] || return 0
-  kill "$deck" 2>/dev/null || true
-  wait "$deck" 2>/dev/null || true
+  [[ -z $deck ]] || { kill "$deck" && wait "$deck"; } 2>/dev/null || true
   deck=""
 }
 trap 'stop_deck; wineserver -k >/dev/null 2>&1 || true' EXIT
@@ -65,17 +63,11 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
   wineboot -i >/dev/null 2>&1
   wineserver -w
 fi
-add_port() {
-  wine reg add 'HKLM\Software\Wine\Ports' /v "$1" /t REG_SZ /d "$2" /f >/dev/null 2>&1
-}
-add_port COM1 "$line"
-add_port COM12 "$line"
-for n in 2 3 4 5 6 7 8 9; do
-  add_port "COM$n" "/nonexistent/machctl-wine-com$n"
-done
-wineserver -k >/dev/null 2>&1 || true # the server reads the mapping again when it starts
-wineserver -w
-wineserver -p 10 >/dev/null 2>&1 || true
+# COM12 as well as COM1 (map_com1 restarts the server, which then reads both).
+wine reg add 'HKLM\Software\Wine\Ports' /v COM12 /t REG_SZ /d "$line" /f >/dev/null 2>&1
+# shellcheck source=tests/win32/com-pair.sh
+source "$(dirname "${BASH_SOURCE[0]}")/com-pair.sh"
+map_com1 "$line"
 
 failed=0
 ran=0
