@@ -76,52 +76,55 @@ fail() {
   printf 'FAIL: %s\n' "$@" >&2
 }
 
-# Each row: the deck's options, then machctl's arguments after --json. A transport that sets
+# Each row: the deck's options, then machctl's arguments; a few in text. A transport that sets
 # the tape moving runs on a deck that follows a command a second later, so that the timecode
 # read after it does not depend on how fast the command ran.
 rows=(
+  '|--json status'
+  '|--json tc'
+  '|--json tc --watch --count 3'
+  '|--json caps'
+  '|--json list'
+  '|--json --timecode ltc tc'
+  '|--json --status-bytes 3 status'
+  '|--json stop'
+  '|--json eject'
+  '|--json release'
+  '|--json standby'
+  '|--json pause'
+  '|--json edit off'
+  '|--json local disable'
+  '|--json local enable'
+  '|--json in-entry'
+  '|--json out-entry'
+  '|--json step'
+  '|--json step -'
+  '|--json jog 10'
+  '|--json jog -10'
+  '|--json jog 2 --specified'
+  '|--json cue 01:00:10:00 --wait'
+  '|--json raw 61 0C 01'
+  '|--json raw 20 99'
+  '--response 1000|--json shuttle 1000000000'
+  '--response 1000|--json play'
+  '--response 1000|--json ff'
+  '--response 1000|--json rew'
+  '--response 1000|--json record'
+  '--response 1000|--json preroll'
+  '--response 1000|--json edit on'
+  '--response 1000|--json preview'
+  '--response 1000|--json review'
+  '--response 1000|--json auto-edit'
+  '--response 1000|--json shuttle -2.5'
+  '--response 1000|--json var 0.5'
+  '--response 1000|--json cue 01:00:10:00'
+  '--format pal --start 01:00:00:20|--json jog 10'
+  '--format df|--json status'
+  '--no-tape|--json jog 10'
+  '--local|--json play'
   '|status'
-  '|tc'
-  '|tc --watch --count 3'
-  '|caps'
-  '|list'
-  '|--timecode ltc tc'
-  '|--status-bytes 3 status'
-  '|stop'
-  '|eject'
-  '|release'
-  '|standby'
-  '|pause'
-  '|edit off'
-  '|local disable'
-  '|local enable'
-  '|in-entry'
-  '|out-entry'
-  '|step'
-  '|step -'
   '|jog 10'
-  '|jog -10'
-  '|jog 2 --specified'
-  '|cue 01:00:10:00 --wait'
   '|raw 61 0C 01'
-  '|raw 20 99'
-  '--response 1000|shuttle 1000000000'
-  '--response 1000|play'
-  '--response 1000|ff'
-  '--response 1000|rew'
-  '--response 1000|record'
-  '--response 1000|preroll'
-  '--response 1000|edit on'
-  '--response 1000|preview'
-  '--response 1000|review'
-  '--response 1000|auto-edit'
-  '--response 1000|shuttle -2.5'
-  '--response 1000|var 0.5'
-  '--response 1000|cue 01:00:10:00'
-  '--format pal --start 01:00:00:20|jog 10'
-  '--format df|status'
-  '--no-tape|jog 10'
-  '--local|play'
 )
 # The list's probed devices are named as each system names them.
 normalise() { sed -E 's/"device":("[^"]*"|null)/"device":_/g'; }
@@ -129,12 +132,12 @@ for row in "${rows[@]}"; do
   read -ra deck_options <<<"${row%%|*}"
   read -ra arguments <<<"${row#*|}"
   start_deck "${deck_options[@]}"
-  expected=$(linux --json "${arguments[@]}" | normalise)
+  expected=$(linux "${arguments[@]}" | normalise)
   start_deck "${deck_options[@]}"
-  got=$(windows --json "${arguments[@]}" | normalise)
+  got=$(windows "${arguments[@]}" | normalise)
   ran=$((ran + 1))
-  if [[ $expected == *'"failed":"connect"'* || $got != "$expected" ]]; then
-    fail "machctl --json ${row#*|} (deck: ${row%%|*}): Linux and Windows differ" \
+  if [[ $expected == exit* || $expected == *'"failed":"connect"'* || $got != "$expected" ]]; then
+    fail "machctl ${row#*|} (deck: ${row%%|*}): Linux and Windows differ" \
       "  Linux:   $expected" "  Windows: $got"
   fi
 done
