@@ -144,8 +144,10 @@ done
 stop_deck
 
 # Refused before anything is opened, in the same words: numbers past 32 bits (a long has 32
-# on Windows), ranges, the help's list of commands.
+# on Windows), ranges, an argument beyond ASCII (UTF-8 on both: the code page of machctl.exe's
+# manifest), the help's list of commands.
 usage=(
+  'play é'
   'jog 99999999999'
   'jog 4294967306'
   'cue 4294967296:00:00:00'
