@@ -75,10 +75,27 @@ done
 wineserver -k >/dev/null 2>&1 || true # the server reads the mapping again when it starts
 wineserver -w
 wineserver -p 10 >/dev/null 2>&1 || true
+# The prefix's own processes (services.exe, winedevice.exe) start with the first program and
+# keep its standard handles: that one's go nowhere, so that no pipe below is held open by them.
+wine reg query 'HKLM\Software\Wine\Ports' >/dev/null 2>&1
 
 # A pseudo-terminal left with PARODD set refuses a Windows program's odd parity (see
 # Win32ComTest.cpp): cleared before each server opens COM1.
 clear_parity() { stty -F "$pty" -parodd; }
+
+echo "== --check: the device names of Windows"
+# check DEVICE EXPECTED: --check of a one-deck config says EXPECTED (nothing is opened).
+check() {
+  printf '[[deck]]\nname = "vtr1"\ndevice = "%s"\n' "$1" >"$work/check.toml"
+  local said
+  said=$(timeout 30 wine "$exe" serve --check "Z:${work//\//\\}\\check.toml" 2>&1 | tr -d '\r') || true
+  [[ $said == *"$2"* ]] || fail "--check of device $1: $said"
+}
+check 'COM1' 'good, 1 deck (vtr1)'
+check '\\\\.\\com12' 'good, 1 deck (vtr1)' # the TOML text of \\.\com12
+check 'tcp://127.0.0.1:4000' 'good, 1 deck (vtr1)'
+check '/dev/ttyUSB0' "is neither a COM port (COM3, "
+check 'LPT1' "is neither a COM port (COM3, "
 
 echo "== the HyperDeck client drives machctl.exe serve on COM1 = $pty"
 clear_parity
