@@ -1,19 +1,24 @@
 // machctl-deck: plays a Sony 9-pin deck in real time on a pseudo-terminal, a tty or a COM port.
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "emulator/DeckSettings.h"
-#include "emulator/DeckStop.h"
 #include "emulator/PositionRecord.h"
 #include "emulator/PtyDeck.h"
+#include "tools/host/Interrupts.h"
 
 namespace {
 
-// A static, not main's: a stop that comes as the process ends still finds it.
 std::atomic<bool> g_stop{false};
+
+// Ctrl-C, SIGTERM, and on Windows Ctrl-Break and the console's close: the deck closes its line.
+void OnStopRequest(int) {
+    g_stop = true;
+}
 
 void Usage(std::FILE* out) {
     std::fprintf(out,
@@ -101,7 +106,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "machctl-deck: %s\n", error.c_str());
         return 1;
     }
-    const machctl::emulator::DeckStop stopOnRequest(g_stop);
+    machctl_host::CatchInterrupts(OnStopRequest);
+#ifdef SIGPIPE                      // Windows has none: a write to a closed pipe simply fails there
+    std::signal(SIGPIPE, SIG_IGN);  // a tcp:// controller hanging up is a failed write
+#endif
     const std::string path = deck.Device().LinePath();
     std::printf("%s\n", path.c_str());
     std::fprintf(stderr, "machctl-deck: %s, on %s\n",

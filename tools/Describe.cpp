@@ -51,7 +51,7 @@ std::string CodeSentence(long code) {
     if (const char* text = LibraryCodeText(code)) {
         return text;
     }
-    const std::string system = machctl_host::SystemErrorText(code);
+    const std::string system = machctl_host::SystemErrorWords(code);
     if (!system.empty()) {
         return "The serial device could not be opened: " + system + ".";
     }

@@ -562,8 +562,7 @@ TEST(MachctlPanel, FitsTheTerminalItHas) {
 }
 
 // A console without cursor sequences gets one line: the timecode, the mode and the last action,
-// one column short of the width (such a console wraps at the last) and padded to it, so that a
-// shorter line covers a longer one.
+// cut to the width and padded to it, so that a shorter line covers a longer one.
 TEST(MachctlPanel, PlainLineForAConsoleWithoutSequences) {
     machctl_cli::DeckReading reading;
     reading.status[1] = 0x01;       // play
@@ -571,10 +570,10 @@ TEST(MachctlPanel, PlainLineForAConsoleWithoutSequences) {
     reading.format = eTimeCodeFormatNonDrop;
     reading.lastAction = "play: done";
     const auto lines = machctl_cli::PanelLines(reading, true, "", 0, "COM1 (port 1)");
-    const std::string wide = machctl_cli::PlainLine(lines, 100);
+    const std::string wide = machctl_cli::PlainLine(lines, 99);
     EXPECT_EQ(wide, std::string("Timecode 01:00:00:00 non-drop | Mode play | last: play: done") +
                         std::string(39, ' '));
-    EXPECT_EQ(machctl_cli::PlainLine(lines, 21), "Timecode 01:00:00:00");
+    EXPECT_EQ(machctl_cli::PlainLine(lines, 20), "Timecode 01:00:00:00");
     EXPECT_EQ(machctl_cli::PlainLine(lines, 0), "T");
 }
 

@@ -6,7 +6,8 @@
 #
 # With WATCH_DEVICE_LINK and WATCH_DEVICE set (tests/win32/console-tests.sh: machctl.exe under
 # Wine), each deck's pseudo-terminal is linked at WATCH_DEVICE_LINK and the panel opens
-# WATCH_DEVICE (COM1, which Wine maps to the link) in place of the deck's path.
+# WATCH_DEVICE (COM1, which Wine maps to the link) in place of the deck's path; WATCH_NO_FIT
+# (why) leaves out the small window.
 set -eu
 machctl=$1
 deck=$2
@@ -121,12 +122,16 @@ while screen | grep -q "running\|waiting"; do sleep 0.1; done
 moved=$(( $(timecode_frames) - before ))
 [ "$moved" -le 10 ] || fail "five presses moved $moved frames"
 
-echo "== the panel fits a 40x6 terminal"
-tmux -L "$socket" resize-window -t panel -x 40 -y 6
-wait_for "Mode      still"
-[ "$(screen | head -n 1 | cut -c1-13)" = "machctl watch" ] || fail "the title scrolled away"
-screen | grep -q "Timecode  " || fail "no timecode in 40x6"
-[ "$(screen | awk '{ if (length($0) > 40) n++ } END { print n + 0 }')" -eq 0 ] || fail "wider than 40"
+if [ -n "${WATCH_NO_FIT:-}" ]; then
+  echo "== the panel fits a 40x6 terminal: not here ($WATCH_NO_FIT)"
+else
+  echo "== the panel fits a 40x6 terminal"
+  tmux -L "$socket" resize-window -t panel -x 40 -y 6
+  wait_for "Mode      still"
+  [ "$(screen | head -n 1 | cut -c1-13)" = "machctl watch" ] || fail "the title scrolled away"
+  screen | grep -q "Timecode  " || fail "no timecode in 40x6"
+  [ "$(screen | awk '{ if (length($0) > 40) n++ } END { print n + 0 }')" -eq 0 ] || fail "wider than 40"
+fi
 tmux -L "$socket" send-keys -t panel q
 [ "$(wait_exit 5)" = 0 ] || fail "q did not exit 0"
 
@@ -161,6 +166,9 @@ command="jog 300" start_panel
 wait_for "frames to go" 20
 tmux -L "$socket" send-keys -t panel C-c
 [ "$(wait_exit 5)" = 130 ] || fail "Ctrl-C did not stop jog with 130"
+# A pseudo-terminal keeps PARODD, which a second Wine program then cannot ask for again (see
+# tests/win32/Win32ComTest.cpp); the native machctl sets it afresh either way.
+stty -F "$pty" -parodd
 state=$($machctl --device "$device" --json status | tr -d '\r')
 case $state in
   *'"state":"stop"'*) ;;

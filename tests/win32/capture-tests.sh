@@ -60,6 +60,9 @@ win() { winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 run() { # run NAME ARGUMENTS...: machctl.exe on COM1, out and err in NAME.out and NAME.err
   local name=$1
   shift
+  # A pseudo-terminal keeps PARODD and refuses PARENB: once set, Wine's SetCommState of odd
+  # parity fails (see Win32ComTest.cpp); each process starts with it clear.
+  stty -F "$pty" -parodd
   set +e
   timeout 120 wine "$machctl" --port 1 "$@" >"$work/$name.out" 2>"$work/$name.err"
   echo $? >"$work/$name.status"
@@ -71,12 +74,12 @@ status() { [[ $(cat "$work/$1.status") == "$2" ]]; }
 echo "== capture with cmd.exe hooks, $pty as COM1"
 printf 'name,in,out\na,01:00:02:00,01:00:02:10\n' >"$work/one.csv"
 # machctl's own input a pipe that stays open: a hook that took it would wait on it.
-exec 3< <(sleep 150)
+exec 3< <(exec sleep 150)
 pids+=($!)
 line=$(printf 'y%.0s' $(seq 100))
 machctl_clip_name="machctl's own" run capture capture "$(win "$work/one.csv")" \
   --output "$(win "$work/out")" --preroll 1 --postroll 0 --json \
-  --on-start 'echo name=%MACHCTL_CLIP_NAME% hook=%MACHCTL_HOOK% in=%MACHCTL_CLIP_IN%& set /p x=& echo input ended& exit /b 3' \
+  --on-start 'echo name=%MACHCTL_CLIP_NAME% hook=%MACHCTL_HOOK% in=%MACHCTL_CLIP_IN%& set machctl_clip_n& set /p x=& echo input ended& exit /b 3' \
   --on-stop "for /l %i in (1,1,1000000) do @echo $line" <&3
 exec 3<&-
 log="$work/out/capture.log"
@@ -84,6 +87,8 @@ tr -d '\r' <"$log" >"$work/capture.log.text" 2>/dev/null || true
 check "the run ends with its status 0" status capture 0
 check "the start hook gets the clip's variables over machctl's own" \
   has "$work/capture.log.text" "clip 1/1 'a' start hook: name=a hook=start in=01:00:02:00"
+check "the clip's name takes the place of machctl's own, whatever its case" \
+  test "$(grep -c -i -e "start hook: machctl_clip_name=" -e "machctl's own" "$work/capture.log.text")" = 1
 check "the start hook's input is NUL" has "$work/capture.log.text" "start hook: input ended"
 check "a hook's exit status is logged" \
   has "$work/capture.log.text" "clip 1/1 'a' start hook exited with status 3"
@@ -94,7 +99,8 @@ check "the stop hook's output reaches the log" has "$work/capture.log.text" "sto
 summary=$(grep -a '"hooks_left"' "$work/capture.out" | tr -d '\r' | tail -n 1)
 left=$(sed -n 's/.*stop hook (pid \([0-9]*\)).*/\1/p' <<<"$summary")
 check "the summary names the stop hook left running" test -n "$left"
-check "the hook left running runs still" wine taskkill /f /pid "${left:-0}" >/dev/null 2>&1
+ends() { wine taskkill /f /pid "$1" >/dev/null 2>&1; }
+check "the hook left running runs still (taskkill ends it)" ends "${left:-0}"
 
 echo "== log to a file and to standard output"
 csv="$(win "$work/log.csv")"
@@ -112,7 +118,7 @@ check "--append adds its frames under the one header (8 frames, 1 header)" \
 check "the file's lines end in LF alone, as on Linux" test "$(grep -c $'\r' "$work/log.csv" || true)" = 0
 check "JSON lines to standard output" status log4 0
 check "three frames and the summary on standard output, LF alone" \
-  test "$(grep -c '^{"kind":"frame"' "$work/log4.out"):$(grep -c '"ended_by":"count"' "$work/log4.out"):$(grep -c $'\r' "$work/log4.out" || true)" = "3:1:0"
+  test "$(grep -c '"kind":"frame"' "$work/log4.out"):$(grep -c '"ended_by":"count"' "$work/log4.out"):$(grep -c $'\r' "$work/log4.out" || true)" = "3:1:0"
 
 if ((failed > 0)); then
   for name in capture log1 log2 log3 log4; do

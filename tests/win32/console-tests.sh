@@ -5,7 +5,8 @@
 # a jog stopped by Ctrl-C there, COM1 mapped to a link that each of its decks' pseudo-terminals
 # is put at; then keys from a pipe (no console: the input's own thread). COM2 to COM9 are
 # mapped to paths that do not exist. What Wine cannot show: a console's close, the
-# shutdown, Ctrl-Break from a keyboard, a console without virtual-terminal processing.
+# shutdown, Ctrl-Break from a keyboard, a console without virtual-terminal processing, a
+# console resized while the program runs.
 #
 #   tests/win32/console-tests.sh NATIVE_BUILD_DIR WIN32_BUILD_DIR
 set -euo pipefail
@@ -43,7 +44,9 @@ wineserver -w
 wineserver -p 10 >/dev/null 2>&1 || true
 
 echo "== machctl.exe watch and jog in a Wine console (tmux)"
-WATCH_DEVICE_LINK="$work/com1" WATCH_DEVICE=COM1 sh "$here/../cli/watch-tmux.sh" "wine $machctl" "$native/machctl-deck"
+# Wine's console on a tty reads its size once and counts an escape sequence's bytes as columns
+# where it wraps, so a panel resized to 40x6 scrolls there (and not in a Windows console).
+WATCH_NO_FIT="Wine's console" WATCH_DEVICE_LINK="$work/com1" WATCH_DEVICE=COM1 sh "$here/../cli/watch-tmux.sh" "wine $machctl" "$native/machctl-deck"
 
 # start_deck: a fresh deck at COM1's link.
 start_deck() {
@@ -65,6 +68,7 @@ status=0
 printf ' ' | timeout 30 wine "$machctl" --device COM1 watch >"$work/frames" 2>"$work/err" || status=$?
 [[ $status == 0 ]] || fail "watch with piped keys exited $status: $(cat "$work/err")"
 grep -q "last: play: done" "$work/frames" || fail "the piped space did not play"
+stty -F "$work/com1" -parodd  # for the second open, as in watch-tmux.sh
 state=$(timeout 30 wine "$machctl" --device COM1 --json status | tr -d '\r')
 [[ $state == *'"state":"play"'* ]] || fail "the deck is not in play after the piped space: $state"
 

@@ -100,7 +100,9 @@ interrupt() {
   [[ $code -eq 0 ]] || fail "$1 ended with $code after Ctrl-C"
 }
 
-serve deck "$deck_exe" --tty COM1 --position-log "$work/positions.record"
+# Wine's console channel says when its default handler ends a process on Ctrl-C (which it does
+# with 0, as the deck's own stop does): the deck's handler must have taken the event instead.
+WINEDEBUG=-all,fixme+console serve deck "$deck_exe" --tty COM1 --position-log "$work/positions.record"
 
 machctl=(timeout 30 "$native/machctl" --device "$linux_end")
 # timecode: the deck's timecode as tc --json gives it.
@@ -137,6 +139,9 @@ echo "   play ran the tape to $played, stop"
 # position log, and ends with 0 (not STATUS_CONTROL_C_EXIT, which a process without a handler
 # ends with).
 interrupt machctl-deck.exe
+if grep -a -q "default_ctrl_handler" "$work/deck.log"; then
+  fail "Ctrl-C ended machctl-deck.exe by Wine's default handler, not its own"
+fi
 modes=$(tr -d '\r' <"$work/positions.record" | awk '{print $3}' | tr '\n' ' ')
 [[ $modes == *"jog"*"play"*"stop"* ]] || fail "the position record holds: $modes"
 echo "win32-deck: machctl-deck.exe answered status, tc, jog 10, play and stop on COM1 and" \

@@ -42,16 +42,21 @@ std::string PortDevice(long port);
 // device and no network.
 const char* UnnamedPortPath();
 
-// Why a port did not open, as the diagnosis tells the user. (The library's own numbers for a
-// network address, MACHCTL_HOST_NOT_FOUND_ERROR and the like, are the diagnosis's to judge.)
+// This system's error numbers for a connection to a device server that failed.
+struct NetworkErrors {
+    long refused;
+    long timedOut;
+    long hostUnreachable;
+    long networkUnreachable;
+};
+extern const NetworkErrors kNetworkErrors;
+
+// Why a local device did not open, as the diagnosis tells the user.
 enum class OpenFault {
     kNoSuchDevice,
     kPermissionDenied,
     kInUse,
     kNotSerial,
-    kConnectionRefused,
-    kConnectTimeout,
-    kUnreachable,
     kOther,  // the system's own words for the number
 };
 
@@ -63,8 +68,8 @@ struct OpenFailure {
     std::string holderName;
 };
 
-// Judges the system's error number from the open of path (errno on POSIX; GetLastError's or
-// Winsock's number on Windows).
+// Judges the system's error number from the open of the local device path (errno on POSIX,
+// GetLastError's on Windows).
 OpenFailure JudgeOpenError(long error, const std::string& path);
 
 // The message's end for a port that opens but refuses the line settings of a 9-pin deck.

@@ -161,6 +161,8 @@ const char* const kDeviceHelp =
     "the device file of that port (a USB adapter, a pty) or a device server's address "
     "(rfc2217://HOST:PORT, tcp://HOST:PORT); no other device is opened";
 
+const NetworkErrors kNetworkErrors = {ECONNREFUSED, ETIMEDOUT, EHOSTUNREACH, ENETUNREACH};
+
 const char* const kRefusesLineSettings =
     " does not take the line settings of a 9-pin deck (38400 baud 8O1)";
 
@@ -249,16 +251,6 @@ OpenFailure JudgeOpenError(long error, const std::string& path) {
             break;
         case ENOTTY:
             failure.fault = OpenFault::kNotSerial;
-            break;
-        case ECONNREFUSED:
-            failure.fault = OpenFault::kConnectionRefused;
-            break;
-        case ETIMEDOUT:
-            failure.fault = OpenFault::kConnectTimeout;
-            break;
-        case EHOSTUNREACH:
-        case ENETUNREACH:
-            failure.fault = OpenFault::kUnreachable;
             break;
         default:
             break;

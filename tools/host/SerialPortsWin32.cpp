@@ -19,6 +19,7 @@
 
 #include "serial/SerialPortPaths.h"
 #include "tools/host/SerialPorts.h"
+#include "tools/host/Win32Text.h"
 
 namespace machctl_host {
 namespace {
@@ -33,26 +34,13 @@ const unsigned long kLongestMapped = 4096;
 // Digits enough for any port number Windows gives; more is no port.
 const std::size_t kMostPortDigits = 9;
 
-std::string Utf8(const wchar_t* text, std::size_t units) {
-    if (units == 0) {
-        return "";
-    }
-    const int size = static_cast<int>(units);
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, size, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
-    if (bytes > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, text, size, &utf8[0], bytes, nullptr, nullptr);
-    }
-    return utf8;
-}
-
 // A registry string's characters: its data need not end in a terminator, or may end in more.
 std::string RegistryText(const std::wstring& data, DWORD bytes) {
     std::size_t units = std::min<std::size_t>(bytes / sizeof(wchar_t), data.size());
     while (units > 0 && data[units - 1] == L'\0') {
         --units;
     }
-    return Utf8(data.data(), units);
+    return Utf8Text(data.substr(0, units));
 }
 
 // The number n of "COMn" or "\\.\COMn" (any case), n from 1 without leading zeros; 0 for any
@@ -146,8 +134,11 @@ bool ComesBefore(const SerialDevice& a, const SerialDevice& b) {
 }  // namespace
 
 const char* const kDeviceHelp =
-    "the COM port of that index (COM12, \\\\.\\COM12: the index is then 12) or a device "
-    "server's address (rfc2217://HOST:PORT, tcp://HOST:PORT); no other device is opened";
+    "a COM port (COM12 or \\\\.\\COM12, which is then port 12) or a device server's address "
+    "(rfc2217://HOST:PORT, tcp://HOST:PORT); no other device is opened";
+
+const NetworkErrors kNetworkErrors = {WSAECONNREFUSED, WSAETIMEDOUT, WSAEHOSTUNREACH,
+                                      WSAENETUNREACH};
 
 const char* const kRefusesLineSettings =
     " is not a serial port: it opens, but refuses the line settings of a 9-pin deck (38400 baud "
@@ -180,7 +171,7 @@ std::vector<SerialDevice> SystemSerialDevices() {
         }
         SerialDevice device;
         device.path = RegistryText(data, dataBytes);
-        device.kernelDevice = Utf8(name.data(), nameUnits);
+        device.kernelDevice = Utf8Text(name.substr(0, nameUnits));
         const auto found = installed.find(device.path);
         if (found != installed.end()) {
             device.description = found->second.friendlyName;
@@ -244,16 +235,6 @@ OpenFailure JudgeOpenError(long error, const std::string&) {
             // access denied; it has no call that says which program holds the port.
             failure.fault = OpenFault::kInUse;
             failure.detail = " (Windows denies the access and does not say which program holds it)";
-            break;
-        case WSAECONNREFUSED:
-            failure.fault = OpenFault::kConnectionRefused;
-            break;
-        case WSAETIMEDOUT:
-            failure.fault = OpenFault::kConnectTimeout;
-            break;
-        case WSAEHOSTUNREACH:
-        case WSAENETUNREACH:
-            failure.fault = OpenFault::kUnreachable;
             break;
         default:
             break;

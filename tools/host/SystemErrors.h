@@ -11,7 +11,7 @@ namespace machctl_host {
 const char* SystemErrorName(long error);
 // The system's sentence for the number, without a final full stop ("No such file or
 // directory"); empty when the number is no system error number.
-std::string SystemErrorText(long error);
+std::string SystemErrorWords(long error);
 
 }  // namespace machctl_host
 

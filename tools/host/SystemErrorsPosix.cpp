@@ -18,7 +18,7 @@ const char* SystemErrorName(long error) {
     return IsErrno(error) ? strerrorname_np(static_cast<int>(error)) : nullptr;
 }
 
-std::string SystemErrorText(long error) {
+std::string SystemErrorWords(long error) {
     return IsErrno(error) ? std::strerror(static_cast<int>(error)) : "";
 }
 

@@ -1,5 +1,5 @@
-// Windows' error numbers: GetLastError's and Winsock's share one space, and FormatMessage has
-// words for both.
+// Windows' error numbers: GetLastError's and Winsock's share one space, and the system has
+// words for both (Win32Text).
 // winsock2.h before windows.h, which would bring the older winsock.h.
 #include <winsock2.h>
 
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tools/host/SystemErrors.h"
+#include "tools/host/Win32Text.h"
 
 namespace machctl_host {
 namespace {
@@ -58,26 +59,8 @@ const char* SystemErrorName(long error) {
     return nullptr;
 }
 
-std::string SystemErrorText(long error) {
-    if (error <= 0) {
-        return "";
-    }
-    wchar_t words[512];
-    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, static_cast<DWORD>(error), 0, words,
-                                  sizeof words / sizeof words[0], nullptr);
-    while (length > 0 && (words[length - 1] == L'\r' || words[length - 1] == L'\n' ||
-                          words[length - 1] == L' ' || words[length - 1] == L'.')) {
-        --length;
-    }
-    char text[1024];
-    const int bytes = length == 0 ? 0
-                                  : WideCharToMultiByte(CP_UTF8, 0, words, static_cast<int>(length),
-                                                        text, sizeof text, nullptr, nullptr);
-    if (bytes <= 0) {
-        return "Windows error " + std::to_string(error);
-    }
-    return std::string(text, static_cast<std::size_t>(bytes));
+std::string SystemErrorWords(long error) {
+    return error > 0 ? SystemErrorText(static_cast<unsigned long>(error)) : "";
 }
 
 }  // namespace machctl_host

@@ -15,8 +15,10 @@ enum class Stream { Input, Output, Error };
 // (not NUL, which the C runtime calls a tty, nor a pipe or a file).
 bool IsTerminal(Stream stream);
 
-// The terminal's height and width in characters; false (and nothing written) when the stream
-// is not a terminal or cannot tell.
+// The terminal's height in lines and the width a line may fill without the cursor moving on to
+// the next line; false (and nothing written) when the stream is not a terminal or cannot tell.
+// A tty defers the wrap at its last column; a Windows console may move on at once (an older
+// one does), so there the width is one less than the window's.
 bool TerminalSize(Stream stream, int* rows, int* columns);
 
 // Whether the cursor and erase sequences (ESC [ ...) written to the stream do their work or

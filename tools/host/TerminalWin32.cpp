@@ -146,7 +146,7 @@ bool TerminalSize(Stream stream, int* rows, int* columns) {
         return false;
     }
     *rows = info.srWindow.Bottom - info.srWindow.Top + 1;
-    *columns = info.srWindow.Right - info.srWindow.Left + 1;
+    *columns = info.srWindow.Right - info.srWindow.Left;  // the last column left free
     return true;
 }
 

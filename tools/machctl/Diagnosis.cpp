@@ -40,33 +40,47 @@ std::string Hex(const std::vector<unsigned char>& bytes, std::size_t most) {
     return text + (bytes.size() > most ? " ..." : "");
 }
 
-Diagnosis OpenFailure(long error, const std::string& path, const std::string& where) {
-    Diagnosis d;
+// The failures of a network address's open: the library's own numbers, then the system's
+// numbers for a connection; false for any other number.
+bool NetworkFailure(long error, const std::string& where, Diagnosis* d) {
+    const machctl_host::NetworkErrors& system = machctl_host::kNetworkErrors;
     const std::string timeout =
         " (" + std::to_string(MachctlGetConnectTimeout()) + " ms, --connect-timeout)";
+    if (error == MACHCTL_HOST_NOT_FOUND_ERROR) {
+        d->cause = "host_not_found";
+        d->message = "host not found: " + where + " (the name does not resolve)";
+    } else if (error == MACHCTL_LOOKUP_TIMEOUT_ERROR) {
+        d->cause = "lookup_timeout";
+        d->message = "the name lookup of " + where + " took longer than the connect time-out" +
+                     timeout + ": no name server answered in time";
+    } else if (error == MACHCTL_SERVER_CLOSED_ERROR) {
+        d->cause = "server_closed";
+        d->message = "the server at " + where + " closed the connection";
+    } else if (error == MACHCTL_NOT_RFC2217_ERROR) {
+        d->cause = "not_rfc2217";
+        d->message = "the server at " + where +
+                     " does not speak RFC 2217 (a raw TCP port is addressed as tcp://)";
+    } else if (error == system.refused) {
+        d->cause = "connection_refused";
+        d->message = "connection refused: " + where +
+                     " (no server listens on that port, or it lets no more clients in)";
+    } else if (error == system.timedOut) {
+        d->cause = "connect_timeout";
+        d->message = "no answer from " + where + " within the connect time-out" + timeout;
+    } else if (error == system.hostUnreachable || error == system.networkUnreachable) {
+        d->cause = "unreachable";
+        d->message = where + " cannot be reached from this machine";
+    } else {
+        return false;
+    }
+    return true;
+}
+
+Diagnosis OpenFailure(long error, const std::string& path, const std::string& where) {
+    Diagnosis d;
     d.details["errno"] = error;
-    // The library's own numbers for a network address's failures first; the system's then.
-    switch (error) {
-        case MACHCTL_HOST_NOT_FOUND_ERROR:
-            d.cause = "host_not_found";
-            d.message = "host not found: " + where + " (the name does not resolve)";
-            return d;
-        case MACHCTL_LOOKUP_TIMEOUT_ERROR:
-            d.cause = "lookup_timeout";
-            d.message = "the name lookup of " + where + " took longer than the connect time-out" +
-                        timeout + ": no name server answered in time";
-            return d;
-        case MACHCTL_SERVER_CLOSED_ERROR:
-            d.cause = "server_closed";
-            d.message = "the server at " + where + " closed the connection";
-            return d;
-        case MACHCTL_NOT_RFC2217_ERROR:
-            d.cause = "not_rfc2217";
-            d.message = "the server at " + where +
-                        " does not speak RFC 2217 (a raw TCP port is addressed as tcp://)";
-            return d;
-        default:
-            break;
+    if (NetworkFailure(error, where, &d)) {
+        return d;
     }
     const machctl_host::OpenFailure failure = machctl_host::JudgeOpenError(error, path);
     switch (failure.fault) {
@@ -90,22 +104,9 @@ Diagnosis OpenFailure(long error, const std::string& path, const std::string& wh
             d.cause = "not_serial";
             d.message = where + " is not a serial device" + failure.detail;
             break;
-        case machctl_host::OpenFault::kConnectionRefused:
-            d.cause = "connection_refused";
-            d.message = "connection refused: " + where +
-                        " (no server listens on that port, or it lets no more clients in)";
-            break;
-        case machctl_host::OpenFault::kConnectTimeout:
-            d.cause = "connect_timeout";
-            d.message = "no answer from " + where + " within the connect time-out" + timeout;
-            break;
-        case machctl_host::OpenFault::kUnreachable:
-            d.cause = "unreachable";
-            d.message = where + " cannot be reached from this machine";
-            break;
         case machctl_host::OpenFault::kOther:
             d.cause = "open_failed";
-            d.message = "cannot open " + where + ": " + machctl_host::SystemErrorText(error);
+            d.message = "cannot open " + where + ": " + machctl_host::SystemErrorWords(error);
             break;
     }
     return d;

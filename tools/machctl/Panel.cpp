@@ -380,7 +380,7 @@ std::string PlainLine(const std::vector<PanelLine>& lines, int columns) {
             }
         }
     }
-    const std::size_t width = static_cast<std::size_t>(std::max(columns - 1, 1));
+    const std::size_t width = static_cast<std::size_t>(std::max(columns, 1));
     line.resize(width, ' ');
     return line;
 }

@@ -32,8 +32,8 @@ std::vector<PanelLine> PanelLines(const DeckReading& reading, bool answering,
 std::vector<std::string> FitLines(const std::vector<PanelLine>& lines, int rows, int columns);
 // The panel on a console that takes no cursor sequences (an older Windows console), as one
 // line rewritten after a carriage return: the lines of rank 0 and the last (the last action),
-// their padding squeezed, cut to columns - 1 (such a console wraps at the last column) and
-// padded to it so that it covers a longer line before it.
+// their padding squeezed, cut to columns and padded to them so that it covers a longer line
+// before it.
 std::string PlainLine(const std::vector<PanelLine>& lines, int columns);
 
 }  // namespace machctl_cli
