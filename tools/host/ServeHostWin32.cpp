@@ -17,9 +17,6 @@
 #include "tools/host/Win32Text.h"
 
 namespace machctl_host {
-
-const char kServiceName[] = "machctl-serve";
-
 namespace {
 
 const char kDisplayName[] = "machctl serve: video tape decks on the network";
@@ -205,7 +202,11 @@ const char* ServeStopsOn() {
 }
 
 const char* ReloadHint() {
-    return "restart a running server (the service: sc control machctl-serve paramchange)";
+    static const std::string hint = std::string(
+                                        "restart a running server (the service: sc "
+                                        "control ") +
+                                    kServiceName + " paramchange)";
+    return hint.c_str();
 }
 
 // The known folder rather than %ProgramData%: a service's environment need not hold it.
