@@ -36,7 +36,7 @@ state="$WINEPREFIX/drive_c/ProgramData/machctl" # %ProgramData%\machctl
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
+    kill -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null || true
   done
   wineserver -k >/dev/null 2>&1 || true
 }
@@ -75,8 +75,30 @@ done
 wineserver -k >/dev/null 2>&1 || true # the server reads the mapping again when it starts
 wineserver -w
 wineserver -p 10 >/dev/null 2>&1 || true
+# The prefix's own processes (services.exe, winedevice.exe) start with the first program and
+# keep its standard handles: that one's go nowhere, so that no pipe below is held open by them.
+wine reg query 'HKLM\Software\Wine\Ports' >/dev/null 2>&1
+
+# A pseudo-terminal left with PARODD set refuses a Windows program's odd parity (see
+# Win32ComTest.cpp): cleared before each server opens COM1.
+clear_parity() { stty -F "$pty" -parodd; }
+
+echo "== --check: the device names of Windows"
+# check DEVICE EXPECTED: --check of a one-deck config says EXPECTED (nothing is opened).
+check() {
+  printf '[[deck]]\nname = "vtr1"\ndevice = "%s"\n' "$1" >"$work/check.toml"
+  local said
+  said=$(timeout 30 wine "$exe" serve --check "Z:${work//\//\\}\\check.toml" 2>&1 | tr -d '\r') || true
+  [[ $said == *"$2"* ]] || fail "--check of device $1: $said"
+}
+check 'COM1' 'good, 1 deck (vtr1)'
+check '\\\\.\\com12' 'good, 1 deck (vtr1)' # the TOML text of \\.\com12
+check 'tcp://127.0.0.1:4000' 'good, 1 deck (vtr1)'
+check '/dev/ttyUSB0' "is neither a COM port (COM3, "
+check 'LPT1' "is neither a COM port (COM3, "
 
 echo "== the HyperDeck client drives machctl.exe serve on COM1 = $pty"
+clear_parity
 if ! timeout 150 node "$source_dir/tests/serve/node/hyperdeck-serve.mjs" --wine "$exe" COM1; then
   fail "the HyperDeck client through machctl.exe serve"
 fi
@@ -98,9 +120,12 @@ hyperdeck = ["127.0.0.1:$(free_port 127.0.0.1)"]
 EOF
 config_windows="Z:${config//\//\\}"
 
-# serve_in_background LOG: machctl.exe serve on the config, its pid in $server.
+# serve_in_background LOG: machctl.exe serve on the config, in a process group of its own
+# (wine runs the program as a child of its own, and Ctrl-C goes to the group, as a terminal
+# sends it) whose leader's pid is $server.
 serve_in_background() {
-  wine "$exe" serve "$config_windows" 2>"$1" &
+  clear_parity
+  setsid wine "$exe" serve "$config_windows" 2>"$1" &
   server=$!
   pids+=("$server")
 }
@@ -126,10 +151,10 @@ until_answering() {
 }
 # stop_server LOG: Ctrl-C; true when it ends with 0 and said so.
 stop_server() {
-  kill -INT "$server"
+  kill -INT -- "-$server"
   local status=0
   if ! timeout 20 tail --pid="$server" -f /dev/null; then
-    kill -KILL "$server"
+    kill -KILL -- "-$server"
   fi
   wait "$server" || status=$?
   [[ $status == 0 ]] && grep -qF "stopping on SIGINT" "$1"
@@ -182,6 +207,7 @@ said=$(timeout 30 wine "$exe" serve --install-service "$config_windows" 2>&1 | t
 said=$(timeout 30 wine "$exe" serve --install-service "$config_windows" 2>&1 | tr -d '\r') &&
   fail "a second --install-service succeeded"
 [[ $said == *"is installed already"* ]] || fail "a second --install-service said: $said"
+clear_parity
 timeout 60 wine net start machctl-serve >"$work/net-start.log" 2>&1 || fail "net start: $(cat "$work/net-start.log")"
 until_answering "http://127.0.0.1:$near/api/decks/vtr1" || fail "the service does not serve the deck"
 said=$(timeout 60 wine "$exe" serve --remove-service "$config_windows" 2>&1 | tr -d '\r') ||

@@ -56,7 +56,8 @@ bool InstallService(const std::string& config, std::string* message);
 bool RemoveService(std::string* message);
 // The controls the service manager sends a running service, which serve takes before its loop
 // runs: stop (the manager's stop, or the system's shutdown) and reload (the manager's
-// "paramchange"). Called on the service manager's thread.
+// "paramchange"). Called on the service manager's thread; serve takes null ones when its loop
+// has ended, and nothing it gave is called after.
 class ServiceControls {
   public:
     virtual ~ServiceControls() = default;
@@ -66,8 +67,8 @@ class ServiceControls {
 // *message when the process was not started by the service manager.
 bool RunAsService(const std::function<int(ServiceControls&)>& serve, int* status,
                   std::string* message);
-// The service's name, as the service manager and the event log know it.
-extern const char kServiceName[];
+// The service's name, as the service manager, the event log and systemd (its unit) know it.
+inline constexpr char kServiceName[] = "machctl-serve";
 
 }  // namespace machctl_host
 

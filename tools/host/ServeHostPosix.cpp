@@ -13,9 +13,6 @@
 #endif
 
 namespace machctl_host {
-
-const char kServiceName[] = "machctl-serve";
-
 namespace {
 
 // systemd runs the server as a unit: the words of every refusal below.

@@ -3,6 +3,9 @@
 // boot), whose log goes to a file in %ProgramData%\machctl\logs and, for notices and above, to
 // the Application event log (the generic form: the text alone, no message table).
 #include <windows.h>
+// After windows.h:
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <signal.h>
 
@@ -14,9 +17,6 @@
 #include "tools/host/Win32Text.h"
 
 namespace machctl_host {
-
-const char kServiceName[] = "machctl-serve";
-
 namespace {
 
 const char kDisplayName[] = "machctl serve: video tape decks on the network";
@@ -202,14 +202,21 @@ const char* ServeStopsOn() {
 }
 
 const char* ReloadHint() {
-    return "restart a running server (the service: sc control machctl-serve paramchange)";
+    static const std::string hint = std::string(
+                                        "restart a running server (the service: sc "
+                                        "control ") +
+                                    kServiceName + " paramchange)";
+    return hint.c_str();
 }
 
+// The known folder rather than %ProgramData%: a service's environment need not hold it.
 std::string DefaultStateDirectory() {
-    wchar_t data[MAX_PATH];
-    const DWORD length = GetEnvironmentVariableW(L"ProgramData", data, MAX_PATH);
-    const std::string base =
-        length > 0 && length < MAX_PATH ? Utf8Text(std::wstring(data, length)) : "C:\\ProgramData";
+    wchar_t* data = nullptr;
+    std::string base = "C:\\ProgramData";
+    if (SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &data) == S_OK) {
+        base = Utf8Text(data);
+    }
+    CoTaskMemFree(data);
     return base + "\\machctl";
 }
 

@@ -44,8 +44,17 @@ let serverLog = '';
 function end(code, why) {
   if (why) console.error(`FAILED: ${why}\n--- machctl serve said:\n${serverLog}`);
   for (const client of clients) client.removeAllListeners();
-  for (const child of children) if (child.exitCode === null) child.kill('SIGKILL');
+  for (const child of children) if (child.exitCode === null) stop(child, 'SIGKILL');
   process.exit(code);
+}
+// Under Wine the server is a process group of its own (wine runs the program as a child of its
+// own), which a signal reaches as a terminal's would.
+function stop(child, signal) {
+  try {
+    process.kill(wine && child === children[0] ? -child.pid : child.pid, signal);
+  } catch {
+    // it has ended
+  }
 }
 const overall = setTimeout(() => end(1, `not done within ${kWholeRun / 1000} s`), kWholeRun);
 
@@ -115,7 +124,7 @@ try {
   // Wine's drive Z: is the Linux root.
   const [program, args] = wine ? ['wine', [machctl, 'serve', `Z:${config.replaceAll('/', '\\')}`]]
                                : [machctl, ['serve', config]];
-  const server = spawn(program, args, { stdio: ['ignore', 'ignore', 'pipe'] });
+  const server = spawn(program, args, { stdio: ['ignore', 'ignore', 'pipe'], detached: wine });
   children.push(server);
   server.stderr.on('data', (d) => { serverLog += d.toString(); });
   server.on('exit', (code) => { if (code !== 0) end(1, `machctl serve ended with ${code}`); });
@@ -180,7 +189,7 @@ try {
 
   server.removeAllListeners('exit');
   const stopSignal = wine ? 'SIGINT' : 'SIGTERM';
-  server.kill(stopSignal);
+  stop(server, stopSignal);
   const [code] = await once(server, 'exit');
   if (code !== 0) throw new Error(`machctl serve ended with ${code} on ${stopSignal}`);
   if (!serverLog.includes(`stopping on ${stopSignal}`)) throw new Error(`no stop on ${stopSignal}`);
