@@ -36,25 +36,11 @@ check() { # check DESCRIPTION COMMAND...: says whether the command holds
 }
 has() { grep -q -F -- "$2" "$1"; }
 
-if [[ ! -f $WINEPREFIX/system.reg ]]; then
-  wineboot -i >/dev/null 2>&1
-  wineserver -w
-fi
-"$native/machctl-deck" >"$work/deck.path" 2>"$work/deck.log" &
-pids+=($!)
-for _ in $(seq 100); do
-  [[ -s $work/deck.path ]] && break
-  sleep 0.05
-done
-pty=$(head -n 1 "$work/deck.path")
-[[ -n $pty ]] || { echo "machctl-deck did not start" >&2; exit 1; }
-wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$pty" /f >/dev/null 2>&1
-for n in 2 3 4 5 6 7 8 9; do
-  wine reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /t REG_SZ /d "/nonexistent/machctl-wine-com$n" /f >/dev/null 2>&1
-done
-wineserver -k >/dev/null 2>&1 || true
-wineserver -w
-wineserver -p 10 >/dev/null 2>&1 || true
+# shellcheck source=tests/win32/com-pair.sh
+source "$(dirname "${BASH_SOURCE[0]}")/com-pair.sh"
+ensure_prefix
+start_native_deck "$work" || { echo "machctl-deck did not start" >&2; exit 1; }
+map_com1 "$pty"
 
 win() { winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 run() { # run NAME ARGUMENTS...: machctl.exe on COM1, out and err in NAME.out and NAME.err

@@ -1,7 +1,29 @@
 # shellcheck shell=bash
 # Sourced by the Wine scripts that put a Windows program on COM1 and a native one on the other
-# end of a pseudo-terminal pair. The caller sets WINEPREFIX and keeps the pids it starts in the
-# array pids, to end them on exit.
+# end of a pseudo-terminal (a pair, or the native machctl-deck's own). The caller sets
+# WINEPREFIX and keeps the pids it starts in the array pids, to end them on exit.
+
+# ensure_prefix: the prefix of WINEPREFIX, made when it is new.
+ensure_prefix() {
+  if [[ ! -f $WINEPREFIX/system.reg ]]; then
+    wineboot -i >/dev/null 2>&1
+    wineserver -w
+  fi
+}
+
+# start_native_deck DIR: the native machctl-deck (in the caller's build dir native) on a
+# pseudo-terminal of its own, its path in DIR/deck.path, its stderr in DIR/deck.log; sets pty to
+# the path (within 5 s) or returns 1.
+start_native_deck() {
+  "$native/machctl-deck" >"$1/deck.path" 2>"$1/deck.log" &
+  pids+=($!)
+  for _ in $(seq 100); do
+    [[ -s $1/deck.path ]] && break
+    sleep 0.05
+  done
+  pty=$(head -n 1 "$1/deck.path")
+  [[ -n $pty ]]
+}
 
 # map_com1 PATH: COM1 of the prefix opens PATH from the next server on; COM2 to COM9 open paths
 # that do not exist, so that no serial device of this machine is opened.

@@ -52,29 +52,11 @@ fail() {
 # servers here start after it is gone.
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w
-if [[ ! -f $WINEPREFIX/system.reg ]]; then
-  wineboot -i >/dev/null 2>&1
-  wineserver -w
-fi
-
-"$native/machctl-deck" >"$work/deck.path" 2>"$work/deck.log" &
-pids+=($!)
-for _ in $(seq 100); do
-  [[ -s $work/deck.path ]] && break
-  sleep 0.05
-done
-pty=$(head -n 1 "$work/deck.path")
-[[ -n $pty ]] || { echo "machctl-deck did not start:" && cat "$work/deck.log"; exit 1; } >&2
-add_port() {
-  wine reg add 'HKLM\Software\Wine\Ports' /v "$1" /t REG_SZ /d "$2" /f >/dev/null 2>&1
-}
-add_port COM1 "$pty"
-for n in 2 3 4 5 6 7 8 9; do
-  add_port "COM$n" "/nonexistent/machctl-wine-com$n"
-done
-wineserver -k >/dev/null 2>&1 || true # the server reads the mapping again when it starts
-wineserver -w
-wineserver -p 10 >/dev/null 2>&1 || true
+# shellcheck source=tests/win32/com-pair.sh
+source "$(dirname "${BASH_SOURCE[0]}")/com-pair.sh"
+ensure_prefix
+start_native_deck "$work" || { echo "machctl-deck did not start:" && cat "$work/deck.log"; exit 1; } >&2
+map_com1 "$pty" # the server reads the mapping again when it starts
 # The prefix's own processes (services.exe, winedevice.exe) start with the first program and
 # keep its standard handles: that one's go nowhere, so that no pipe below is held open by them.
 wine reg query 'HKLM\Software\Wine\Ports' >/dev/null 2>&1
