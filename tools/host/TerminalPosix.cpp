@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 
+#include "tools/host/PosixWrite.h"
 #include "tools/host/Terminal.h"
 
 namespace machctl_host {
@@ -48,17 +48,7 @@ bool UpdatesInPlace(Stream stream) {
 }
 
 bool Write(Stream stream, const std::string& bytes) {
-    for (std::size_t written = 0; written < bytes.size();) {
-        const ssize_t n = write(Descriptor(stream), bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
+    return WriteAll(Descriptor(stream), bytes);
 }
 
 KeyInput::KeyInput() {
