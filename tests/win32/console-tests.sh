@@ -19,7 +19,7 @@ work=$(mktemp -d)
 deck=""
 
 cleanup() {
-  [[ -n $deck ]] && kill "$deck" 2>/dev/null || true
+  if [[ -n $deck ]]; then kill "$deck" 2>/dev/null || true; fi
   wineserver -k >/dev/null 2>&1 || true
   rm -rf "$work"
 }
@@ -34,14 +34,10 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
   wineboot -i >/dev/null 2>&1
   wineserver -w
 fi
-wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$work/com1" /f >/dev/null 2>&1
-for n in 2 3 4 5 6 7 8 9; do
-  wine reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /t REG_SZ /d "/nonexistent/machctl-wine-com$n" /f >/dev/null 2>&1
-done
-# The server reads the mapping again when it starts.
-wineserver -k >/dev/null 2>&1 || true
-wineserver -w
-wineserver -p 10 >/dev/null 2>&1 || true
+# map_com1
+# shellcheck source=tests/win32/com-pair.sh
+source "$here/com-pair.sh"
+map_com1 "$work/com1"
 
 echo "== machctl.exe watch and jog in a Wine console (tmux)"
 # Wine's console on a tty reads its size once and counts an escape sequence's bytes as columns

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 
 #include "tools/host/Terminal.h"
@@ -45,20 +44,6 @@ bool TakesSequences(Stream) {
 
 bool UpdatesInPlace(Stream stream) {
     return IsTerminal(stream);
-}
-
-bool Write(Stream stream, const std::string& bytes) {
-    for (std::size_t written = 0; written < bytes.size();) {
-        const ssize_t n = write(Descriptor(stream), bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 KeyInput::KeyInput() {

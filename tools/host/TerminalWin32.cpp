@@ -169,20 +169,6 @@ bool UpdatesInPlace(Stream stream) {
     return IsTerminal(stream) && TakesSequences(stream);
 }
 
-bool Write(Stream stream, const std::string& bytes) {
-    const HANDLE handle = Handle(stream);
-    for (std::size_t written = 0; written < bytes.size();) {
-        DWORD n = 0;
-        const std::size_t left = bytes.size() - written;
-        const DWORD chunk = left < 0x10000 ? static_cast<DWORD>(left) : 0x10000;
-        if (!WriteFile(handle, bytes.data() + written, chunk, &n, nullptr) || n == 0) {
-            return false;
-        }
-        written += n;
-    }
-    return true;
-}
-
 KeyInput::KeyInput() {
     const HANDLE input = Handle(Stream::Input);
     if (IsConsole(input, &g_savedMode)) {
