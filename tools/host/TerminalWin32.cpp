@@ -1,5 +1,5 @@
-// The terminal on Windows: the console, its modes and its input records. A stream that is not
-// a console (a pipe, a file, NUL) is read and written as bytes.
+// The terminal on Windows: the console, its modes and its input records. Input that is not a
+// console (a pipe, a file, NUL) is read as bytes.
 #include <windows.h>
 
 #include <atomic>
@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "tools/host/Terminal.h"
