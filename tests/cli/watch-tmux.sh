@@ -151,6 +151,9 @@ wait_for "Mode      stop"
 kill -STOP "$deck_pid"
 wait_for "no answer since" 10
 kill -CONT "$deck_pid"
+# After the silence the panel opens the port again. Under Wine that open cannot set the parity
+# a pseudo-terminal kept (PARODD; see tests/win32/Win32ComTest.cpp) until the flag is cleared.
+[ -z "${WATCH_DEVICE_LINK:-}" ] || stty -F "$pty" -parodd
 wait_for "Mode      stop" 20
 wait_for "Timecode  01:00:00:00"
 tmux -L "$socket" send-keys -t panel q

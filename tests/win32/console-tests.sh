@@ -19,7 +19,7 @@ work=$(mktemp -d)
 deck=""
 
 cleanup() {
-  [[ -n $deck ]] && kill "$deck" 2>/dev/null || true
+  if [[ -n $deck ]]; then kill "$deck" 2>/dev/null || true; fi
   wineserver -k >/dev/null 2>&1 || true
   rm -rf "$work"
 }

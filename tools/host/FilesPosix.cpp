@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "tools/host/Files.h"
-#include "tools/host/PosixWrite.h"
 
 namespace machctl_host {
 
@@ -40,7 +39,18 @@ bool OutputFile::HasBytes() const {
 }
 
 bool OutputFile::Write(const std::string& text) {
-    return WriteAll(static_cast<int>(m_Handle), text);
+    for (std::size_t written = 0; written < text.size();) {
+        const ssize_t n =
+            write(static_cast<int>(m_Handle), text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 void OutputFile::Close() {

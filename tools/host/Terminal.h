@@ -5,7 +5,6 @@
 #define MACHCTL_TOOLS_HOST_TERMINAL_H
 
 #include <cstddef>
-#include <string>
 
 namespace machctl_host {
 
@@ -30,10 +29,6 @@ bool TakesSequences(Stream stream);
 // A terminal where a progress line can be redrawn in place (carriage return, erase to the
 // end of the line): a terminal that takes the sequences.
 bool UpdatesInPlace(Stream stream);
-
-// Writes all of bytes to the stream at once, past the C library's buffer (flush it first) and
-// without its newline translation; false on a write error.
-bool Write(Stream stream, const std::string& bytes);
 
 // The panel's keys from the input. For the object's life a terminal is in raw mode: no echo,
 // no line editing, Ctrl-C as the byte 03 rather than a stop. Keys come as the bytes a terminal

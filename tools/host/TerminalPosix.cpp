@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "tools/host/PosixWrite.h"
 #include "tools/host/Terminal.h"
 
 namespace machctl_host {
@@ -45,10 +44,6 @@ bool TakesSequences(Stream) {
 
 bool UpdatesInPlace(Stream stream) {
     return IsTerminal(stream);
-}
-
-bool Write(Stream stream, const std::string& bytes) {
-    return WriteAll(Descriptor(stream), bytes);
 }
 
 KeyInput::KeyInput() {

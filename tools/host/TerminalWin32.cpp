@@ -1,5 +1,5 @@
-// The terminal on Windows: the console, its modes and its input records. A stream that is not
-// a console (a pipe, a file, NUL) is read and written as bytes.
+// The terminal on Windows: the console, its modes and its input records. Input that is not a
+// console (a pipe, a file, NUL) is read as bytes.
 #include <windows.h>
 
 #include <atomic>
@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "tools/host/Terminal.h"
@@ -167,20 +168,6 @@ bool TakesSequences(Stream stream) {
 
 bool UpdatesInPlace(Stream stream) {
     return IsTerminal(stream) && TakesSequences(stream);
-}
-
-bool Write(Stream stream, const std::string& bytes) {
-    const HANDLE handle = Handle(stream);
-    for (std::size_t written = 0; written < bytes.size();) {
-        DWORD n = 0;
-        const std::size_t left = bytes.size() - written;
-        const DWORD chunk = left < 0x10000 ? static_cast<DWORD>(left) : 0x10000;
-        if (!WriteFile(handle, bytes.data() + written, chunk, &n, nullptr) || n == 0) {
-            return false;
-        }
-        written += n;
-    }
-    return true;
 }
 
 KeyInput::KeyInput() {

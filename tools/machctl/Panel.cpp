@@ -12,6 +12,7 @@
 #include "sony/SonyStatus.h"
 #include "timecode/TimeCode.h"
 #include "tools/Describe.h"
+#include "tools/host/Files.h"
 #include "tools/host/Interrupts.h"
 #include "tools/host/Terminal.h"
 #include "tools/machctl/DeckMachine.h"
@@ -123,7 +124,9 @@ std::string ModeOf(CSonyStatus& status, bool* moving) {
 class Panel {
   public:
     Panel(CommandMachine& machine, const std::string& where)
-        : m_Worker(machine, PanelSettings()), m_Where(where) {}
+        : m_Worker(machine, PanelSettings()), m_Where(where) {
+        m_Output.UseStandardOutput();
+    }
     int Run();
 
   private:
@@ -132,6 +135,7 @@ class Panel {
 
     DeckWorker m_Worker;
     std::string m_Where;
+    machctl_host::OutputFile m_Output;  // the frames, past the C library's buffer
     KeyDecoder m_Keys;
     int m_Rung = -1;  // position on the J/L ladder; -1 when not shuttling
     int m_Direction = 0;
@@ -224,7 +228,7 @@ void Panel::Draw(const DeckReading& reading, bool sequences) {
         frame += "\033[J\033[?2026l";  // \033[J: whatever a taller frame left below
     }
     std::fflush(stdout);
-    machctl_host::Write(Stream::Output, frame);
+    m_Output.Write(frame);
 }
 
 int Panel::Run() {
