@@ -18,6 +18,9 @@ work="$win32/capture-test"
 rm -rf "$work"
 mkdir -p "$work"
 
+# shellcheck source=tests/win32/com-pair.sh
+source "$(dirname "${BASH_SOURCE[0]}")/com-pair.sh"
+
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -48,13 +51,7 @@ for _ in $(seq 100); do
 done
 pty=$(head -n 1 "$work/deck.path")
 [[ -n $pty ]] || { echo "machctl-deck did not start" >&2; exit 1; }
-wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$pty" /f >/dev/null 2>&1
-for n in 2 3 4 5 6 7 8 9; do
-  wine reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /t REG_SZ /d "/nonexistent/machctl-wine-com$n" /f >/dev/null 2>&1
-done
-wineserver -k >/dev/null 2>&1 || true
-wineserver -w
-wineserver -p 10 >/dev/null 2>&1 || true
+map_com1 "$pty"
 
 win() { winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 run() { # run NAME ARGUMENTS...: machctl.exe on COM1, out and err in NAME.out and NAME.err
