@@ -18,6 +18,9 @@ work="$win32/capture-test"
 rm -rf "$work"
 mkdir -p "$work"
 
+# shellcheck source=tests/win32/com-pair.sh
+source "$(dirname "${BASH_SOURCE[0]}")/com-pair.sh"
+
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -36,8 +39,6 @@ check() { # check DESCRIPTION COMMAND...: says whether the command holds
 }
 has() { grep -q -F -- "$2" "$1"; }
 
-# shellcheck source=tests/win32/com-pair.sh
-source "$(dirname "${BASH_SOURCE[0]}")/com-pair.sh"
 ensure_prefix
 start_native_deck "$work" || { echo "machctl-deck did not start" >&2; exit 1; }
 map_com1 "$pty"

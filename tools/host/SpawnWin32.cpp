@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <initializer_list>
 
 #include "tools/host/Spawn.h"
 #include "tools/host/Win32Text.h"
@@ -66,12 +67,14 @@ std::vector<std::wstring> WideEnvironmentWith(const Variables& variables) {
 // The exit code as the log says it: an exception's or a status word's code in hex, as
 // Windows writes them.
 std::string ExitText(DWORD code) {
+    char number[16];
+    const unsigned long value = code;
     if (code <= 0xFFFFu) {
-        return "exited with status " + std::to_string(code);
+        std::snprintf(number, sizeof number, "%lu", value);
+    } else {
+        std::snprintf(number, sizeof number, "0x%08lX", value);
     }
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
-    return std::string("exited with status ") + hex;
+    return std::string("exited with status ") + number;
 }
 
 // A pipe of its own name each: this process's id and a count.
