@@ -121,6 +121,7 @@ rows=(
   '--format pal --start 01:00:00:20|--json jog 10'
   '--format df|--json status'
   '--no-tape|--json jog 10'
+  '--format df|--json cue 01:02:00:00'
   '--local|--json play'
   '|status'
   '|jog 10'
@@ -204,6 +205,10 @@ check() {
 # COM3 is mapped to a path that does not exist: Wine opens it, and it is no serial port.
 check "--port 3 (mapped to nowhere)" "$(windows --json --port 3 status)" \
   '*"cause":"not_serial"*' '*"device":"*COM3"*' '*"message":"*COM3*' '*"port":3*' '*exit 1'
+start_deck --fault no-reply
+check "a deck that does not answer" "$(windows --json status)" \
+  '*"cause":"silence"*' '*"message":"no answer on COM1 (port 1)*' '*exit 1'
+stop_deck
 # COM200 is in no mapping: the port does not exist.
 check "--port 200 (no such port)" "$(windows --json --port 200 status)" \
   '*"cause":"no_such_device"*' '*"device":"*COM200"*' '*"message":"*COM200*' '*exit 1'
