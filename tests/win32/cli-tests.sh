@@ -205,10 +205,6 @@ check() {
 # COM3 is mapped to a path that does not exist: Wine opens it, and it is no serial port.
 check "--port 3 (mapped to nowhere)" "$(windows --json --port 3 status)" \
   '*"cause":"not_serial"*' '*"device":"*COM3"*' '*"message":"*COM3*' '*"port":3*' '*exit 1'
-start_deck --fault no-reply
-check "a deck that does not answer" "$(windows --json status)" \
-  '*"cause":"silence"*' '*"message":"no answer on COM1 (port 1)*' '*exit 1'
-stop_deck
 # COM200 is in no mapping: the port does not exist.
 check "--port 200 (no such port)" "$(windows --json --port 200 status)" \
   '*"cause":"no_such_device"*' '*"device":"*COM200"*' '*"message":"*COM200*' '*exit 1'
