@@ -5,7 +5,8 @@
 # lead to a path that does not exist); and the Windows kit is packed, its C examples built
 # from the kit alone as a host builds them (one with the MSVC-style import library) and run,
 # and a C++ host of the extended deck built from the kit's headers and import libraries; the
-# kit's tools start from its bin/ and answer --version and --help.
+# kit's tools start from its bin/ and answer --version and --help, and the server takes the
+# kit's sample config.
 #
 #   tests/capi/wine-capi.sh NATIVE_BUILD_DIR MINGW_BUILD_DIR [ARCH]     ARCH: x86_64 or i686
 set -euo pipefail
@@ -101,6 +102,8 @@ echo "== the Windows kit: its tools run from its bin/"
 run "$("$native/machctl" --version)" "$kit/bin/machctl.exe" --version
 run "Usage: machctl" "$kit/bin/machctl.exe" --help
 run "usage: machctl-deck" "$kit/bin/machctl-deck.exe" --help
+# The sample config, in Windows' terms, is one the Windows server takes.
+run "good, 1 deck (vtr1)" "$kit/bin/machctl.exe" serve --check "$(winepath -w "$kit/config/serve.toml")"
 for file in panel/index.html config/serve.toml docs/machctl.txt docs/machctl-deck.txt docs/windows.md; do
   [[ -s $kit/$file ]] || { echo "FAIL: the kit lacks $file"; failed=$((failed + 1)); }
 done

@@ -22,6 +22,7 @@
 #include "sony/SonyDeckDefs.h"
 #include "tests/support/PtyServedDeck.h"
 #include "tools/Describe.h"
+#include "tools/host/SerialPorts.h"
 #include "tools/machctl/Arguments.h"
 #include "tools/machctl/Cli.h"
 #include "tools/machctl/CommandTable.h"
@@ -212,7 +213,7 @@ TEST(MachctlDevices, PortsNamesEachDeviceByItsDriver) {
     fs::create_symlink("../../devices/virtual/tty/tty0", root / "sys/class/tty/tty0");
 
     std::vector<std::string> found;
-    for (const machctl_cli::SerialDevice& device : machctl_cli::FindSerialDevices(root)) {
+    for (const machctl_host::SerialDevice& device : machctl_host::FindSerialDevices(root)) {
         found.push_back(device.path + " " + device.driver);
         for (const std::string& alias : device.byId) {
             found.push_back("  " + alias);
