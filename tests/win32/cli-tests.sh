@@ -121,6 +121,7 @@ rows=(
   '--format pal --start 01:00:00:20|--json jog 10'
   '--format df|--json status'
   '--no-tape|--json jog 10'
+  '--format df|--json cue 01:02:00:00'
   '--local|--json play'
   '|status'
   '|jog 10'
