@@ -68,13 +68,14 @@ if(NOT WIN32)
   # The tools find the libraries beside them in the installed tree, wherever it lies.
   file(RELATIVE_PATH MACHCTL_BIN_TO_LIB ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
   set_target_properties(machctl-cli machctl-deck PROPERTIES INSTALL_RPATH "$ORIGIN/${MACHCTL_BIN_TO_LIB}")
-  install(TARGETS machctl-cli machctl-deck)
-  install(FILES docs/man/machctl.1 docs/man/machctl-deck.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  # What `machctl --help` points to (the JSON schema) and what the library promises, beside the
-  # README: share/doc/machctl.
-  install(FILES README.md docs/machctl-json.md docs/reliability.md docs/reliability-figures.md docs/device.md
-    DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
+# On Windows the tools go to bin/ beside the DLLs, as the libraries do.
+install(TARGETS machctl-cli machctl-deck)
+install(FILES docs/man/machctl.1 docs/man/machctl-deck.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# What `machctl --help` points to (the JSON schema) and what the library promises, beside the
+# README: share/doc/machctl.
+install(FILES README.md docs/machctl-json.md docs/reliability.md docs/reliability-figures.md docs/device.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 if(PROJECT_IS_TOP_LEVEL)
   # A project that adds this tree packages itself.

@@ -1,8 +1,7 @@
-// machctl-deck: plays a Sony 9-pin deck in real time on a pseudo-terminal or a tty.
-#include <signal.h>
-
+// machctl-deck: plays a Sony 9-pin deck in real time on a pseudo-terminal, a tty or a COM port.
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,12 +9,14 @@
 #include "emulator/DeckSettings.h"
 #include "emulator/PositionRecord.h"
 #include "emulator/PtyDeck.h"
+#include "tools/host/Interrupts.h"
 
 namespace {
 
 std::atomic<bool> g_stop{false};
 
-void OnSignal(int) {
+// Ctrl-C, SIGTERM, and on Windows Ctrl-Break and the console's close: the deck closes its line.
+void OnStopRequest(int) {
     g_stop = true;
 }
 
@@ -23,15 +24,20 @@ void Usage(std::FILE* out) {
     std::fprintf(out,
                  "usage: machctl-deck [--tty PATH] [--position-log FILE] [deck options]\n"
                  "\n"
-                 "Plays a Sony 9-pin video tape deck on a serial line, in real time. Without\n"
-                 "--tty it opens a pseudo-terminal and prints its path; point any 9-pin\n"
-                 "controller at that path (machctl --device PATH ...). Stops on Ctrl-C.\n"
+                 "Plays a Sony 9-pin video tape deck on a serial line, in real time, and prints\n"
+                 "the line's path. Without --tty it opens a pseudo-terminal; point any 9-pin\n"
+                 "controller at the path printed (machctl --device PATH ...). On Windows,\n"
+                 "which has no pseudo-terminals, --tty is needed: a COM port, one end of a\n"
+                 "null-modem cable or of a virtual COM pair whose other end the controller\n"
+                 "opens. Stops on Ctrl-C (and Ctrl-Break on Windows).\n"
                  "\n"
-                 "  --tty PATH      serve on this tty instead (raw, 38400 baud, 8O1)\n"
+                 "  --tty PATH      serve on this tty or COM port (COM5, \\\\.\\COM12), raw,\n"
+                 "                  38400 baud, 8O1\n"
                  "  --position-log FILE\n"
                  "                  write the tape's position record to FILE: a line at each\n"
                  "                  change of transport and each break of the recorded labels,\n"
-                 "                  'NS POSITION MODE SPEED LABEL' (CLOCK_MONOTONIC ns, the\n"
+                 "                  'NS POSITION MODE SPEED LABEL' (ns of a monotonic clock:\n"
+                 "                  CLOCK_MONOTONIC, on Windows the performance counter; the\n"
                  "                  continuous count with its fraction, the transport, signed\n"
                  "                  multiples of play speed, the label recorded there)\n"
                  "Deck options, each as --option [value]:\n%s"
@@ -81,6 +87,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "machctl-deck: %s (see --help)\n", error.c_str());
         return 2;
     }
+    const char* defaultLine = machctl::emulator::DefaultDeckLine();
+    if (tty.empty() && defaultLine == nullptr) {
+        std::fprintf(stderr,
+                     "machctl-deck: name the port to serve, e.g. --tty COM5: this system has no "
+                     "pseudo-terminals (see --help)\n");
+        return 2;
+    }
     std::FILE* record = nullptr;
     if (!positionLog.empty() && (record = std::fopen(positionLog.c_str(), "w")) == nullptr) {
         std::fprintf(stderr, "machctl-deck: cannot write %s: %s\n", positionLog.c_str(),
@@ -88,17 +101,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     machctl::emulator::EmulatedDeck deck(settings.config, settings.timing, settings.faults);
-    if (!machctl::emulator::OpenDeckLine(deck, tty.empty() ? "pty" : tty, &error)) {
+    if (!machctl::emulator::OpenDeckLine(deck, tty.empty() ? defaultLine : tty, &error)) {
         // The line's own words name what it could not open and why.
         std::fprintf(stderr, "machctl-deck: %s\n", error.c_str());
         return 1;
     }
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-
+    machctl_host::CatchInterrupts(OnStopRequest);
+#ifdef SIGPIPE                      // Windows has none: a write to a closed pipe simply fails there
+    std::signal(SIGPIPE, SIG_IGN);  // a tcp:// controller hanging up is a failed write
+#endif
     const std::string path = deck.Device().LinePath();
     std::printf("%s\n", path.c_str());
     std::fprintf(stderr, "machctl-deck: %s, on %s\n",

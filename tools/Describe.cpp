@@ -2,13 +2,13 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #include "capi/machctl_c.h"
 #include "sony/SonyBlock.h"
 #include "sony/SonyDeck.h"
 #include "timecode/Signed32.h"
 #include "timecode/TimeCode.h"
+#include "tools/host/SystemErrors.h"
 
 namespace machctl_tools {
 namespace {
@@ -43,7 +43,7 @@ std::string CodeIdentifier(long code) {
     if (const char* name = LibraryCodeName(code)) {
         return name;
     }
-    const char* name = code > 0 && code < 4096 ? strerrorname_np(static_cast<int>(code)) : nullptr;
+    const char* name = machctl_host::SystemErrorName(code);
     return name != nullptr ? name : "unknown";
 }
 
@@ -51,9 +51,9 @@ std::string CodeSentence(long code) {
     if (const char* text = LibraryCodeText(code)) {
         return text;
     }
-    if (code > 0 && code < 4096) {
-        return std::string("The serial device could not be opened: ") +
-               std::strerror(static_cast<int>(code)) + ".";
+    const std::string system = machctl_host::SystemErrorWords(code);
+    if (!system.empty()) {
+        return "The serial device could not be opened: " + system + ".";
     }
     return "An unknown failure.";
 }

@@ -4,7 +4,9 @@
 # against machctl-deck on COM1 (a pseudo-terminal mapped through Wine's registry; COM2 to COM9
 # lead to a path that does not exist); and the Windows kit is packed, its C examples built
 # from the kit alone as a host builds them (one with the MSVC-style import library) and run,
-# and a C++ host of the extended deck built from the kit's headers and import libraries.
+# and a C++ host of the extended deck built from the kit's headers and import libraries; the
+# kit's tools start from its bin/ and answer --version and --help, and the server takes the
+# kit's sample config.
 #
 #   tests/capi/wine-capi.sh NATIVE_BUILD_DIR MINGW_BUILD_DIR [ARCH]     ARCH: x86_64 or i686
 set -euo pipefail
@@ -95,5 +97,15 @@ echo "== the Windows kit: a C++ host of the extended deck built from it alone, r
   "$here/../win32/KitDeckHost.cpp" "$kit/lib/libmachctl.dll.a" "$kit/lib/libmachctl_support.dll.a" \
   -static -o "$kit/bin/kit_deck_host.exe"
 run "timecode 01:00" "$kit/bin/kit_deck_host.exe" 1
+echo "== the Windows kit: its tools run from its bin/"
+# The same words as the Linux build's.
+run "$("$native/machctl" --version)" "$kit/bin/machctl.exe" --version
+run "Usage: machctl" "$kit/bin/machctl.exe" --help
+run "usage: machctl-deck" "$kit/bin/machctl-deck.exe" --help
+# The sample config, in Windows' terms, is one the Windows server takes.
+run "good, 1 deck (vtr1)" "$kit/bin/machctl.exe" serve --check "$(winepath -w "$kit/config/serve.toml")"
+for file in panel/index.html config/serve.toml docs/machctl.txt docs/machctl-deck.txt docs/windows.md; do
+  [[ -s $kit/$file ]] || { echo "FAIL: the kit lacks $file"; failed=$((failed + 1)); }
+done
 echo "wine-capi: $passed passed, $failed failed"
 [[ $failed -eq 0 ]]

@@ -27,6 +27,7 @@
 #include "capture/CaptureRunner.h"
 #include "emulator/PositionRecord.h"
 #include "tests/support/ChildProcess.h"
+#include "tools/host/Spawn.h"
 #include "tools/machctl/CaptureHooks.h"
 #include "tools/machctl/CaptureProgress.h"
 
@@ -159,7 +160,7 @@ TEST(CaptureHooks, AHookThatWritesWithoutEndHoldsUpNothing) {
 TEST(CaptureHooks, TheVariablesTakeThePlaceOfTheProcesssOwn) {
     setenv("MACHCTL_DEVICE", "old", 1);
     const std::vector<std::string> environment =
-        machctl_cli::HookEnvironment({{"MACHCTL_DEVICE", "/dev/ttyUSB0"}});
+        machctl_host::EnvironmentWith({{"MACHCTL_DEVICE", "/dev/ttyUSB0"}});
     int found = 0;
     for (const std::string& entry : environment) {
         found += entry.rfind("MACHCTL_DEVICE=", 0) == 0 ? 1 : 0;

@@ -22,6 +22,7 @@
 #include "sony/SonyDeckDefs.h"
 #include "tests/support/PtyServedDeck.h"
 #include "tools/Describe.h"
+#include "tools/host/SerialPorts.h"
 #include "tools/machctl/Arguments.h"
 #include "tools/machctl/Cli.h"
 #include "tools/machctl/CommandTable.h"
@@ -212,7 +213,7 @@ TEST(MachctlDevices, PortsNamesEachDeviceByItsDriver) {
     fs::create_symlink("../../devices/virtual/tty/tty0", root / "sys/class/tty/tty0");
 
     std::vector<std::string> found;
-    for (const machctl_cli::SerialDevice& device : machctl_cli::FindSerialDevices(root)) {
+    for (const machctl_host::SerialDevice& device : machctl_host::FindSerialDevices(root)) {
         found.push_back(device.path + " " + device.driver);
         for (const std::string& alias : device.byId) {
             found.push_back("  " + alias);
@@ -558,6 +559,22 @@ TEST(MachctlPanel, FitsTheTerminalItHas) {
     const auto silent = machctl_cli::PanelLines(reading, false, "12:00:01", 4, "P");
     EXPECT_EQ(silent[1].text, "Timecode  --:--:--:--");
     EXPECT_EQ(silent[2].text, "Mode      no answer since 12:00:01");
+}
+
+// A console without cursor sequences gets one line: the timecode, the mode and the last action,
+// cut to the width and padded to it, so that a shorter line covers a longer one.
+TEST(MachctlPanel, PlainLineForAConsoleWithoutSequences) {
+    machctl_cli::DeckReading reading;
+    reading.status[1] = 0x01;       // play
+    reading.timeWord = 0x01000000;  // 01:00:00:00
+    reading.format = eTimeCodeFormatNonDrop;
+    reading.lastAction = "play: done";
+    const auto lines = machctl_cli::PanelLines(reading, true, "", 0, "COM1 (port 1)");
+    const std::string wide = machctl_cli::PlainLine(lines, 99);
+    EXPECT_EQ(wide, std::string("Timecode 01:00:00:00 non-drop | Mode play | last: play: done") +
+                        std::string(39, ' '));
+    EXPECT_EQ(machctl_cli::PlainLine(lines, 20), "Timecode 01:00:00:00");
+    EXPECT_EQ(machctl_cli::PlainLine(lines, 0), "T");
 }
 
 }  // namespace

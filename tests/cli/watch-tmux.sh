@@ -3,6 +3,11 @@
 # reads the screen with capture-pane. Every wait polls the screen with a generous bound.
 #
 #   tests/cli/watch-tmux.sh PATH-TO-machctl PATH-TO-machctl-deck
+#
+# With WATCH_DEVICE_LINK and WATCH_DEVICE set (tests/win32/console-tests.sh: machctl.exe under
+# Wine), each deck's pseudo-terminal is linked at WATCH_DEVICE_LINK and the panel opens
+# WATCH_DEVICE (COM1, which Wine maps to the link) in place of the deck's path; WATCH_NO_FIT
+# (why) leaves out the small window.
 set -eu
 machctl=$1
 deck=$2
@@ -73,8 +78,13 @@ start_panel() {
     sleep 0.1
   done
   pty=$(head -n 1 "$work/path")
+  device=$pty
+  if [ -n "${WATCH_DEVICE_LINK:-}" ]; then
+    ln -sfn "$pty" "$WATCH_DEVICE_LINK"
+    device=$WATCH_DEVICE
+  fi
   tmux -L "$socket" -f /dev/null new-session -d -s panel -x 80 -y 24 \
-    "$machctl --device $pty ${command:-watch}; echo \$? >$work/exit; sleep 60"
+    "$machctl --device $device ${command:-watch}; echo \$? >$work/exit; sleep 60"
 }
 
 timecode_frames() {
@@ -112,12 +122,16 @@ while screen | grep -q "running\|waiting"; do sleep 0.1; done
 moved=$(( $(timecode_frames) - before ))
 [ "$moved" -le 10 ] || fail "five presses moved $moved frames"
 
-echo "== the panel fits a 40x6 terminal"
-tmux -L "$socket" resize-window -t panel -x 40 -y 6
-wait_for "Mode      still"
-[ "$(screen | head -n 1 | cut -c1-13)" = "machctl watch" ] || fail "the title scrolled away"
-screen | grep -q "Timecode  " || fail "no timecode in 40x6"
-[ "$(screen | awk '{ if (length($0) > 40) n++ } END { print n + 0 }')" -eq 0 ] || fail "wider than 40"
+if [ -n "${WATCH_NO_FIT:-}" ]; then
+  echo "== the panel fits a 40x6 terminal: not here ($WATCH_NO_FIT)"
+else
+  echo "== the panel fits a 40x6 terminal"
+  tmux -L "$socket" resize-window -t panel -x 40 -y 6
+  wait_for "Mode      still"
+  [ "$(screen | head -n 1 | cut -c1-13)" = "machctl watch" ] || fail "the title scrolled away"
+  screen | grep -q "Timecode  " || fail "no timecode in 40x6"
+  [ "$(screen | awk '{ if (length($0) > 40) n++ } END { print n + 0 }')" -eq 0 ] || fail "wider than 40"
+fi
 tmux -L "$socket" send-keys -t panel q
 [ "$(wait_exit 5)" = 0 ] || fail "q did not exit 0"
 
@@ -137,6 +151,9 @@ wait_for "Mode      stop"
 kill -STOP "$deck_pid"
 wait_for "no answer since" 10
 kill -CONT "$deck_pid"
+# After the silence the panel opens the port again. Under Wine that open cannot set the parity
+# a pseudo-terminal kept (PARODD; see tests/win32/Win32ComTest.cpp) until the flag is cleared.
+[ -z "${WATCH_DEVICE_LINK:-}" ] || stty -F "$pty" -parodd
 wait_for "Mode      stop" 20
 wait_for "Timecode  01:00:00:00"
 tmux -L "$socket" send-keys -t panel q
@@ -147,9 +164,17 @@ start_panel
 wait_for "Mode      stop"
 tmux -L "$socket" send-keys -t panel C-c
 [ "$(wait_exit 5)" = 130 ] || fail "Ctrl-C did not exit 130"
-echo "== jog on a terminal shows the frames to go, and Ctrl-C stops it"
+echo "== jog on a terminal shows the frames to go, and Ctrl-C stops it and the tape"
 command="jog 300" start_panel
 wait_for "frames to go" 20
 tmux -L "$socket" send-keys -t panel C-c
 [ "$(wait_exit 5)" = 130 ] || fail "Ctrl-C did not stop jog with 130"
+# A pseudo-terminal keeps PARODD, which a second Wine program then cannot ask for again (see
+# tests/win32/Win32ComTest.cpp); the native machctl sets it afresh either way.
+stty -F "$pty" -parodd
+state=$($machctl --device "$device" --json status | tr -d '\r')
+case $state in
+  *'"state":"stop"'*) ;;
+  *) fail "the tape was not stopped after Ctrl-C: $state" ;;
+esac
 echo "watch in tmux: all passed"

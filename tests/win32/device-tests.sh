@@ -23,16 +23,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# map_com1 PATH: COM1 of the prefix opens PATH from the next server on.
-map_com1() {
-  wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$1" /f >/dev/null 2>&1
-  for n in 2 3 4 5 6 7 8 9; do
-    wine reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /t REG_SZ /d "/nonexistent/machctl-wine-com$n" /f >/dev/null 2>&1
-  done
-  wineserver -k >/dev/null 2>&1 || true
-  wineserver -w
-  wineserver -p 10 >/dev/null 2>&1 || true
-}
+# map_com1, start_pty_pair
+# shellcheck source=tests/win32/com-pair.sh
+source "$(dirname "${BASH_SOURCE[0]}")/com-pair.sh"
 
 # first_line FILE: the first line of FILE once it has one (within 10 s), without a CR.
 first_line() {
@@ -72,15 +65,7 @@ echo "win32-device controller: $((ran - failed)) passed, $failed failed"
 [[ $failed -eq 0 && $ran -gt 0 ]]
 
 # 2. The DLL's device side against the native controller, across a pty pair.
-rm -f "$win32/pair-a" "$win32/pair-b"
-socat pty,raw,echo=0,link="$win32/pair-a" pty,raw,echo=0,link="$win32/pair-b" 2>"$win32/socat.log" &
-pids+=($!)
-for _ in $(seq 200); do
-  [[ -e $win32/pair-a && -e $win32/pair-b ]] && break
-  sleep 0.05
-done
-windows_end=$(readlink -f "$win32/pair-a")
-linux_end=$(readlink -f "$win32/pair-b")
+start_pty_pair "$win32" || { echo "socat made no pty pair: $(cat "$win32/socat.log")" >&2; exit 1; }
 map_com1 "$windows_end"
 fail() {
   echo "FAIL: $1" >&2

@@ -5,16 +5,9 @@
 // The run's log (the events as lines, what the hooks write) goes to stderr and to capture.log
 // in the output directory, each line with its time; with --json the events are objects on
 // stdout instead, and stderr keeps the hooks' lines.
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -25,6 +18,8 @@
 #include "capture/CaptureRecord.h"
 #include "timecode/TimeCode.h"
 #include "tools/Describe.h"
+#include "tools/host/Files.h"
+#include "tools/host/Terminal.h"
 #include "tools/machctl/Arguments.h"
 #include "tools/machctl/CaptureHooks.h"
 #include "tools/machctl/CaptureProgress.h"
@@ -153,9 +148,10 @@ CaptureView ViewOf(CCaptureList& list, ETimeCodeFormat format) {
 }
 
 std::size_t TerminalWidth() {
-    winsize size{};
-    return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1
-               ? static_cast<std::size_t>(size.ws_col - 1)
+    int rows = 0;
+    int columns = 0;
+    return machctl_host::TerminalSize(machctl_host::Stream::Error, &rows, &columns) && columns > 1
+               ? static_cast<std::size_t>(columns - 1)
                : 79;
 }
 
@@ -164,17 +160,16 @@ std::size_t TerminalWidth() {
 // reader.
 class CaptureConsole {
   public:
-    CaptureConsole(bool terminal, int logFile) : m_Terminal(terminal), m_Log(logFile) {}
+    CaptureConsole(bool terminal, machctl_host::OutputFile& log)
+        : m_Terminal(terminal), m_Log(log) {}
     // A line of the log; on stderr too when shown.
     void Line(const std::string& text, bool shown) {
         const auto now = std::chrono::system_clock::now();
         const std::string safe = TerminalText(text);
         std::lock_guard<std::mutex> guard(m_Lock);
-        if (m_Log >= 0) {
-            const std::string line = WallText(now) + " " + safe + "\n";
-            if (write(m_Log, line.data(), line.size()) < 0) {
-                // The log is a copy; stderr still shows the line.
-            }
+        if (m_Log.IsOpen()) {
+            // The log is a copy: stderr still shows a line it did not take.
+            m_Log.Write(WallText(now) + " " + safe + "\n");
         }
         if (shown) {
             const std::string clear = m_Status.empty() ? "" : "\r\x1b[K";
@@ -197,7 +192,7 @@ class CaptureConsole {
 
   private:
     const bool m_Terminal;
-    const int m_Log;
+    machctl_host::OutputFile& m_Log;
     std::mutex m_Lock;
     std::string m_Status;
 };
@@ -314,32 +309,30 @@ class CaptureDisplay : public CCaptureListener {
     ECapturePhase m_Phase = eCapturePhaseIdle;
 };
 
-// The directory made (with its parents) and capture.log opened in it to append; -1 with the
+// The directory made (with its parents) and capture.log opened in it to append; false with the
 // reason when it cannot be.
-int OpenRunLog(const std::string& directory, std::string* failure) {
+bool OpenRunLog(const std::string& directory, machctl_host::OutputFile* log, std::string* failure) {
     std::error_code madeDirectory;
     std::filesystem::create_directories(directory, madeDirectory);
     if (madeDirectory) {
         *failure = "make the output directory " + directory + ": " + madeDirectory.message();
-        return -1;
+        return false;
     }
     // A file made and taken away again: the sidecars are new files there, and a log that is
     // there already can be open to appending in a directory that takes no new file.
-    const std::string probe = directory + "/.machctl-probe-" + std::to_string(getpid());
-    const int made = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (made < 0) {
+    std::string reason;
+    if (!machctl_host::TakesNewFile(directory, &reason)) {
         *failure = "the output directory " + directory +
-                   " takes no new file (the sidecars are written there): " + std::strerror(errno);
-        return -1;
+                   " takes no new file (the sidecars are written there): " + reason;
+        return false;
     }
-    close(made);
-    unlink(probe.c_str());
     const std::string path = directory + "/" + kLogFileName;
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        *failure = "open " + path + ": " + std::strerror(errno);
+    if (log->Open(path, machctl_host::OutputFile::Mode::Append, &reason) !=
+        machctl_host::OutputFile::Opened::Ok) {
+        *failure = "open " + path + ": " + reason;
+        return false;
     }
-    return fd;
+    return true;
 }
 
 }  // namespace
@@ -409,16 +402,16 @@ int RunCapture(Session& session) {
     }
     // The directory and the log before the tape moves: a run that cannot write its sidecars
     // does not start.
-    int logFile = -1;
+    machctl_host::OutputFile logFile;
     if (!dryRun) {
         std::string failure;
-        logFile = OpenRunLog(setting.outputDirectory, &failure);
-        if (logFile < 0) {
+        if (!OpenRunLog(setting.outputDirectory, &logFile, &failure)) {
             return session.Refuse("capture", failure);
         }
     }
 
-    const bool terminal = !given.json && isatty(STDERR_FILENO) != 0;
+    // The updating line where it can be redrawn in place; a line an event elsewhere.
+    const bool terminal = !given.json && machctl_host::UpdatesInPlace(machctl_host::Stream::Error);
     CaptureConsole console(terminal, logFile);
     HookRunner hooks([&console](const std::string& line) { console.Line(line, true); });
     CaptureDisplay display(setting, view, terminal, console, hooks);
@@ -436,9 +429,7 @@ int RunCapture(Session& session) {
     const long setup = runner.GetSetupResult();
     if (setup != 0) {
         runner.Step();  // its RunEnd says why
-        if (logFile >= 0) {
-            close(logFile);
-        }
+        logFile.Close();
         return session.Fail("start the capture", setup);
     }
     bool stopAsked = false;
@@ -494,10 +485,7 @@ int RunCapture(Session& session) {
         }
     }
     std::fflush(stdout);
-    if (logFile >= 0) {
-        fsync(logFile);
-        close(logFile);
-    }
+    logFile.Close();
     if (StopSignal() != 0) {
         return SignalExitStatus(StopSignal());
     }

@@ -1,9 +1,10 @@
 // machctl capture's hooks: the operator's commands run at a clip's start and stop.
 //
-// A hook is `/bin/sh -c CMD`, spawned without waiting for it (the runner's next reading waits
-// for the call that launches it), in a process group of its own (Ctrl-C at the terminal stops
-// the run, which then runs the stop hooks, instead of killing the recorder under way), with
-// standard input from /dev/null and the variables that name the clip added to machctl's own
+// A hook is a command the system's shell runs (`/bin/sh -c CMD`; `cmd.exe /d /s /c CMD` on
+// Windows: tools/host/Spawn.h), spawned without waiting for it (the runner's next reading waits
+// for the call that launches it), apart from machctl's terminal (Ctrl-C there stops the run,
+// which then runs the stop hooks, instead of killing the recorder under way), with standard
+// input from the null device and the variables that name the clip added to machctl's own
 // environment. What a hook writes on its standard output and error is read by a thread of
 // this class and handed on line by line, with the hook's label, to the log; so is a hook that
 // exits with a status other than 0. The reader holds the lock only to see which hooks there
@@ -13,21 +14,21 @@
 #ifndef MACHCTL_TOOLS_MACHCTL_CAPTUREHOOKS_H
 #define MACHCTL_TOOLS_MACHCTL_CAPTUREHOOKS_H
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
+
+#include "tools/host/Spawn.h"
 
 namespace machctl_cli {
 
 // The variables a hook gets, name and value.
-using HookVariables = std::vector<std::pair<std::string, std::string>>;
+using HookVariables = machctl_host::Variables;
 
 class HookRunner {
   public:
@@ -51,15 +52,15 @@ class HookRunner {
                                     const std::function<bool()>& cut = nullptr);
 
   private:
-    // pid and label are set at the launch; output, pending and logged belong to the reader's
-    // thread; exited is under m_Lock.
+    // child and label are set at the launch; pending and logged belong to the reader's
+    // thread, and the child's output too; exited and runningAtEnd are under m_Lock.
     struct Hook {
-        pid_t pid;
-        int output;  // the read end of the pipe for its stdout and stderr; -1 once at its end
+        std::unique_ptr<machctl_host::ShellChild> child;
         std::string label;
         std::string pending;  // the part of a line read so far
         std::size_t logged;   // the bytes of its output handed on
         bool exited;
+        bool open;  // its pipe not yet at its end
         // Still running when the run's end stopped waiting for it: judged before its pipe
         // closes, since a hook writing into the closed pipe then ends (SIGPIPE) at once.
         bool runningAtEnd = false;
@@ -75,18 +76,14 @@ class HookRunner {
     bool Reap(std::vector<std::string>* lines);
     bool AllExited();
     void Hand(const std::vector<std::string>& lines);
-    void Wake();
 
     const LineSink m_Sink;
     std::mutex m_Lock;
     std::deque<Hook> m_Hooks;  // a deque: the reader's pointers into it outlive a launch
     bool m_Stop = false;
-    int m_Wake[2] = {-1, -1};  // a byte on it wakes the reader: a hook more, or the end
+    machctl_host::OutputWait m_Wait;  // woken for a hook more, or the end
     std::thread m_Reader;
 };
-
-// The environment of a hook: this process's own, the variables set over it.
-std::vector<std::string> HookEnvironment(const HookVariables& variables);
 
 }  // namespace machctl_cli
 

@@ -1,7 +1,6 @@
 #include "tools/machctl/Cli.h"
 
-#include <signal.h>
-
+#include <csignal>
 #include <string>
 
 #include "serial/SerialPortPaths.h"
@@ -35,11 +34,14 @@ int RunMachctl(int argc, char** argv) {
     } else if (!options.device.empty() && !ConfineToDevice(options.port, options.device)) {
         return UsageError(options.json, options.command, "the device path is too long");
     }
-    // The long commands stop the tape on SIGINT and SIGTERM; the others end as any program.
+    // The long commands stop the tape on SIGINT and SIGTERM (Ctrl-C, Ctrl-Break, a closed
+    // console on Windows); the others end as any program.
     if (RunsLong(*options.row, options)) {
         InstallStopSignals();
     }
-    signal(SIGPIPE, SIG_IGN);
+#ifdef SIGPIPE  // Windows has none: a write to a closed pipe simply fails there
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     Session session(options);
     return session.Run();
 }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "tools/host/ServeHost.h"
 #include "tools/machctl/Families.h"
 #include "tools/machctl/Options.h"
 
@@ -173,19 +174,31 @@ CommandRow Capture() {
     return row;
 }
 
-// serve, with --check and --rotate-token.
+// serve, with --check, --rotate-token and the Windows service's options.
 CommandRow Serve() {
-    CommandRow row = Command("serve", Takes::Text, "CONFIG", "FILE",
-                             "serve the decks of the config file on the network (the HyperDeck "
-                             "protocol, HTTP, a panel) until SIGTERM or SIGINT; SIGHUP reads the "
-                             "config again",
+    static const std::string summary =
+        std::string(
+            "serve the decks of the config file on the network (the HyperDeck protocol, "
+            "HTTP, a panel) ") +
+        machctl_host::ServeStopsOn();
+    static const std::string rotateHelp =
+        std::string("write a new bearer token into the config's token_file and serve nothing; ") +
+        machctl_host::ReloadHint();
+    CommandRow row = Command("serve", Takes::Text, "CONFIG", "FILE", summary.c_str(),
                              "machctl serve /etc/machctl/serve.toml", nullptr, RunServe,
                              Runs::Briefly, 0, &kCheckFlag);
     row.options = {
-        {"--rotate-token", nullptr,
-         "write a new bearer token into the config's token_file and serve nothing; a running "
-         "server takes it on SIGHUP",
-         nullptr, &Options::serveRotateToken},
+        {"--rotate-token", nullptr, rotateHelp.c_str(), nullptr, &Options::serveRotateToken},
+        {"--install-service", nullptr,
+         "Windows: install the service that serves the config from the next boot on (run it "
+         "as an administrator)",
+         nullptr, &Options::serveInstallService},
+        {"--remove-service", nullptr, "Windows: stop and remove the service (CONFIG is not read)",
+         nullptr, &Options::serveRemoveService},
+        {"--service", nullptr,
+         "Windows: run as the service manager's service (the command --install-service "
+         "installs)",
+         nullptr, &Options::serveAsService},
     };
     return row;
 }

@@ -1,15 +1,7 @@
 #include "tools/machctl/Diagnosis.h"
 
-#include <dirent.h>
-#include <grp.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <iterator>
 #include <thread>
 
@@ -18,6 +10,8 @@
 #include "sony/SonyBlock.h"
 #include "sony/SonyDeck.h"
 #include "tools/Describe.h"
+#include "tools/host/SerialPorts.h"
+#include "tools/host/SystemErrors.h"
 #include "tools/machctl/Ports.h"
 
 namespace machctl_cli {
@@ -46,158 +40,73 @@ std::string Hex(const std::vector<unsigned char>& bytes, std::size_t most) {
     return text + (bytes.size() > most ? " ..." : "");
 }
 
-std::string NameOfGroup(gid_t gid) {
-    const group* entry = getgrgid(gid);
-    return entry != nullptr ? entry->gr_name : std::to_string(gid);
-}
-
-std::string NameOfUser(uid_t uid) {
-    const passwd* entry = getpwuid(uid);
-    return entry != nullptr ? entry->pw_name : std::to_string(uid);
-}
-
-// What to do about a device the user may not open: joining its group helps only when the
-// group may read and write it, and root's group is nobody's to join.
-std::string PermissionAdvice(const std::string& path) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
-        return "";
-    }
-    const std::string group = NameOfGroup(info.st_gid);
-    if (info.st_gid != 0 && (info.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP)) {
-        return " belongs to group '" + group + "'; add yourself with 'sudo usermod -aG " + group +
-               " $USER' and log in again";
-    }
-    return " may be opened by its owner '" + NameOfUser(info.st_uid) + "' only (group '" + group +
-           "'); serial devices are normally given to group 'dialout' (a udev rule): ask the "
-           "machine's administrator";
-}
-
-// The process that holds the device open, found among /proc/*/fd by the device's inode, into
-// the details; false when none is found or /proc does not show it (another user's descriptors
-// are hidden from an unprivileged user). Never a failure of its own.
-bool FindHolder(const std::string& path, nlohmann::json* details) {
-    struct stat device {};
-    DIR* processes = stat(path.c_str(), &device) == 0 ? opendir("/proc") : nullptr;
-    if (processes == nullptr) {
+// The failures of a network address's open: the library's own numbers, then the system's
+// numbers for a connection; false for any other number.
+bool NetworkFailure(long error, const std::string& where, Diagnosis* d) {
+    const machctl_host::NetworkErrors& system = machctl_host::kNetworkErrors;
+    const std::string timeout =
+        " (" + std::to_string(MachctlGetConnectTimeout()) + " ms, --connect-timeout)";
+    if (error == MACHCTL_HOST_NOT_FOUND_ERROR) {
+        d->cause = "host_not_found";
+        d->message = "host not found: " + where + " (the name does not resolve)";
+    } else if (error == MACHCTL_LOOKUP_TIMEOUT_ERROR) {
+        d->cause = "lookup_timeout";
+        d->message = "the name lookup of " + where + " took longer than the connect time-out" +
+                     timeout + ": no name server answered in time";
+    } else if (error == MACHCTL_SERVER_CLOSED_ERROR) {
+        d->cause = "server_closed";
+        d->message = "the server at " + where + " closed the connection";
+    } else if (error == MACHCTL_NOT_RFC2217_ERROR) {
+        d->cause = "not_rfc2217";
+        d->message = "the server at " + where +
+                     " does not speak RFC 2217 (a raw TCP port is addressed as tcp://)";
+    } else if (error == system.refused) {
+        d->cause = "connection_refused";
+        d->message = "connection refused: " + where +
+                     " (no server listens on that port, or it lets no more clients in)";
+    } else if (error == system.timedOut) {
+        d->cause = "connect_timeout";
+        d->message = "no answer from " + where + " within the connect time-out" + timeout;
+    } else if (error == system.hostUnreachable || error == system.networkUnreachable) {
+        d->cause = "unreachable";
+        d->message = where + " cannot be reached from this machine";
+    } else {
         return false;
     }
-    const std::string self = std::to_string(getpid());
-    bool found = false;
-    while (const dirent* process = readdir(processes)) {
-        const std::string pid = process->d_name;
-        if (pid.empty() || pid == self ||
-            pid.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        const std::string fds = "/proc/" + pid + "/fd";
-        DIR* descriptors = opendir(fds.c_str());
-        if (descriptors == nullptr) {
-            continue;
-        }
-        while (const dirent* fd = readdir(descriptors)) {
-            struct stat open {};
-            if (fd->d_name[0] != '.' && stat((fds + "/" + fd->d_name).c_str(), &open) == 0 &&
-                open.st_dev == device.st_dev && open.st_ino == device.st_ino) {
-                found = true;
-                break;
-            }
-        }
-        closedir(descriptors);
-        if (found) {
-            char name[64] = {};
-            std::FILE* comm = std::fopen(("/proc/" + pid + "/comm").c_str(), "r");
-            if (comm != nullptr) {
-                if (std::fgets(name, sizeof name, comm) == nullptr) {
-                    name[0] = '\0';
-                }
-                std::fclose(comm);
-            }
-            name[std::strcspn(name, "\n")] = '\0';
-            (*details)["holder_pid"] = std::stol(pid);
-            (*details)["holder_name"] = name;
-            break;
-        }
-    }
-    closedir(processes);
-    return found;
+    return true;
 }
 
 Diagnosis OpenFailure(long error, const std::string& path, const std::string& where) {
     Diagnosis d;
-    const std::string timeout =
-        " (" + std::to_string(MachctlGetConnectTimeout()) + " ms, --connect-timeout)";
     d.details["errno"] = error;
-    switch (error) {
-        case ENOENT:
-        case ENODEV:
-        case ENXIO:
+    if (NetworkFailure(error, where, &d)) {
+        return d;
+    }
+    const machctl_host::OpenFailure failure = machctl_host::JudgeOpenError(error, path);
+    switch (failure.fault) {
+        case machctl_host::OpenFault::kNoSuchDevice:
             d.cause = "no_such_device";
-            d.message = "no such device: " + where + " (machctl ports lists the serial devices)";
+            d.message = "no such device: " + where + failure.detail;
             break;
-        case EACCES:
-        case EPERM: {
-            // A file that is no device at all needs no group's rights, but another path.
-            struct stat info {};
-            if (stat(path.c_str(), &info) == 0 && !S_ISCHR(info.st_mode)) {
-                d.cause = "not_serial";
-                d.message = where + " is not a serial device but " +
-                            (S_ISREG(info.st_mode) ? "a regular file" : "no character device") +
-                            ", and may not be opened for writing (machctl ports lists the serial "
-                            "devices)";
-                break;
-            }
+        case machctl_host::OpenFault::kPermissionDenied:
             d.cause = "permission_denied";
-            d.message = "permission denied: " + where + PermissionAdvice(path);
+            d.message = "permission denied: " + where + failure.detail;
             break;
-        }
-        case EBUSY:
+        case machctl_host::OpenFault::kInUse:
             d.cause = "in_use";
-            d.message = where + " is in use by another program";
-            if (FindHolder(path, &d.details)) {
-                d.message += " (pid " + d.details["holder_pid"].dump() + ", " +
-                             d.details["holder_name"].get<std::string>() + ")";
+            d.message = where + " is in use by another program" + failure.detail;
+            if (failure.holderPid != 0) {
+                d.details["holder_pid"] = failure.holderPid;
+                d.details["holder_name"] = failure.holderName;
             }
             break;
-        case ENOTTY:
+        case machctl_host::OpenFault::kNotSerial:
             d.cause = "not_serial";
-            d.message = where + " is not a serial device";
+            d.message = where + " is not a serial device" + failure.detail;
             break;
-        case MACHCTL_HOST_NOT_FOUND_ERROR:
-            d.cause = "host_not_found";
-            d.message = "host not found: " + where + " (the name does not resolve)";
-            break;
-        case ECONNREFUSED:
-            d.cause = "connection_refused";
-            d.message = "connection refused: " + where +
-                        " (no server listens on that port, or it lets no more clients in)";
-            break;
-        case ETIMEDOUT:
-            d.cause = "connect_timeout";
-            d.message = "no answer from " + where + " within the connect time-out" + timeout;
-            break;
-        case MACHCTL_LOOKUP_TIMEOUT_ERROR:
-            d.cause = "lookup_timeout";
-            d.message = "the name lookup of " + where + " took longer than the connect time-out" +
-                        timeout + ": no name server answered in time";
-            break;
-        case EHOSTUNREACH:
-        case ENETUNREACH:
-            d.cause = "unreachable";
-            d.message = where + " cannot be reached from this machine";
-            break;
-        case MACHCTL_SERVER_CLOSED_ERROR:
-            d.cause = "server_closed";
-            d.message = "the server at " + where + " closed the connection";
-            break;
-        case MACHCTL_NOT_RFC2217_ERROR:
-            d.cause = "not_rfc2217";
-            d.message = "the server at " + where +
-                        " does not speak RFC 2217 (a raw TCP port is addressed as tcp://)";
-            break;
-        default:
+        case machctl_host::OpenFault::kOther:
             d.cause = "open_failed";
-            d.message = "cannot open " + where + ": " + std::strerror(static_cast<int>(error));
+            d.message = "cannot open " + where + ": " + machctl_host::SystemErrorWords(error);
             break;
     }
     return d;
@@ -333,7 +242,7 @@ Diagnosis DiagnoseConnection(long port, int statusBytes, unsigned char libraryNa
     } else if (line.SetSerialPortBufferSizes(1024, 1024) != 0 ||
                line.ConfigureSerialPort(eSpeed38400, eParityOdd, eStopBitsOne, eDataBits8) != 0) {
         d.cause = "not_serial";
-        d.message = where + " does not take the line settings of a 9-pin deck (38400 baud 8O1)";
+        d.message = where + machctl_host::kRefusesLineSettings;
     } else {
         // Status sense for the bytes the machine asked.
         const std::vector<unsigned char> statusRequest = {

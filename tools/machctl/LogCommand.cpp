@@ -4,13 +4,7 @@
 // The monitor's thread formats the lines into a buffer; this thread writes the buffer out and
 // flushes it every tenth of a second, so a crash loses at most that much, and a slow disk never
 // holds up a reading.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -22,6 +16,7 @@
 #include "sony/SonyStatus.h"
 #include "timecode/TimeCode.h"
 #include "tools/Describe.h"
+#include "tools/host/Files.h"
 #include "tools/machctl/DeckMachine.h"
 #include "tools/machctl/DeckWorker.h"
 #include "tools/machctl/Families.h"
@@ -225,21 +220,6 @@ class LogWriter : public CDeckMonitorListener {
     bool m_ServoLock = false;
 };
 
-// Writes all of the text; false when the file takes no more.
-bool WriteAll(int fd, const std::string& text) {
-    for (std::size_t written = 0; written < text.size();) {
-        const ssize_t n = write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 nlohmann::json SummaryObject(const Summary& s, const std::string& endedBy) {
     return {{"kind", "summary"},           {"frames", s.frames},
             {"missed", s.missed},          {"jumps", s.jumps},
@@ -328,23 +308,29 @@ int RunLog(Session& session) {
     const Options& given = session.Given();
     CommandMachine& machine = session.Machine();
     // The file first, before the deck is read: an existing log is kept unless asked otherwise.
-    int fd = STDOUT_FILENO;
-    if (!given.logOutput.empty()) {
-        const int mode = given.logAppend ? O_APPEND : given.logForce ? O_TRUNC : O_EXCL;
-        fd = open(given.logOutput.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | mode, 0644);
-        if (fd < 0 && errno == EEXIST) {
+    using machctl_host::OutputFile;
+    OutputFile file;
+    if (given.logOutput.empty()) {
+        file.UseStandardOutput();
+    } else {
+        std::string failure;
+        const OutputFile::Opened opened = file.Open(given.logOutput,
+                                                    given.logAppend  ? OutputFile::Mode::Append
+                                                    : given.logForce ? OutputFile::Mode::Replace
+                                                                     : OutputFile::Mode::New,
+                                                    &failure);
+        if (opened == OutputFile::Opened::Exists) {
             return UsageError(
                 given.json, "log",
                 given.logOutput + " exists: give --append to add to it or --force to replace it");
         }
-        if (fd < 0) {
-            return session.Refuse("open " + given.logOutput, std::strerror(errno));
+        if (opened != OutputFile::Opened::Ok) {
+            return session.Refuse("open " + given.logOutput, failure);
         }
     }
-    struct stat file {};
-    const bool empty = fstat(fd, &file) != 0 || !S_ISREG(file.st_mode) || file.st_size == 0;
-    if (given.logCsv && (empty || !given.logAppend)) {
-        WriteAll(fd, kCsvHeader);
+    // A file appended to that holds lines already has its header.
+    if (given.logCsv && (!given.logAppend || !file.HasBytes())) {
+        file.Write(kCsvHeader);
     }
 
     LogWriter writer(given.logCsv, given.count);
@@ -366,7 +352,7 @@ int RunLog(Session& session) {
             break;
         }
         std::this_thread::sleep_for(kWriteEvery);
-        writable = writable && WriteAll(fd, writer.Take());
+        writable = writable && file.Write(writer.Take());
         if (!writable) {
             endedBy = "write_failed";
             break;
@@ -374,7 +360,7 @@ int RunLog(Session& session) {
     }
     const int signal = StopSignal();
     if (signal != 0) {
-        endedBy = signal == SIGINT ? "SIGINT" : "SIGTERM";
+        endedBy = StopSignalName(signal);
     }
     machine.KeepLineForThisThread();
     const bool finished = worker.Finish(std::chrono::milliseconds(200));
@@ -384,11 +370,8 @@ int RunLog(Session& session) {
     if (!given.logCsv) {
         rest += JsonLine(object) + "\n";
     }
-    writable = writable && WriteAll(fd, rest);
-    if (fd != STDOUT_FILENO) {
-        fsync(fd);
-        close(fd);
-    }
+    writable = writable && file.Write(rest);
+    file.Close();
     if (given.json) {
         std::fprintf(stderr, "%s\n", JsonLine(object).c_str());
     } else {

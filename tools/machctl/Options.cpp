@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "emulator/DeckSettings.h"
+#include "tools/host/SerialPorts.h"
 #include "tools/machctl/CommandTable.h"
 #include "tools/machctl/Output.h"
 
@@ -60,11 +61,8 @@ std::unique_ptr<CLI::App> BuildParser(Options* options, Texts* texts) {
                     "/dev/comN or /dev/ttyS(N-1)")
         ->type_name("N")
         ->check(RefuseEmpty, "");
-    texts->device = app->add_option("--device", options->device,
-                                    "the device file of that port (a USB adapter, a pty) or a "
-                                    "device server's address (rfc2217://HOST:PORT, "
-                                    "tcp://HOST:PORT); no other device is opened")
-                        ->type_name("PATH");
+    texts->device =
+        app->add_option("--device", options->device, machctl_host::kDeviceHelp)->type_name("PATH");
     app->add_option("--connect-timeout", texts->connectTimeout,
                     "how long a device server's address may take to connect, its host name "
                     "looked up (and for rfc2217:// as long again to negotiate), " +
@@ -190,6 +188,30 @@ std::vector<std::string> ArgumentsForTheParser(int argc, char** argv, Options* o
     return arguments;
 }
 
+// --device: a path or address for --port's index, or the system's own name of a port, which
+// is then the index.
+bool CheckDeviceName(const Texts& texts, Options* options, std::string* error) {
+    long systemPort = -1;
+    if (!machctl_host::ReadDeviceName(options->device, &systemPort, error)) {
+        return false;
+    }
+    if (systemPort < 0) {
+        return true;
+    }
+    if (systemPort > kLargestPort) {
+        *error = "--device " + options->device + " is port " + std::to_string(systemPort) +
+                 ", and ports run from 1 to " + std::to_string(kLargestPort);
+        return false;
+    }
+    if (!texts.port.empty() && options->port != systemPort) {
+        *error = "--device " + options->device + " is port " + std::to_string(systemPort) +
+                 ", and --port names port " + std::to_string(options->port) + ": give one of them";
+        return false;
+    }
+    options->port = systemPort;
+    return true;
+}
+
 // The global options' values.
 bool CheckGlobalValues(const Texts& texts, Options* options, std::string* error) {
     if (!texts.port.empty() && !ParseDecimalLong(texts.port, 0, kLargestPort, &options->port)) {
@@ -201,6 +223,13 @@ bool CheckGlobalValues(const Texts& texts, Options* options, std::string* error)
         *error =
             "--device takes the path of a device file or a device server's address "
             "(rfc2217://HOST:PORT, tcp://HOST:PORT), and an empty path names none";
+        return false;
+    }
+    if (!options->device.empty() && !CheckDeviceName(texts, options, error)) {
+        return false;
+    }
+    if (options->emulate && machctl_host::EmulationRefusal() != nullptr) {
+        *error = machctl_host::EmulationRefusal();
         return false;
     }
     long connectTimeout = 0;

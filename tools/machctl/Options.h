@@ -79,8 +79,11 @@ struct Options {
     SCaptureOptions capture{};                  // from CaptureDefaultOptions and the above
     std::shared_ptr<CCaptureList> captureList;  // the list read from the argument's file
     // serve
-    bool serveCheck = false;        // --check: read the config, say what is wrong, serve nothing
-    bool serveRotateToken = false;  // --rotate-token: a new token in the token file
+    bool serveCheck = false;           // --check: read the config, say what is wrong, serve nothing
+    bool serveRotateToken = false;     // --rotate-token: a new token in the token file
+    bool serveInstallService = false;  // --install-service: the Windows service for the config
+    bool serveRemoveService = false;   // --remove-service
+    bool serveAsService = false;       // --service: as the service manager starts it
 };
 
 // Parses the command line. Returns -1 when the command should run, else the exit status

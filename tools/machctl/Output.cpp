@@ -6,6 +6,7 @@
 
 #include "timecode/TimeCode.h"
 #include "tools/Describe.h"
+#include "tools/host/Clock.h"
 
 namespace machctl_cli {
 
@@ -44,8 +45,7 @@ std::string JsonLine(const nlohmann::json& object) {
 
 std::string ClockText(std::time_t when) {
     char text[16];
-    std::tm local{};
-    localtime_r(&when, &local);
+    const std::tm local = machctl_host::LocalTime(when);
     std::strftime(text, sizeof text, "%H:%M:%S", &local);
     return text;
 }
@@ -54,8 +54,7 @@ std::string WallText(std::chrono::system_clock::time_point when) {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
     const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
+    const std::tm utc = machctl_host::UtcTime(seconds);
     char text[40];
     const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
     std::snprintf(text + length, sizeof text - length, ".%03dZ", static_cast<int>(ms % 1000));

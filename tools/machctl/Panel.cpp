@@ -1,15 +1,8 @@
 #include "tools/machctl/Panel.h"
 
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +12,9 @@
 #include "sony/SonyStatus.h"
 #include "timecode/TimeCode.h"
 #include "tools/Describe.h"
+#include "tools/host/Files.h"
+#include "tools/host/Interrupts.h"
+#include "tools/host/Terminal.h"
 #include "tools/machctl/DeckMachine.h"
 #include "tools/machctl/DeckWorker.h"
 #include "tools/machctl/Families.h"
@@ -32,6 +28,7 @@ namespace machctl_cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using machctl_host::Stream;
 
 const double kLadder[] = {1, 2, 4, 8, 16, 32};
 const int kTopRung = 5;
@@ -41,6 +38,9 @@ const auto kEscapePatience = std::chrono::milliseconds(50);
 const auto kDrainBound = std::chrono::seconds(10);
 // The status, which the panel's mode and flags show, every third frame: ten times a second.
 const int kStatusEvery = 3;
+// How long one look for a key waits.
+const int kKeyWaitMs = 20;
+const char kKeysHelp[] = "space play/stop  J K L shuttle  <- -> jog  q quit";
 
 WatchSettings PanelSettings() {
     WatchSettings settings;
@@ -48,52 +48,39 @@ WatchSettings PanelSettings() {
     return settings;
 }
 
-// The terminal in raw mode for the panel's life; restored however the panel ends.
-class RawTerminal {
+// The terminal for the panel's life: raw keys and, where the output takes sequences, the
+// cursor hidden and the screen cleared once at the start; put back however the panel ends.
+class PanelScreen {
   public:
-    RawTerminal() {
-        if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &s_Saved) == 0) {
-            s_Active = true;
-            termios raw = s_Saved;
-            raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
-            raw.c_cc[VMIN] = 0;
-            raw.c_cc[VTIME] = 0;
-            tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-            std::atexit(Restore);
+    PanelScreen() {
+        s_Sequences = machctl_host::TakesSequences(Stream::Output);
+        if (s_Sequences) {
+            std::printf("\033[?25l\033[H\033[2J");  // cursor hidden, one clear at the start
+            std::fflush(stdout);
         }
-        std::printf("\033[?25l\033[H\033[2J");  // cursor hidden, one clear at the start
-        std::fflush(stdout);
+        std::atexit(Restore);
     }
-    ~RawTerminal() { Restore(); }
+    ~PanelScreen() { Restore(); }
+    PanelScreen(const PanelScreen&) = delete;
+    PanelScreen& operator=(const PanelScreen&) = delete;
+
+    bool Sequences() const { return s_Sequences; }
+    machctl_host::KeyInput& Keys() { return m_Keys; }
     static void Restore() {
         static std::atomic<bool> restored{false};
         if (!restored.exchange(true)) {
-            if (s_Active) {
-                tcsetattr(STDIN_FILENO, TCSANOW, &s_Saved);
-            }
-            std::printf("\033[?25h\n");
+            machctl_host::KeyInput::Restore();
+            std::printf(s_Sequences ? "\033[?25h\n" : "\n");
             std::fflush(stdout);
         }
     }
 
   private:
-    static bool s_Active;
-    static termios s_Saved;
+    machctl_host::KeyInput m_Keys;
+    static bool s_Sequences;
 };
 
-bool RawTerminal::s_Active = false;
-termios RawTerminal::s_Saved{};
-
-void TerminalSize(int* rows, int* columns) {
-    winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
-        *rows = size.ws_row;
-        *columns = size.ws_col;
-    } else {
-        *rows = 24;
-        *columns = 80;
-    }
-}
+bool PanelScreen::s_Sequences = true;
 
 const char* YesNo(unsigned char bit) {
     return bit != 0 ? "yes" : "no ";
@@ -137,15 +124,18 @@ std::string ModeOf(CSonyStatus& status, bool* moving) {
 class Panel {
   public:
     Panel(CommandMachine& machine, const std::string& where)
-        : m_Worker(machine, PanelSettings()), m_Where(where) {}
+        : m_Worker(machine, PanelSettings()), m_Where(where) {
+        m_Output.UseStandardOutput();
+    }
     int Run();
 
   private:
     void Act(Key key, const DeckReading& reading);
-    void Draw(const DeckReading& reading);
+    void Draw(const DeckReading& reading, bool sequences);
 
     DeckWorker m_Worker;
     std::string m_Where;
+    machctl_host::OutputFile m_Output;  // the frames, past the C library's buffer
     KeyDecoder m_Keys;
     int m_Rung = -1;  // position on the J/L ladder; -1 when not shuttling
     int m_Direction = 0;
@@ -153,6 +143,7 @@ class Panel {
     long m_Submitted = 0;  // commands given to the worker
     int m_ExitStatus = kExitOk;
     bool m_Quit = false;
+    bool m_HeaderShown = false;  // the plain mode's first lines
     const Clock::time_point m_Started = Clock::now();
 };
 
@@ -164,7 +155,7 @@ void Panel::Act(Key key, const DeckReading& reading) {
             break;
         case Key::Interrupt:
             m_Quit = true;
-            m_ExitStatus = SignalExitStatus(SIGINT);
+            m_ExitStatus = SignalExitStatus(machctl_host::kInterrupt);
             break;
         case Key::PlayStop: {
             CSonyStatus status;
@@ -206,38 +197,43 @@ void Panel::Act(Key key, const DeckReading& reading) {
     }
 }
 
-void Panel::Draw(const DeckReading& reading) {
+void Panel::Draw(const DeckReading& reading, bool sequences) {
     const Clock::time_point since = reading.readings > 0 ? reading.lastAnswer : m_Started;
     const bool answering = reading.readings > 0 && Clock::now() - since < kSilence;
     const bool waiting = reading.readings == 0 && Clock::now() - since < kSilence;
     const std::string silentSince =
         waiting ? ""
                 : (reading.readings > 0 ? ClockText(reading.lastAnswerWallClock) : "the start");
-    int rows = 0;
-    int columns = 0;
-    TerminalSize(&rows, &columns);
-    const std::vector<std::string> lines = FitLines(
-        PanelLines(reading, answering, silentSince, m_CommandedSpeed, m_Where), rows, columns);
-    // One write a frame, each line overwritten in place, inside a synchronized update for the
-    // terminals that know it: no frame is seen half drawn.
-    std::string frame = "\033[?2026h\033[H";
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        frame += lines[i] + "\033[K" + (i + 1 < lines.size() ? "\r\n" : "");
-    }
-    frame += "\033[J\033[?2026l";  // \033[J: whatever a taller frame left below
-    std::fflush(stdout);
-    for (std::size_t written = 0; written < frame.size();) {
-        const ssize_t n = write(STDOUT_FILENO, frame.data() + written, frame.size() - written);
-        if (n <= 0 && errno != EINTR) {
-            return;
+    int rows = 24;  // where the output is no terminal
+    int columns = 80;
+    machctl_host::TerminalSize(Stream::Output, &rows, &columns);
+    const std::vector<PanelLine> lines =
+        PanelLines(reading, answering, silentSince, m_CommandedSpeed, m_Where);
+    std::string frame;
+    if (!sequences) {
+        // The title and the keys once, then one line rewritten after a carriage return.
+        if (!m_HeaderShown) {
+            m_HeaderShown = true;
+            frame = lines.front().text + "\r\n" + kKeysHelp + "\r\n";
         }
-        written += n > 0 ? static_cast<std::size_t>(n) : 0;
+        frame += "\r" + PlainLine(lines, columns);
+    } else {
+        // One write a frame, each line overwritten in place, inside a synchronized update for
+        // the terminals that know it: no frame is seen half drawn.
+        const std::vector<std::string> fitted = FitLines(lines, rows, columns);
+        frame = "\033[?2026h\033[H";
+        for (std::size_t i = 0; i < fitted.size(); ++i) {
+            frame += fitted[i] + "\033[K" + (i + 1 < fitted.size() ? "\r\n" : "");
+        }
+        frame += "\033[J\033[?2026l";  // \033[J: whatever a taller frame left below
     }
+    std::fflush(stdout);
+    m_Output.Write(frame);
 }
 
 int Panel::Run() {
-    RawTerminal terminal;
-    const bool interactive = isatty(STDIN_FILENO) != 0;
+    PanelScreen screen;
+    const bool interactive = machctl_host::IsTerminal(Stream::Input);
     Clock::time_point lastDraw{};
     Clock::time_point pendingSince{};
     bool inputEnded = false;
@@ -245,7 +241,7 @@ int Panel::Run() {
     while (!m_Quit && StopSignal() == 0) {
         DeckReading reading = m_Worker.Reading();
         if (Clock::now() - lastDraw >= kRedrawEvery) {
-            Draw(reading);
+            Draw(reading, screen.Sequences());
             lastDraw = Clock::now();
         }
         if (inputEnded) {
@@ -259,16 +255,15 @@ int Panel::Run() {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
         }
-        pollfd input{STDIN_FILENO, POLLIN, 0};
-        if (poll(&input, 1, 20) <= 0) {
+        unsigned char bytes[64];
+        const int n = screen.Keys().Read(bytes, sizeof bytes, kKeyWaitMs);
+        if (n == 0) {
             if (m_Keys.Pending() && Clock::now() - pendingSince > kEscapePatience) {
                 m_Keys.Drop();
             }
             continue;
         }
-        unsigned char bytes[64];
-        const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
-        if (n <= 0) {
+        if (n < 0) {
             inputEnded = !interactive;
             pendingSince = Clock::now();
             continue;
@@ -282,14 +277,14 @@ int Panel::Run() {
         lastDraw = Clock::time_point{};  // show what the key did at once
     }
     const DeckReading last = m_Worker.Reading();
-    Draw(last);
+    Draw(last, screen.Sequences());
     if (StopSignal() != 0) {
         m_ExitStatus = SignalExitStatus(StopSignal());
     } else if (m_ExitStatus == kExitOk &&
                (last.readings == 0 || Clock::now() - last.lastAnswer >= kSilence)) {
         m_ExitStatus = kExitMachineFailure;  // the deck was not answering at the end
     }
-    RawTerminal::Restore();
+    PanelScreen::Restore();
     if (m_ExitStatus == kExitMachineFailure) {
         Note("the deck on " + m_Where + " did not answer at the end");
     }
@@ -340,7 +335,7 @@ std::vector<PanelLine> PanelLines(const DeckReading& reading, bool answering,
         lines.push_back({2, ""});
         lines.push_back({2, ""});
     }
-    lines.push_back({3, "space play/stop  J K L shuttle  <- -> jog  q quit"});
+    lines.push_back({3, kKeysHelp});
     std::string last = "last: " + (reading.lastAction.empty() ? "ready" : reading.lastAction);
     if (!reading.running.empty()) {
         last += "; running " + reading.running;
@@ -374,6 +369,24 @@ std::vector<std::string> FitLines(const std::vector<PanelLine>& lines, int rows,
         fitted.push_back(line.text.substr(0, static_cast<std::size_t>(std::max(columns, 1))));
     }
     return fitted;
+}
+
+std::string PlainLine(const std::vector<PanelLine>& lines, int columns) {
+    std::string line;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rank != 0 && i + 1 < lines.size()) {
+            continue;
+        }
+        line += line.empty() ? "" : " | ";
+        for (const char c : lines[i].text) {
+            if (c != ' ' || (!line.empty() && line.back() != ' ')) {
+                line += c;  // the columns' padding as one space
+            }
+        }
+    }
+    const std::size_t width = static_cast<std::size_t>(std::max(columns, 1));
+    line.resize(width, ' ');
+    return line;
 }
 
 int RunPanel(CommandMachine& machine, const std::string& where) {

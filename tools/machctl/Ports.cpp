@@ -1,15 +1,6 @@
 #include "tools/machctl/Ports.h"
 
-#include <dirent.h>
-#include <limits.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -18,128 +9,52 @@
 #include "machine/Machine.h"
 #include "serial/SerialPortPaths.h"
 #include "tools/Describe.h"
+#include "tools/host/SerialPorts.h"
 #include "tools/machctl/Families.h"
 #include "tools/machctl/Options.h"
 #include "tools/machctl/Output.h"
 #include "tools/machctl/Session.h"
 
 namespace machctl_cli {
-namespace {
-
-const char kNowhere[] = "/nonexistent/machctl-unnamed-port";
-
-std::vector<std::string> Entries(const std::string& directory) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(directory.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] != '.') {
-                names.push_back(entry->d_name);
-            }
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string LinkTarget(const std::string& path) {
-    char target[PATH_MAX];
-    char* resolved = realpath(path.c_str(), target);
-    return resolved != nullptr ? resolved : "";
-}
-
-std::string LastComponent(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "" : path.substr(slash + 1);
-}
-
-// The kernel driver behind a tty, from sysfs; empty when it has none (a virtual terminal).
-// Since Linux 6.5 a UART's tty hangs from the serial core's own devices ("port" under "ctrl", on
-// the serial-base bus); the driver a user knows (serial8250, 8250_pnp's "serial") is the one
-// of the first device above them.
-std::string DriverOf(const std::string& sys, const std::string& name) {
-    std::string device = LinkTarget(sys + "/class/tty/" + name + "/device");
-    for (int level = 0; level < 4 && !device.empty() &&
-                        LastComponent(LinkTarget(device + "/subsystem")) == "serial-base";
-         ++level) {
-        device.erase(device.rfind('/'));
-    }
-    return device.empty() ? "" : LastComponent(LinkTarget(device + "/driver"));
-}
-
-std::string UartType(const std::string& sys, const std::string& name) {
-    std::string type;
-    if (std::FILE* file = std::fopen((sys + "/class/tty/" + name + "/type").c_str(), "r")) {
-        char line[16] = {};
-        if (std::fgets(line, sizeof line, file) != nullptr) {
-            type.assign(line, strcspn(line, "\n"));
-        }
-        std::fclose(file);
-    }
-    return type;
-}
-
-bool IsSerialName(const std::string& name) {
-    for (const char* prefix : {"ttyUSB", "ttyACM", "ttyS", "ttyAMA", "ttyXR"}) {
-        if (name.rfind(prefix, 0) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
 
 bool ConfineToDevice(long port, const std::string& path) {
     for (long index = 0; index < kProbedPorts; ++index) {
-        MachctlMapSerialPort(index, kNowhere);
+        MachctlMapSerialPort(index, machctl_host::UnnamedPortPath());
+    }
+    long systemPort = -1;
+    std::string unknownName;
+    if (machctl_host::ReadDeviceName(path, &systemPort, &unknownName) && systemPort == port) {
+        return MachctlMapSerialPort(port, nullptr) != 0;  // the system's own name opens it
     }
     return MachctlMapSerialPort(port, path.c_str()) != 0;
 }
 
 bool IsConfinedAway(long port) {
-    return DevicePathOf(port) == kNowhere;
+    return DevicePathOf(port) == machctl_host::UnnamedPortPath();
 }
 
 std::string DevicePathOf(long port) {
-    char path[PATH_MAX];
-    return MachctlSerialPortPath(port, path, sizeof path) != 0 ? path : "";
+    return machctl_host::PortDevice(port);
 }
 
 std::string PortText(long port) {
     return DevicePathOf(port) + " (port " + std::to_string(port) + ")";
 }
 
-std::vector<SerialDevice> FindSerialDevices(const std::string& root) {
-    const std::string top = root == "/" ? "" : root;
-    const std::string sys = top + "/sys";
-    // The stable names first: /dev/serial/by-id links, by the device they lead to.
-    const std::string resolvedTop = top.empty() ? "" : LinkTarget(top);
-    std::map<std::string, std::vector<std::string>> aliases;
-    for (const std::string& link : Entries(top + "/dev/serial/by-id")) {
-        const std::string target = LinkTarget(top + "/dev/serial/by-id/" + link);
-        if (target.compare(0, resolvedTop.size(), resolvedTop) == 0) {
-            aliases[target.substr(resolvedTop.size())].push_back("/dev/serial/by-id/" + link);
-        }
-    }
-    std::vector<SerialDevice> devices;
-    for (const std::string& name : Entries(sys + "/class/tty")) {
-        const std::string driver = DriverOf(sys, name);
-        // Entries without a driver, or with UART type 0, are the kernel's unused placeholders.
-        if (!IsSerialName(name) || driver.empty() || UartType(sys, name) == "0") {
-            continue;
-        }
-        const std::string path = "/dev/" + name;
-        devices.push_back({path, driver, aliases[path]});
-    }
-    return devices;
-}
-
 int ListSerialDevices(bool json) {
     nlohmann::json devices = nlohmann::json::array();
-    for (const SerialDevice& device : FindSerialDevices("/")) {
-        devices.push_back(
-            {{"device", device.path}, {"driver", device.driver}, {"by_id", device.byId}});
+    for (const machctl_host::SerialDevice& device : machctl_host::SystemSerialDevices()) {
+        nlohmann::json entry = {
+            {"device", device.path},
+            {"driver", device.driver.empty() ? nlohmann::json() : nlohmann::json(device.driver)},
+            {"by_id", device.byId}};
+        if (!device.description.empty()) {
+            entry["description"] = device.description;
+        }
+        if (!device.kernelDevice.empty()) {
+            entry["kernel_device"] = device.kernelDevice;
+        }
+        devices.push_back(entry);
     }
     if (json) {
         nlohmann::json result = {{"command", "ports"}, {"ok", true}, {"devices", devices}};
@@ -150,8 +65,15 @@ int ListSerialDevices(bool json) {
         std::printf("no serial devices found\n");
     }
     for (const nlohmann::json& device : devices) {
+        const nlohmann::json& driver = device["driver"];
         std::printf("%-16s %s\n", TerminalText(device["device"].get<std::string>()).c_str(),
-                    TerminalText(device["driver"].get<std::string>()).c_str());
+                    driver.is_null() ? "(driver not known)"
+                                     : TerminalText(driver.get<std::string>()).c_str());
+        for (const char* more : {"description", "kernel_device"}) {
+            if (device.contains(more)) {
+                std::printf("  %s\n", TerminalText(device[more].get<std::string>()).c_str());
+            }
+        }
         for (const nlohmann::json& alias : device["by_id"]) {
             std::printf("  %s\n", TerminalText(alias.get<std::string>()).c_str());
         }

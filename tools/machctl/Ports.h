@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "emulator/EmulatedDeck.h"
 
@@ -15,27 +14,17 @@ namespace machctl_cli {
 struct Options;
 
 // Maps the index to the path and every other probed index to nothing, so that no device but
-// the named one is ever opened. False when the path is too long.
+// the named one is ever opened; a name of the system's own port (COMn) leaves that index
+// unmapped. False when the path is too long.
 bool ConfineToDevice(long port, const std::string& path);
 // True when the index was mapped away from every device by ConfineToDevice.
 bool IsConfinedAway(long port);
-// The device file the index opens now.
+// The device the index opens now: a device file, a COM port, a device server's address.
 std::string DevicePathOf(long port);
-// "/dev/ttyS0 (port 1)": the device file first, as a POSIX user names it.
+// "/dev/ttyS0 (port 1)", "COM3 (port 3)": the device first, as the system names it.
 std::string PortText(long port);
 
-// A serial device the kernel lists: its device file, the kernel driver that serves it and the
-// stable /dev/serial/by-id names that lead to it.
-struct SerialDevice {
-    std::string path;
-    std::string driver;
-    std::vector<std::string> byId;
-};
-// The serial devices of the tree at root ("/" for this system; a test passes a tree of its own):
-// root/sys/class/tty and root/dev/serial/by-id are read, no device is opened.
-std::vector<SerialDevice> FindSerialDevices(const std::string& root);
-
-// The `ports` command: the serial devices present with their drivers, none opened.
+// The `ports` command: the serial devices the system lists, with their drivers, none opened.
 int ListSerialDevices(bool json);
 
 // An emulated deck on a pseudo-terminal, served on a thread of this process.

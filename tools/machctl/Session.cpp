@@ -1,7 +1,6 @@
 #include "tools/machctl/Session.h"
 
 #include <cctype>
-#include <csignal>
 #include <cstdio>
 
 #include "timecode/TimeCode.h"

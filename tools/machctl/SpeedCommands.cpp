@@ -1,6 +1,4 @@
 // The tape at a speed: shuttle and var, and jog by a number of frames.
-#include <unistd.h>
-
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -10,6 +8,7 @@
 #include "sony/SonyBlock.h"
 #include "sony/SonyCommands.h"
 #include "timecode/TimeCode.h"
+#include "tools/host/Terminal.h"
 #include "tools/machctl/Families.h"
 #include "tools/machctl/Session.h"
 #include "tools/machctl/Stopping.h"
@@ -130,7 +129,7 @@ int RunJog(Session& session) {
     // The still point, where the jog's run begins, read on the worker: known once it is there.
     CTimeCode start;
     std::atomic<bool> known{false};
-    const bool terminal = isatty(STDERR_FILENO) != 0;
+    const bool terminal = machctl_host::UpdatesInPlace(machctl_host::Stream::Error);
     auto progress = [&] {
         CTimeCode now;
         if (!terminal || !known || machine.GetTimeCode(now) != 0) {

@@ -1,16 +1,15 @@
 #include "tools/machctl/Stopping.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "tools/host/Interrupts.h"
 #include "tools/machctl/DeckMachine.h"
 
 namespace machctl_cli {
@@ -38,18 +37,11 @@ struct Completion {
 }  // namespace
 
 void InstallStopSignals() {
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    machctl_host::CatchInterrupts(OnStopSignal);
 }
 
 void StopOnHangUp() {
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGHUP, &action, nullptr);
+    machctl_host::CatchHangUp(OnStopSignal);
 }
 
 int StopSignal() {
@@ -61,7 +53,9 @@ int StopSignalCount() {
 }
 
 const char* StopSignalName(int signal) {
-    return signal == SIGINT ? "SIGINT" : signal == SIGHUP ? "SIGHUP" : "SIGTERM";
+    return signal == machctl_host::kInterrupt ? "SIGINT"
+           : signal == machctl_host::kHangUp  ? "SIGHUP"
+                                              : "SIGTERM";
 }
 
 int SignalExitStatus(int signal) {
@@ -109,7 +103,7 @@ void EndProcess(CommandMachine& machine, int status) {
     machine.ReleaseForGood();
     std::fflush(stdout);
     std::fflush(stderr);
-    _exit(status);
+    std::_Exit(status);
 }
 
 }  // namespace machctl_cli

@@ -1,9 +1,11 @@
-// SIGINT and SIGTERM: long operations end within a second of either, with the tape stopped.
+// SIGINT and SIGTERM (on Windows Ctrl-C, Ctrl-Break and the console's close): long
+// operations end within a second of either, with the tape stopped.
 //
 // The library's calls block and have no cancel. A long operation therefore runs on a worker
 // thread while this thread waits for it or for a signal; on a signal this thread takes the
 // line for itself (the worker's further exchanges fail at once), stops the tape, closes the
-// port and ends the process with 128 + the signal's number.
+// port and ends the process with 128 + the signal's number (a machctl_host::StopCause, the
+// same numbers on Windows).
 #ifndef MACHCTL_TOOLS_MACHCTL_STOPPING_H
 #define MACHCTL_TOOLS_MACHCTL_STOPPING_H
 
@@ -15,9 +17,9 @@ class CommandMachine;
 
 void InstallStopSignals();
 // SIGHUP (the terminal closed, the ssh link dropped) asks to stop as well; for capture, whose
-// run ends with its stop hooks and its summary.
+// run ends with its stop hooks and its summary. (A closed Windows console always does.)
 void StopOnHangUp();
-// The first signal that asked to stop, or 0.
+// The first signal that asked to stop (a machctl_host::StopCause), or 0.
 int StopSignal();
 // How many stop signals came.
 int StopSignalCount();

@@ -1,12 +1,11 @@
 // The timecode and cue-up: tc (once, or --watch) and cue (with --wait, until cue-up complete).
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
 #include "timecode/TimeCode.h"
 #include "tools/Describe.h"
+#include "tools/host/Terminal.h"
 #include "tools/machctl/DeckWorker.h"
 #include "tools/machctl/Families.h"
 #include "tools/machctl/Session.h"
@@ -153,7 +152,7 @@ int RunCue(Session& session) {
             }
             return kCuedUp;
         };
-        const bool terminal = isatty(STDERR_FILENO) != 0;
+        const bool terminal = machctl_host::UpdatesInPlace(machctl_host::Stream::Error);
         auto progress = [&] {
             CTimeCode now;
             if (terminal && machine.GetTimeCode(now) == 0) {

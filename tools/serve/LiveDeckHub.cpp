@@ -136,6 +136,7 @@ struct LiveDeckHub::Deck {
     DeckView view;
     std::size_t index = 0;
     long portIndex = 0;
+    bool mapped = false;  // portIndex is the server's own, mapped to the device
     bool everAnswered = false;
     std::atomic<bool> diagnosed{false};  // the last failed connection's reason is known
     std::unique_ptr<CommandMachine> machine;
@@ -158,10 +159,14 @@ std::shared_ptr<LiveDeckHub::Deck> LiveDeckHub::StartDeck(const DeckConfig& conf
     deck->view.name = config.name;
     deck->view.device = config.device;
     deck->view.framesPerSecond = FramesPerSecondOfRate(config.rate);
-    deck->portIndex = m_NextPortIndex++;
     deck->machine = machctl_cli::CreateMachine();
+    deck->portIndex = SystemPortOf(config.device);
+    deck->mapped = deck->portIndex < 0;
+    if (deck->mapped) {
+        deck->portIndex = m_NextPortIndex++;
+    }
     if (deck->machine == nullptr ||
-        MachctlMapSerialPort(deck->portIndex, config.device.c_str()) == 0) {
+        (deck->mapped && MachctlMapSerialPort(deck->portIndex, config.device.c_str()) == 0)) {
         deck->view.line = LineHealth::Absent;
         deck->view.lineReason = "no memory for the deck, or its device path is too long";
         return deck;
@@ -263,7 +268,9 @@ void LiveDeckHub::StopDecks(const std::vector<std::shared_ptr<Deck>>& decks,
     }
     for (const std::shared_ptr<Deck>& deck : decks) {
         deck->worker.reset();
-        MachctlMapSerialPort(deck->portIndex, nullptr);
+        if (deck->mapped) {
+            MachctlMapSerialPort(deck->portIndex, nullptr);
+        }
         auto pending = std::move(deck->pending);
         deck->pending.clear();
         for (auto& [id, done] : pending) {

@@ -1,11 +1,14 @@
-// machctl serve CONFIG: the decks of the config on the network, in the foreground until
-// SIGTERM or SIGINT; SIGHUP reads the config again. machctl serve --check CONFIG only reads it.
-#include <signal.h>
-
+// machctl serve CONFIG: the decks of the config on the network, in the foreground until a
+// stopping signal (SIGTERM, SIGINT; Windows: Ctrl-C, Ctrl-Break), or as the Windows service
+// until the service manager stops it; SIGHUP (the service's paramchange) reads the config
+// again. machctl serve --check CONFIG only reads it.
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <cstdio>
 
+#include "tools/host/PrivateFiles.h"
+#include "tools/host/ServeHost.h"
 #include "tools/machctl/Families.h"
 #include "tools/machctl/Options.h"
 #include "tools/machctl/Output.h"
@@ -42,9 +45,15 @@ std::string DeckNames(const ServeConfig& config) {
 class Server {
   public:
     explicit Server(ServeConfig config)
-        : m_Config(std::move(config)), m_Hub(m_Loop), m_Signals(m_Loop, SIGTERM, SIGINT, SIGHUP) {}
+        : m_Config(std::move(config)), m_Hub(m_Loop), m_Signals(m_Loop) {
+        for (const machctl_host::ServeSignal& signal : machctl_host::ServeSignals()) {
+            m_Signals.add(signal.number);
+        }
+    }
 
-    int Run() {
+    // Serves until stopped; the service's controls (or null in the foreground) stop and reload
+    // it as the signals do.
+    int Run(machctl_host::ServiceControls* service) {
         m_Hub.Apply(m_Config);
         std::string error;
         m_Text = StartHyperDeckListeners(m_Loop, m_Hub, m_Config, &error);
@@ -58,8 +67,21 @@ class Server {
         }
         Log(LogLevel::Notice, "serving " + DeckCount(m_Config) + " (" + DeckNames(m_Config) +
                                   ") from " + m_Config.path);
+        if (service != nullptr) {
+            service->Take(
+                [this] {
+                    boost::asio::post(m_Loop, [this] {
+                        Log(LogLevel::Notice, "stopping on the service manager's stop");
+                        End();
+                    });
+                },
+                [this] { boost::asio::post(m_Loop, [this] { Reload(); }); });
+        }
         Wait();
         m_Loop.run();
+        if (service != nullptr) {
+            service->Take(nullptr, nullptr);
+        }
         return m_Status;
     }
 
@@ -69,12 +91,16 @@ class Server {
             if (failed) {
                 return;
             }
-            if (signal == SIGHUP) {
-                Reload();
-                Wait();
-                return;
+            for (const machctl_host::ServeSignal& known : machctl_host::ServeSignals()) {
+                if (known.number == signal && known.reloads) {
+                    Reload();
+                    Wait();
+                    return;
+                }
+                if (known.number == signal) {
+                    Log(LogLevel::Notice, std::string("stopping on ") + known.name);
+                }
             }
-            Log(LogLevel::Notice, signal == SIGINT ? "stopping on SIGINT" : "stopping on SIGTERM");
             End();
         });
     }
@@ -121,10 +147,30 @@ class Server {
     int m_Status = kExitOk;
 };
 
-}  // namespace
+// What the service manager did: the message on stdout when it did it, else on stderr.
+int ServiceOutcome(bool done, const std::string& message) {
+    std::fprintf(done ? stdout : stderr, "%s%s\n", done ? "" : "machctl serve: ", message.c_str());
+    return done ? kExitOk : kExitMachineFailure;
+}
 
-int RunServe(Session& session) {
-    const Options& given = session.Given();
+// The service's log: a file in the state directory, as the service has no stderr (its notices,
+// warnings and errors also go to the system's log). Stays on stderr when the file cannot be had.
+void LogToServiceFile() {
+    const char separator = machctl_host::PathSeparators()[0];
+    const std::string path =
+        machctl_host::DefaultStateDirectory() + separator + "logs" + separator + "serve.log";
+    std::string error;
+    if (!machctl_host::MakePrivateDirectoriesOf(path, &error) || !SetLogFile(path, &error)) {
+        Log(LogLevel::Warning, error);
+    }
+}
+
+// The config read, then what the options ask: the config checked, a new token, the service
+// installed, or the server run (as the service when controls is not null).
+int Serve(const Options& given, machctl_host::ServiceControls* controls) {
+    if (controls != nullptr) {
+        LogToServiceFile();
+    }
     ServeConfig config;
     std::vector<ConfigProblem> problems;
     if (!ReadServeConfig(given.argument, &config, &problems)) {
@@ -145,8 +191,8 @@ int RunServe(Session& session) {
             std::fprintf(stderr, "machctl serve: %s\n", error.c_str());
             return kExitMachineFailure;
         }
-        std::printf("a new token is in %s; send SIGHUP to a running server\n",
-                    config.tokenFile.c_str());
+        std::printf("a new token is in %s; %s\n", config.tokenFile.c_str(),
+                    machctl_host::ReloadHint());
         return kExitOk;
     }
     if (given.serveCheck) {
@@ -154,7 +200,33 @@ int RunServe(Session& session) {
                     DeckNames(config).c_str());
         return kExitOk;
     }
-    return Server(std::move(config)).Run();
+    if (given.serveInstallService) {
+        std::string message;
+        return ServiceOutcome(machctl_host::InstallService(given.argument, &message), message);
+    }
+    return Server(std::move(config)).Run(controls);
+}
+
+}  // namespace
+
+int RunServe(Session& session) {
+    const Options& given = session.Given();
+    if (given.serveRemoveService) {
+        std::string message;
+        return ServiceOutcome(machctl_host::RemoveService(&message), message);
+    }
+    if (!given.serveAsService) {
+        return Serve(given, nullptr);
+    }
+    int status = kExitMachineFailure;
+    std::string message;
+    if (!machctl_host::RunAsService(
+            [&given](machctl_host::ServiceControls& controls) { return Serve(given, &controls); },
+            &status, &message)) {
+        std::fprintf(stderr, "machctl serve: %s\n", message.c_str());
+        return kExitUsage;
+    }
+    return status;
 }
 
 }  // namespace machctl_cli

@@ -1,23 +1,20 @@
 #include "tools/serve/ServeConfig.h"
 
-#include <arpa/inet.h>
 #include <limits.h>
 
 #include <toml++/toml.h>
 #include <algorithm>
-#include <cstdlib>
+#include <boost/asio/ip/address.hpp>
 #include <cstring>
 #include <fstream>
 #include <limits>
 #include <sstream>
 
 #include "serial/SerialPortPaths.h"
+#include "tools/host/SerialPorts.h"
+#include "tools/host/ServeHost.h"
 #include "tools/machctl/Options.h"
 #include "tools/serve/ServeLog.h"
-
-#ifndef MACHCTL_SERVE_PANEL_DIR
-#define MACHCTL_SERVE_PANEL_DIR "/usr/share/machctl/panel"
-#endif
 
 namespace machctl_serve {
 namespace {
@@ -166,8 +163,8 @@ class Reader {
 
     // A path of the file, relative ones from the file's directory.
     std::string Resolved(const std::string& path) const {
-        const std::size_t slash = m_Path.rfind('/');
-        if (path.empty() || path[0] == '/' || slash == std::string::npos) {
+        const std::size_t slash = m_Path.find_last_of(machctl_host::PathSeparators());
+        if (path.empty() || machctl_host::IsAbsolutePath(path) || slash == std::string::npos) {
             return path;
         }
         return m_Path.substr(0, slash + 1) + path;
@@ -189,25 +186,33 @@ class Reader {
     std::vector<ConfigProblem>* m_Problems;
 };
 
+// An address literal as inet_pton(3) reads it: dotted IPv4 or IPv6, no scope.
+bool ParseAddress(const std::string& host, boost::asio::ip::address* parsed) {
+    boost::system::error_code failed;
+    *parsed = boost::asio::ip::make_address(host, failed);
+    return !failed && host.find('%') == std::string::npos;
+}
+
 bool IsAddress(const std::string& host, unsigned char address[16]) {
-    in_addr v4{};
-    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+    boost::asio::ip::address parsed;
+    if (!ParseAddress(host, &parsed)) {
+        return false;
+    }
+    if (parsed.is_v4()) {
         static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+        const auto v4 = parsed.to_v4().to_bytes();
         std::memcpy(address, kMapped, sizeof kMapped);
-        std::memcpy(address + 12, &v4, 4);
-        return true;
+        std::memcpy(address + 12, v4.data(), v4.size());
+    } else {
+        const auto v6 = parsed.to_v6().to_bytes();
+        std::memcpy(address, v6.data(), v6.size());
     }
-    in6_addr v6{};
-    if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
-        std::memcpy(address, &v6, 16);
-        return true;
-    }
-    return false;
+    return true;
 }
 
 bool IsIpv4(const std::string& host) {
-    in_addr v4{};
-    return inet_pton(AF_INET, host.c_str(), &v4) == 1;
+    boost::asio::ip::address parsed;
+    return ParseAddress(host, &parsed) && parsed.is_v4();
 }
 
 // "127.0.0.1:9993", "[::1]:9993": an address literal and a port, 0 for any free one.
@@ -269,7 +274,8 @@ bool IsDeckName(const std::string& name) {
     return true;
 }
 
-// A device path or a device server's address, as the library opens it.
+// A local device (a path; on Windows a COM port) or a device server's address, as the library
+// opens it.
 bool IsDevice(const std::string& device) {
     if (device.size() >= PATH_MAX || device.find('\0') != std::string::npos) {
         return false;
@@ -279,27 +285,15 @@ bool IsDevice(const std::string& device) {
         const std::size_t colon = device.rfind(':');
         return colon != std::string::npos && colon > start && colon + 1 < device.size();
     }
-    return !device.empty() && device[0] == '/';
+    long port = -1;
+    std::string error;
+    return machctl_host::ReadDeviceName(device, &port, &error) &&
+           (port > 0 || machctl_host::IsAbsolutePath(device));
 }
 
-// The default token file: the service's state directory (systemd's StateDirectory=), else the
-// user's.
 std::string DefaultTokenFile() {
-    if (const char* state = std::getenv("STATE_DIRECTORY")) {
-        const std::string first = std::string(state).substr(0, std::strcspn(state, ":"));
-        if (!first.empty()) {
-            return first + "/" + kTokenFileName;
-        }
-    }
-    std::string base;
-    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg != nullptr && *xdg == '/') {
-        base = xdg;
-    } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        base = std::string(home) + "/.local/state";
-    } else {
-        base = "/var/lib";
-    }
-    return base + "/machctl/" + kTokenFileName;
+    return machctl_host::DefaultStateDirectory() + machctl_host::PathSeparators()[0] +
+           kTokenFileName;
 }
 
 std::vector<ListenAddress> LoopbackOn(std::uint16_t port) {
@@ -397,10 +391,10 @@ void ReadDeck(Reader& reader, const toml::table& table, std::size_t index, DeckC
             reader.Problem(deck->line, "the deck has no device");
         }
     } else if (!IsDevice(deck->device)) {
-        reader.Problem(LineOf(*table.get("device")),
-                       "device: '" + deck->device +
-                           "' is neither a device file's path nor a device server's address "
-                           "(rfc2217://HOST:PORT, tcp://HOST:PORT)");
+        reader.Problem(LineOf(*table.get("device")), "device: '" + deck->device + "' is neither " +
+                                                         machctl_host::LocalDeviceWords() +
+                                                         " nor a device server's address "
+                                                         "(rfc2217://HOST:PORT, tcp://HOST:PORT)");
     }
     if (const toml::node* node = table.get("rate")) {
         std::string word;
@@ -479,6 +473,12 @@ bool IsLoopbackHost(const std::string& host) {
     return std::memcmp(address, kLoopback6, sizeof kLoopback6) == 0;
 }
 
+long SystemPortOf(const std::string& device) {
+    long port = -1;
+    std::string error;
+    return machctl_host::ReadDeviceName(device, &port, &error) ? port : -1;
+}
+
 bool ParseServeConfig(const std::string& text, const std::string& path, ServeConfig* config,
                       std::vector<ConfigProblem>* problems) {
     problems->clear();
@@ -487,7 +487,7 @@ bool ParseServeConfig(const std::string& text, const std::string& path, ServeCon
     read.path = path;
     read.http = LoopbackOn(kHttpPort);
     read.tokenFile = DefaultTokenFile();
-    read.panelDirectory = MACHCTL_SERVE_PANEL_DIR;
+    read.panelDirectory = machctl_host::DefaultPanelDirectory();
     for (const char* network : kLoopbackNetworks) {
         AllowedNetwork allowed;
         Reader::ParseNetwork(network, &allowed);

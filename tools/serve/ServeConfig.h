@@ -5,17 +5,19 @@
 //   [server]
 //   http = ["127.0.0.1:8093", "[::1]:8093"]      # HTTP, WebSocket and the panel
 //   token_file = "/var/lib/machctl/serve.token"  # default: $STATE_DIRECTORY, else
-//                                                # $XDG_STATE_HOME or ~/.local/state, /machctl/
+//                                                # $XDG_STATE_HOME or ~/.local/state, /machctl/;
+//                                                # Windows: %ProgramData%\machctl\serve.token
 //   allowed_hosts = ["studio-a.example"]          # Host names besides the addresses, localhost
 //   allow = ["127.0.0.0/8", "::1/128"]            # who may use the text protocol
-//   panel = "/usr/share/machctl/panel"            # the panel's files
+//   panel = "/usr/share/machctl/panel"            # the panel's files (Windows: beside the .exe)
 //   [server.limits]
 //   max_line_bytes = 1024, max_message_bytes = 65536, max_clients = 16,
 //   commands_per_second = 50, max_queued_bytes = 1048576
 //
 //   [[deck]]                                      # one table a deck
 //   name = "vtr1"
-//   device = "/dev/ttyUSB0"                       # or "rfc2217://host:port", "tcp://host:port"
+//   device = "/dev/ttyUSB0"                       # or "rfc2217://host:port", "tcp://host:port";
+//                                                # Windows: "COM3", "\\.\COM12"
 //   rate = "29.97"                                # "30", "25", "24", "deck" (the default)
 //   status_every = 1, fixed_timing = false, link_delay_ms = 50, connect_timeout_ms = 2000,
 //   status_bytes = 10, timecode = "auto"          # as machctl's --timecode
@@ -100,6 +102,10 @@ bool ReadServeConfig(const std::string& path, ServeConfig* config,
 // The same from text already read (the tests, --check on stdin); path names it in messages.
 bool ParseServeConfig(const std::string& text, const std::string& path, ServeConfig* config,
                       std::vector<ConfigProblem>* problems);
+
+// The port index a deck's device opens as it is, the system's own name of that port (Windows:
+// COMn is n); -1 for a device the server maps to an index of its own (a path, an address).
+long SystemPortOf(const std::string& device);
 
 // Whether the address is a loopback one (127.0.0.0/8, ::1): listeners elsewhere need the
 // token (web) or an allow-list (text protocol).

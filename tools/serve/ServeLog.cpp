@@ -1,30 +1,24 @@
 #include "tools/serve/ServeLog.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
+
+#include "tools/host/Clock.h"
+#include "tools/host/ServeHost.h"
 
 namespace machctl_serve {
 namespace {
 
-// Whether stderr is the journal's stream: JOURNAL_STREAM holds "device:inode" of the stream
-// systemd connected (systemd.exec(5)); a stderr redirected since then is another file.
-bool StderrIsJournal() {
-    const char* stream = std::getenv("JOURNAL_STREAM");
-    struct stat file {};
-    if (stream == nullptr || fstat(STDERR_FILENO, &file) != 0) {
-        return false;
-    }
-    unsigned long long device = 0;
-    unsigned long long inode = 0;
-    return std::sscanf(stream, "%llu:%llu", &device, &inode) == 2 &&
-           device == static_cast<unsigned long long>(file.st_dev) &&
-           inode == static_cast<unsigned long long>(file.st_ino);
+// The log's file when one is set (SetLogFile), else null: the lines go to stderr.
+std::FILE* g_File = nullptr;
+
+std::mutex& Lock() {
+    static std::mutex lock;
+    return lock;
 }
 
 const char* LevelWord(LogLevel level) {
@@ -64,8 +58,7 @@ std::string TimeStamp() {
     const long millis = static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
         1000);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
+    const std::tm utc = machctl_host::UtcTime(seconds);
     char text[40];
     const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
     std::snprintf(text + length, sizeof text - length, ".%03ldZ", millis);
@@ -74,22 +67,37 @@ std::string TimeStamp() {
 
 }  // namespace
 
+bool SetLogFile(const std::string& path, std::string* error) {
+    std::FILE* file = std::fopen(path.c_str(), "a");
+    if (file == nullptr) {
+        *error = "cannot open the log " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(Lock());
+    g_File = file;
+    return true;
+}
+
 void Log(LogLevel level, const std::string& message) {
-    static const bool journal = StderrIsJournal();
-    static std::mutex lock;
+    static const bool journal = machctl_host::StderrIsJournal();
     std::string line;
     if (journal) {
         line = "<" + std::to_string(static_cast<int>(level)) + ">";
     } else {
         line = TimeStamp() + " " + LevelWord(level) + ": ";
     }
+    const std::size_t text = line.size();
     for (const char byte : message) {
         AppendEscaped(&line, static_cast<unsigned char>(byte), false);
     }
+    if (level <= LogLevel::Notice) {
+        machctl_host::ToSystemLog(static_cast<int>(level), line.substr(text));
+    }
     line += '\n';
-    std::lock_guard<std::mutex> guard(lock);
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    std::lock_guard<std::mutex> guard(Lock());
+    std::FILE* to = g_File != nullptr ? g_File : stderr;
+    std::fwrite(line.data(), 1, line.size(), to);
+    std::fflush(to);
 }
 
 std::string Printable(const std::string& bytes, std::size_t limit) {

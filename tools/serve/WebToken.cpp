@@ -1,44 +1,20 @@
 #include "tools/serve/WebToken.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include "tools/host/PrivateFiles.h"
+#include "tools/host/ServeHost.h"
 
 namespace machctl_serve {
 namespace {
 
-const std::size_t kTokenBytes = 32;
-const mode_t kTokenMode = 0600;
-const mode_t kDirectoryMode = 0700;
+using machctl_host::FileFault;
 
-std::string SystemError(const std::string& what, const std::string& path) {
-    return what + " " + path + ": " + std::strerror(errno);
-}
+const std::size_t kTokenBytes = 32;
 
 bool RandomToken(std::string* token, std::string* error) {
     unsigned char bytes[kTokenBytes];
-    const int random = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (random < 0) {
-        *error = SystemError("cannot open", "/dev/urandom");
+    if (!machctl_host::RandomBytes(bytes, sizeof bytes, error)) {
         return false;
     }
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = read(random, bytes + got, sizeof bytes - got);
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            *error = SystemError("cannot read", "/dev/urandom");
-            close(random);
-            return false;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    close(random);
     static const char kHex[] = "0123456789abcdef";
     token->clear();
     for (unsigned char byte : bytes) {
@@ -48,58 +24,29 @@ bool RandomToken(std::string* token, std::string* error) {
     return true;
 }
 
-// Makes the file's directory (and its parents) with mode 0700 when it is not there.
-bool MakeDirectoryOf(const std::string& path, std::string* error) {
-    std::size_t slash = path.find('/', 1);
-    while (slash != std::string::npos) {
-        const std::string directory = path.substr(0, slash);
-        if (mkdir(directory.c_str(), kDirectoryMode) != 0 && errno != EEXIST) {
-            *error = SystemError("cannot make the directory", directory);
-            return false;
-        }
-        slash = path.find('/', slash + 1);
-    }
-    return true;
-}
-
-// Writes the token into a new file of mode 0600 (exclusive: never into a file already there).
-bool WriteNewFile(const std::string& path, const std::string& token, std::string* error) {
-    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kTokenMode);
-    if (file < 0) {
-        *error = SystemError("cannot make the token file", path);
-        return false;
-    }
-    const std::string line = token + "\n";
-    const bool written = write(file, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    const bool closed = close(file) == 0;
-    if (!written || !closed) {
-        *error = SystemError("cannot write the token file", path);
-        unlink(path.c_str());
+// Writes the token into a new private file (exclusive: never into a file already there).
+bool WriteNewFile(const std::string& path, const std::string& token, FileFault* fault,
+                  std::string* error) {
+    if (!machctl_host::CreatePrivateFile(path, token + "\n", fault)) {
+        *error = "cannot make the token file " + path + ": " + fault->reason;
         return false;
     }
     return true;
 }
 
 bool ReadToken(const std::string& path, std::string* token, std::string* error) {
-    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (file < 0) {
-        *error = SystemError("cannot read the token file", path);
+    std::string read;
+    bool notPrivate = false;
+    FileFault fault;
+    if (!machctl_host::ReadPrivateFile(path, 4 * kTokenBytes, &read, &notPrivate, &fault)) {
+        const std::string hint = machctl_host::MakePrivateHint();
+        *error = notPrivate ? "the token file " + path +
+                                  " is not a plain file that only its owner may read (" +
+                                  (hint.empty() ? "" : hint + ", or ") + "rotate the token)"
+                            : "cannot read the token file " + path + ": " + fault.reason;
         return false;
     }
-    struct stat info {};
-    if (fstat(file, &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & 0077) != 0) {
-        close(file);
-        *error = "the token file " + path +
-                 " is not a plain file that only its owner may read (chmod 600 it, or rotate "
-                 "the token)";
-        return false;
-    }
-    char text[4 * kTokenBytes];
-    const ssize_t n = read(file, text, sizeof text);
-    close(file);
-    std::string read(text, n > 0 ? static_cast<std::size_t>(n) : 0);
-    const std::size_t end = read.find_first_of("\r\n");
-    read = read.substr(0, end);
+    read = read.substr(0, read.find_first_of("\r\n"));
     if (read.size() < kTokenBytes) {
         *error = "the token file " + path + " holds no token (at least " +
                  std::to_string(kTokenBytes) + " characters on its first line)";
@@ -112,16 +59,17 @@ bool ReadToken(const std::string& path, std::string* token, std::string* error) 
 }  // namespace
 
 bool LoadOrCreateToken(const std::string& path, std::string* token, std::string* error) {
-    if (access(path.c_str(), F_OK) == 0) {
+    if (machctl_host::PathExists(path)) {
         return ReadToken(path, token, error);
     }
     std::string made;
-    if (!RandomToken(&made, error) || !MakeDirectoryOf(path, error)) {
+    if (!RandomToken(&made, error) || !machctl_host::MakePrivateDirectoriesOf(path, error)) {
         return false;
     }
-    if (!WriteNewFile(path, made, error)) {
+    FileFault fault;
+    if (!WriteNewFile(path, made, &fault, error)) {
         // Another process made it first: take its token.
-        return errno == EEXIST && ReadToken(path, token, error);
+        return fault.exists && ReadToken(path, token, error);
     }
     *token = made;
     return true;
@@ -129,29 +77,30 @@ bool LoadOrCreateToken(const std::string& path, std::string* token, std::string*
 
 bool RotateToken(const std::string& path, std::string* token, std::string* error) {
     std::string made;
-    if (!RandomToken(&made, error) || !MakeDirectoryOf(path, error)) {
+    if (!RandomToken(&made, error) || !machctl_host::MakePrivateDirectoriesOf(path, error)) {
         return false;
     }
     // The new token is written beside the file and renamed over it, so that a reader never
     // sees half of one: its directory must be writable, which a message naming only the
     // passing file would not say.
     const std::string fresh = path + ".new";
-    unlink(fresh.c_str());
-    if (!WriteNewFile(fresh, made, error)) {
-        const std::size_t slash = path.rfind('/');
+    machctl_host::RemoveFile(fresh);
+    FileFault fault;
+    if (!machctl_host::CreatePrivateFile(fresh, made + "\n", &fault)) {
+        const std::size_t slash = path.find_last_of(machctl_host::PathSeparators());
         const std::string directory = slash == std::string::npos ? "."
-                                      : slash == 0               ? "/"
+                                      : slash == 0               ? path.substr(0, 1)
                                                                  : path.substr(0, slash);
-        *error = SystemError("cannot write a new token to", path) +
-                 (errno == EACCES ? " (it is made in " + directory +
-                                        ", which this user may not write, and renamed over the "
-                                        "old one)"
-                                  : "");
+        *error = "cannot write a new token to " + path + ": " + fault.reason +
+                 (fault.denied ? " (it is made in " + directory +
+                                     ", which this user may not write, and renamed over the "
+                                     "old one)"
+                               : "");
         return false;
     }
-    if (rename(fresh.c_str(), path.c_str()) != 0) {
-        *error = SystemError("cannot replace the token file", path);
-        unlink(fresh.c_str());
+    if (!machctl_host::ReplaceFileWith(path, fresh, &fault)) {
+        *error = "cannot replace the token file " + path + ": " + fault.reason;
+        machctl_host::RemoveFile(fresh);
         return false;
     }
     *token = made;

@@ -1,5 +1,6 @@
 // The bearer token of the web listeners beyond loopback: 32 random bytes in hexadecimal, kept in
-// a file only its owner can read (mode 0600, in a directory of mode 0700 when it makes one).
+// a file only its owner can read (mode 0600, in a directory of mode 0700 when it makes one; on
+// Windows a DACL for its owner, SYSTEM and Administrators only).
 #ifndef MACHCTL_TOOLS_SERVE_WEBTOKEN_H
 #define MACHCTL_TOOLS_SERVE_WEBTOKEN_H
 

@@ -5,9 +5,12 @@
 // and never disturbing the first.
 //
 //   node hyperdeck-serve.mjs MACHCTL MACHCTL_DECK [--ser2net]
+//   node hyperdeck-serve.mjs --wine MACHCTL_EXE DEVICE
 //
 // With --ser2net the deck is reached through Debian's ser2net (RFC 2217 on loopback) in front of
-// its pseudo-terminal. Exit 0 when all held, 1 with the reason otherwise, 77 when the npm
+// its pseudo-terminal. With --wine machctl.exe serves under Wine (the environment's WINEPREFIX)
+// the deck on DEVICE, a COM port the caller mapped to a deck already running, and is stopped
+// with SIGINT (Ctrl-C). Exit 0 when all held, 1 with the reason otherwise, 77 when the npm
 // packages (or ser2net) are not installed.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
@@ -25,7 +28,8 @@ try {
 }
 const { Hyperdeck, Commands } = hyperdeck;
 
-const [machctl, deckProgram, through] = process.argv.slice(2);
+const wine = process.argv[2] === '--wine';
+const [machctl, deckProgram, through] = process.argv.slice(wine ? 3 : 2);
 const kSer2net = '/usr/sbin/ser2net';
 if (through === '--ser2net' && !fs.existsSync(kSer2net)) {
   console.log('ser2net is not installed: skipped');
@@ -40,8 +44,17 @@ let serverLog = '';
 function end(code, why) {
   if (why) console.error(`FAILED: ${why}\n--- machctl serve said:\n${serverLog}`);
   for (const client of clients) client.removeAllListeners();
-  for (const child of children) if (child.exitCode === null) child.kill('SIGKILL');
+  for (const child of children) if (child.exitCode === null) stop(child, 'SIGKILL');
   process.exit(code);
+}
+// Under Wine the server is a process group of its own (wine runs the program as a child of its
+// own), which a signal reaches as a terminal's would.
+function stop(child, signal) {
+  try {
+    process.kill(wine && child === children[0] ? -child.pid : child.pid, signal);
+  } catch {
+    // it has ended
+  }
 }
 const overall = setTimeout(() => end(1, `not done within ${kWholeRun / 1000} s`), kWholeRun);
 
@@ -71,23 +84,25 @@ function frames(tc) {
 }
 
 try {
-  // The deck, on a pseudo-terminal whose path it prints.
-  const deck = spawn(deckProgram, [], { stdio: ['ignore', 'pipe', 'pipe'] });
-  children.push(deck);
-  deck.stderr.on('data', () => {});
-  const [ptyLine] = await Promise.race([
-    once(deck.stdout, 'data'),
-    once(deck, 'exit').then(() => { throw new Error('machctl-deck ended'); }),
-  ]);
-  const pty = ptyLine.toString().trim();
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'machctl-serve-hyperdeck-'));
-  let device = pty;
+  // The deck, on a pseudo-terminal whose path it prints (under Wine: the COM port given).
+  let device = deckProgram;
+  if (!wine) {
+    const deck = spawn(deckProgram, [], { stdio: ['ignore', 'pipe', 'pipe'] });
+    children.push(deck);
+    deck.stderr.on('data', () => {});
+    const [ptyLine] = await Promise.race([
+      once(deck.stdout, 'data'),
+      once(deck, 'exit').then(() => { throw new Error('machctl-deck ended'); }),
+    ]);
+    device = ptyLine.toString().trim();
+  }
   if (through === '--ser2net') {
     // serve keeps trying the deck until ser2net listens.
     const linePort = await freePort();
     const yaml = path.join(dir, 'ser2net.yaml');
     fs.writeFileSync(yaml, 'connection: &deck\n  accepter: telnet(rfc2217),tcp,127.0.0.1,' +
-                     `${linePort}\n  connector: serialdev,${pty},38400o81,local\n`);
+                     `${linePort}\n  connector: serialdev,${device},38400o81,local\n`);
     const ser2net = spawn(kSer2net, ['-n', '-d', '-c', yaml, '-P', path.join(dir, 'ser2net.pid')],
                           { stdio: ['ignore', 'ignore', 'ignore'] });
     children.push(ser2net);
@@ -106,7 +121,10 @@ try {
     `hyperdeck = ["127.0.0.1:${port}"]`,
     '',
   ].join('\n'));
-  const server = spawn(machctl, ['serve', config], { stdio: ['ignore', 'ignore', 'pipe'] });
+  // Wine's drive Z: is the Linux root.
+  const [program, args] = wine ? ['wine', [machctl, 'serve', `Z:${config.replaceAll('/', '\\')}`]]
+                               : [machctl, ['serve', config]];
+  const server = spawn(program, args, { stdio: ['ignore', 'ignore', 'pipe'], detached: wine });
   children.push(server);
   server.stderr.on('data', (d) => { serverLog += d.toString(); });
   server.on('exit', (code) => { if (code !== 0) end(1, `machctl serve ended with ${code}`); });
@@ -170,9 +188,11 @@ try {
   await Promise.all(clients.map((client) => client.disconnect()));
 
   server.removeAllListeners('exit');
-  server.kill('SIGTERM');
+  const stopSignal = wine ? 'SIGINT' : 'SIGTERM';
+  stop(server, stopSignal);
   const [code] = await once(server, 'exit');
-  if (code !== 0) throw new Error(`machctl serve ended with ${code} on SIGTERM`);
+  if (code !== 0) throw new Error(`machctl serve ended with ${code} on ${stopSignal}`);
+  if (!serverLog.includes(`stopping on ${stopSignal}`)) throw new Error(`no stop on ${stopSignal}`);
   clearTimeout(overall);
   console.log(`ok: ${statuses.length} transport and ${timecodes.length} timecode notifications, ` +
               `${others} answers to the other ${kClients - 1} clients`);
