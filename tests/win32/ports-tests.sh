@@ -38,15 +38,24 @@ done
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w
 start_server
-if [[ -e $WINEPREFIX/dosdevices/com200 ]]; then
-  echo "FAIL: COM200 is mapped ($(readlink "$WINEPREFIX/dosdevices/com200")); the test needs it free" >&2
-  exit 1
-fi
 # The server holds the registry's HARDWARE tree in memory only: the entries stay while it runs.
 for entry in 'MachctlTest0 COM42' 'MachctlTest1 COM100'; do
   wine reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "\\Device\\${entry% *}" /t REG_SZ \
     /d "${entry#* }" /f >/dev/null 2>&1
 done
+# The ports the checks open lead where the test put them (Wine has made its links by now, its
+# programs having started), or nothing is opened.
+for mapped in "2 $scratch/regular" "3 /nonexistent/machctl-wine-com3"; do
+  link=$WINEPREFIX/dosdevices/com${mapped%% *}
+  if [[ $(readlink "$link") != "${mapped#* }" ]]; then
+    echo "FAIL: COM${mapped%% *} leads to '$(readlink "$link")', not to ${mapped#* }" >&2
+    exit 1
+  fi
+done
+if [[ -e $WINEPREFIX/dosdevices/com200 ]]; then
+  echo "FAIL: COM200 is mapped ($(readlink "$WINEPREFIX/dosdevices/com200")); the test needs it free" >&2
+  exit 1
+fi
 
 failed=0
 ran=0
