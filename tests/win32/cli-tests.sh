@@ -68,6 +68,21 @@ wine reg add 'HKLM\Software\Wine\Ports' /v COM12 /t REG_SZ /d "$line" /f >/dev/n
 # shellcheck source=tests/win32/com-pair.sh
 source "$(dirname "${BASH_SOURCE[0]}")/com-pair.sh"
 map_com1 "$line"
+# The ports that list probes and the checks open lead where the test put them, and COM200 to
+# nothing, or nothing is opened (Wine makes its links as its first program starts).
+wine reg query 'HKLM\Software\Wine\Ports' >/dev/null 2>&1
+for mapped in "1 $line" "2 /nonexistent/machctl-wine-com2" "3 /nonexistent/machctl-wine-com3" \
+  "4 /nonexistent/machctl-wine-com4" "12 $line"; do
+  link=$(readlink "$WINEPREFIX/dosdevices/com${mapped%% *}" || true)
+  [[ $link == "${mapped#* }" ]] || {
+    echo "FAIL: COM${mapped%% *} leads to '$link', not to ${mapped#* }" >&2
+    exit 1
+  }
+done
+if [[ -e $WINEPREFIX/dosdevices/com200 ]]; then
+  echo "FAIL: COM200 is mapped; the test needs it free" >&2
+  exit 1
+fi
 
 failed=0
 ran=0

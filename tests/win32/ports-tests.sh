@@ -38,15 +38,24 @@ done
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w
 start_server
-if [[ -e $WINEPREFIX/dosdevices/com200 ]]; then
-  echo "FAIL: COM200 is mapped ($(readlink "$WINEPREFIX/dosdevices/com200")); the test needs it free" >&2
-  exit 1
-fi
 # The server holds the registry's HARDWARE tree in memory only: the entries stay while it runs.
 for entry in 'MachctlTest0 COM42' 'MachctlTest1 COM100'; do
   wine reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "\\Device\\${entry% *}" /t REG_SZ \
     /d "${entry#* }" /f >/dev/null 2>&1
 done
+# The ports the checks open lead where the test put them (Wine has made its links by now, its
+# programs having started), or nothing is opened.
+for mapped in "2 $scratch/regular" "3 /nonexistent/machctl-wine-com3"; do
+  link=$WINEPREFIX/dosdevices/com${mapped%% *}
+  if [[ $(readlink "$link") != "${mapped#* }" ]]; then
+    echo "FAIL: COM${mapped%% *} leads to '$(readlink "$link")', not to ${mapped#* }" >&2
+    exit 1
+  fi
+done
+if [[ -e $WINEPREFIX/dosdevices/com200 ]]; then
+  echo "FAIL: COM200 is mapped ($(readlink "$WINEPREFIX/dosdevices/com200")); the test needs it free" >&2
+  exit 1
+fi
 
 failed=0
 ran=0
@@ -125,7 +134,8 @@ refused_names() {
   json 2 "'--device takes a COM port' in j['usage_error'] and '/dev/ttyS0' in j['usage_error']" \
     --device /dev/ttyS0 status &&
     json 2 "\"not 'COM0'\" in j['usage_error']" --device COM0 status &&
-    json 2 "'ports run from 1 to 255' in j['usage_error']" --device COM256 status
+    json 2 "'ports run from 1 to 255' in j['usage_error']" --device COM256 status &&
+    json 2 "j['usage_error'].startswith('--device takes a COM port')" --device '' status
 }
 two_ports() {
   json 2 "j['usage_error'].endswith('give one of them')" --port 3 --device COM12 status
@@ -144,7 +154,7 @@ check "--device COM200 and \\\\.\\com200 are port 200" device_names_the_port
 check "a COM port mapped to a regular file is not a serial port" regular_file
 check "a COM port mapped to a missing path opens under Wine, and is not a serial port" missing_path
 check "list --device COM200 probes none of ports 0 to 4" confined_list
-check "--device refuses a name that is no COM port, COM0 and COM256" refused_names
+check "--device refuses a name that is no COM port, COM0, COM256 and an empty name" refused_names
 check "--device COM12 with --port 3: give one of them" two_ports
 check "--emulate: refused, machctl-deck.exe on a virtual COM pair instead" no_emulation
 

@@ -220,9 +220,8 @@ bool CheckGlobalValues(const Texts& texts, Options* options, std::string* error)
         return false;
     }
     if (texts.device->count() > 0 && options->device.empty()) {
-        *error =
-            "--device takes the path of a device file or a device server's address "
-            "(rfc2217://HOST:PORT, tcp://HOST:PORT), and an empty path names none";
+        *error = std::string("--device takes ") + machctl_host::kDeviceHelp +
+                 "; an empty path names none";
         return false;
     }
     if (!options->device.empty() && !CheckDeviceName(texts, options, error)) {
