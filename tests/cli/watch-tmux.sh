@@ -169,6 +169,8 @@ command="jog 300" start_panel
 wait_for "frames to go" 20
 tmux -L "$socket" send-keys -t panel C-c
 [ "$(wait_exit 5)" = 130 ] || fail "Ctrl-C did not stop jog with 130"
+# The progress line is erased before the stop's report, which begins a line of its own.
+screen | grep -q '^failed: *jog' || fail "the stop's report does not begin its line"
 # A pseudo-terminal keeps PARODD, which a second Wine program then cannot ask for again (see
 # tests/win32/Win32ComTest.cpp); the native machctl sets it afresh either way.
 stty -F "$pty" -parodd
