@@ -94,16 +94,17 @@ int main(int argc, char** argv) {
                      "pseudo-terminals (see --help)\n");
         return 2;
     }
-    std::FILE* record = nullptr;
-    if (!positionLog.empty() && (record = std::fopen(positionLog.c_str(), "w")) == nullptr) {
-        std::fprintf(stderr, "machctl-deck: cannot write %s: %s\n", positionLog.c_str(),
-                     std::strerror(errno));
-        return 1;
-    }
+    // The line first: a port that does not open leaves a log of an earlier run as it was.
     machctl::emulator::EmulatedDeck deck(settings.config, settings.timing, settings.faults);
     if (!machctl::emulator::OpenDeckLine(deck, tty.empty() ? defaultLine : tty, &error)) {
         // The line's own words name what it could not open and why.
         std::fprintf(stderr, "machctl-deck: %s\n", error.c_str());
+        return 1;
+    }
+    std::FILE* record = nullptr;
+    if (!positionLog.empty() && (record = std::fopen(positionLog.c_str(), "w")) == nullptr) {
+        std::fprintf(stderr, "machctl-deck: cannot write %s: %s\n", positionLog.c_str(),
+                     std::strerror(errno));
         return 1;
     }
     machctl_host::CatchInterrupts(OnStopRequest);

@@ -7,7 +7,7 @@
 # With WATCH_DEVICE_LINK and WATCH_DEVICE set (tests/win32/console-tests.sh: machctl.exe under
 # Wine), each deck's pseudo-terminal is linked at WATCH_DEVICE_LINK and the panel opens
 # WATCH_DEVICE (COM1, which Wine maps to the link) in place of the deck's path; WATCH_NO_FIT
-# (why) leaves out the small window.
+# (why) leaves out the small window, WATCH_NO_ERASE (why) the check of the erased progress line.
 set -eu
 machctl=$1
 deck=$2
@@ -169,6 +169,10 @@ command="jog 300" start_panel
 wait_for "frames to go" 20
 tmux -L "$socket" send-keys -t panel C-c
 [ "$(wait_exit 5)" = 130 ] || fail "Ctrl-C did not stop jog with 130"
+# The progress line is erased before the stop's report, which begins a line of its own (unless
+# WATCH_NO_ERASE says why the terminal cannot show that).
+[ -n "${WATCH_NO_ERASE:-}" ] || screen | grep -q '^failed: *jog' ||
+  fail "the stop's report does not begin its line"
 # A pseudo-terminal keeps PARODD, which a second Wine program then cannot ask for again (see
 # tests/win32/Win32ComTest.cpp); the native machctl sets it afresh either way.
 stty -F "$pty" -parodd

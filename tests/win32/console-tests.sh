@@ -37,8 +37,9 @@ map_com1 "$work/com1"
 
 echo "== machctl.exe watch and jog in a Wine console (tmux)"
 # Wine's console on a tty reads its size once and counts an escape sequence's bytes as columns
-# where it wraps, so a panel resized to 40x6 scrolls there (and not in a Windows console).
-WATCH_NO_FIT="Wine's console" WATCH_DEVICE_LINK="$work/com1" WATCH_DEVICE=COM1 sh "$here/../cli/watch-tmux.sh" "wine $machctl" "$native/machctl-deck"
+# where it wraps, so a panel resized to 40x6 scrolls there (and not in a Windows console); it
+# shows the ESC [ K that erases jog's progress line as text.
+WATCH_NO_FIT="Wine's console" WATCH_NO_ERASE="Wine's console" WATCH_DEVICE_LINK="$work/com1" WATCH_DEVICE=COM1 sh "$here/../cli/watch-tmux.sh" "wine $machctl" "$native/machctl-deck"
 
 # start_deck: a fresh deck at COM1's link.
 start_deck() {

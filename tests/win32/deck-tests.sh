@@ -64,8 +64,11 @@ expect_refusal() {
 expect_refusal 2 "--tty COM5" --position-log "$work/unused.log"
 # Wine opens a COM port mapped to a missing path and refuses its settings; Windows would say
 # the port does not exist. Either way the line's own words, naming the port.
-expect_refusal 1 "^machctl-deck: cannot (open|set up) COM5: ." --tty COM5
+# A port that does not open leaves the position log of an earlier run as it was.
+echo "an earlier run" >"$work/earlier.log"
+expect_refusal 1 "^machctl-deck: cannot (open|set up) COM5: ." --tty COM5 --position-log "$work/earlier.log"
 [[ ! -e $work/unused.log ]] || fail "a refused start wrote its position log"
+[[ $(cat "$work/earlier.log") == "an earlier run" ]] || fail "a port that did not open emptied the position log"
 timeout 30 wine "$deck_exe" --help | tr -d '\r' >"$work/help.txt" || fail "--help failed"
 grep -q "COM port" "$work/help.txt" || fail "--help does not say a COM port is served"
 

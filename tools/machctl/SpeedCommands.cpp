@@ -152,11 +152,12 @@ int RunJog(Session& session) {
         known = machine.HoldStill(start) == 0;
         return machine.Jog(frames);
     };
-    if (!RunUntilStopped(jog, progress, &result)) {
-        session.StopAndEnd("jog");
-    }
+    const bool ended = RunUntilStopped(jog, progress, &result);
     if (terminal) {
-        std::fprintf(stderr, "\r\033[K");
+        std::fprintf(stderr, "\r\033[K");  // the progress line, before any report
+    }
+    if (!ended) {
+        session.StopAndEnd("jog");
     }
     if (result != 0) {
         return session.Fail("jog", result);

@@ -162,11 +162,12 @@ int RunCue(Session& session) {
             }
         };
         long waited = kCuedUp;
-        if (!RunUntilStopped(waitForCueUp, progress, &waited)) {
-            session.StopAndEnd("cue");
-        }
+        const bool ended = RunUntilStopped(waitForCueUp, progress, &waited);
         if (terminal) {
-            std::fprintf(stderr, "\r\033[K");
+            std::fprintf(stderr, "\r\033[K");  // the progress line, before any report
+        }
+        if (!ended) {
+            session.StopAndEnd("cue");
         }
         if (waited == kDeckLost) {
             const auto answered =
