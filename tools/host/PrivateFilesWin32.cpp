@@ -1,6 +1,7 @@
 // Private files on Windows: made with an explicit, protected DACL (no inherited entries) that
-// grants the current user, SYSTEM and Administrators full control and no one else anything;
-// read back only while no one else may read them.
+// grants their owner (the current user; Administrators from an elevated prompt), SYSTEM and
+// Administrators full control and no one else anything; read back only while no one else may
+// read them.
 #include <windows.h>
 // After windows.h:
 #include <aclapi.h>
@@ -44,17 +45,16 @@ std::wstring UserSid() {
 }
 
 // The security attributes of a private file or directory (whose entries its files and
-// folders inherit); null descriptor when the user's SID cannot be had.
+// folders inherit); null descriptor when the system cannot make one.
 class PrivateAttributes {
   public:
+    // The owner by its rights (OW) rather than the user's SID: a token rotated from an
+    // administrator's elevated prompt is Administrators' and names no user whom the service,
+    // as SYSTEM, would take for a stranger.
     explicit PrivateAttributes(bool directory) {
-        const std::wstring user = UserSid();
-        if (user.empty()) {
-            return;
-        }
         const std::wstring flags = directory ? L"OICI" : L"";
         std::wstring sddl = L"D:P";
-        for (const std::wstring& who : {user, std::wstring(L"SY"), std::wstring(L"BA")}) {
+        for (const wchar_t* who : {L"OW", L"SY", L"BA"}) {
             sddl += L"(A;" + flags + L";FA;;;" + who + L")";
         }
         if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
