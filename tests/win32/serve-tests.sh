@@ -167,16 +167,28 @@ until_answering "http://$beyond:$far/api/decks/vtr1" -H "Authorization: Bearer $
   fail "GET with the rotated token"
 stop_server "$work/rotated.log" || fail "Ctrl-C after the rotation"
 
-# A token file made outside the server, which everyone may read (Wine shows a file without a
-# security descriptor of its own by its mode).
+# refused WHAT TEXT: the server does not start, and says TEXT.
+refused() {
+  local status=0
+  timeout 30 wine "$exe" serve "$config_windows" 2>"$work/open.log" || status=$?
+  grep -qF "$2" "$work/open.log" && [[ $status != 0 ]] ||
+    fail "$1 was taken (exit $status): $(cat "$work/open.log")"
+}
+# A token file made outside the server, which everyone may read, and a private one that another
+# user owns, who could open it to anyone (Wine shows a file without a security descriptor of its
+# own by its mode, and one of another Unix user as Anonymous's).
 rm -f "$state/serve.token"
 printf '%064d\n' 0 >"$state/serve.token"
 chmod 644 "$state/serve.token"
-status=0
-timeout 30 wine "$exe" serve "$config_windows" 2>"$work/open.log" || status=$?
-grep -qF "is not a plain file that only its owner may read" "$work/open.log" && [[ $status != 0 ]] ||
-  fail "a token file that everyone may read was taken (exit $status): $(cat "$work/open.log")"
+refused "a token file that everyone may read" "is not a plain file that only its owner may read"
+chmod 600 "$state/serve.token"
+chown 65534 "$state/serve.token"
+refused "a token file that another user owns" "is not a plain file that only its owner may read"
 rm -f "$state/serve.token"
+# The token's directory of another user, who could put a token or a link of their own in it.
+chown 65534 "$state"
+refused "a token directory that another user owns" "is owned by neither this user nor SYSTEM"
+chown "$(id -u)" "$state"
 
 echo "== the service: refused outside the service manager, installed, run, stopped, removed"
 status=0

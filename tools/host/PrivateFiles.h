@@ -21,7 +21,8 @@ struct FileFault {
 // Fills bytes from the system's random source; false with *error, a whole message.
 bool RandomBytes(unsigned char* bytes, std::size_t count, std::string* error);
 // Makes the directories of the file's path that are not there, private ones; false with
-// *error, a whole message naming the directory.
+// *error, a whole message naming the directory. Windows: one there already must be owned by
+// the user, SYSTEM or Administrators (a stranger's would let them swap what is in it).
 bool MakePrivateDirectoriesOf(const std::string& path, std::string* error);
 // Whether anything is at the path.
 bool PathExists(const std::string& path);
@@ -30,7 +31,8 @@ bool PathExists(const std::string& path);
 bool CreatePrivateFile(const std::string& path, const std::string& text, FileFault* fault);
 // Reads at most limit bytes of the file into *text. False with *fault when it cannot be read,
 // and with *notPrivate set when it is not a plain file that only its owner (and the system's
-// administrators) may read.
+// administrators) may read; on Windows also when its owner is someone else than the user,
+// SYSTEM or Administrators.
 bool ReadPrivateFile(const std::string& path, std::size_t limit, std::string* text,
                      bool* notPrivate, FileFault* fault);
 // Puts the file from in place of the file to, in one step; false with *fault.

@@ -1,6 +1,7 @@
 // Private files on Windows: made with an explicit, protected DACL (no inherited entries) that
-// grants the current user, SYSTEM and Administrators full control and no one else anything;
-// read back only while no one else may read them.
+// grants their owner (the current user; Administrators from an elevated prompt), SYSTEM and
+// Administrators full control and no one else anything; read back only while no one else may
+// read them.
 #include <windows.h>
 // After windows.h:
 #include <aclapi.h>
@@ -44,17 +45,16 @@ std::wstring UserSid() {
 }
 
 // The security attributes of a private file or directory (whose entries its files and
-// folders inherit); null descriptor when the user's SID cannot be had.
+// folders inherit); null descriptor when the system cannot make one.
 class PrivateAttributes {
   public:
+    // The owner by its rights (OW) rather than the user's SID: a token rotated from an
+    // administrator's elevated prompt is Administrators' and names no user whom the service,
+    // as SYSTEM, would take for a stranger.
     explicit PrivateAttributes(bool directory) {
-        const std::wstring user = UserSid();
-        if (user.empty()) {
-            return;
-        }
         const std::wstring flags = directory ? L"OICI" : L"";
         std::wstring sddl = L"D:P";
-        for (const std::wstring& who : {user, std::wstring(L"SY"), std::wstring(L"BA")}) {
+        for (const wchar_t* who : {L"OW", L"SY", L"BA"}) {
             sddl += L"(A;" + flags + L";FA;;;" + who + L")";
         }
         if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
@@ -75,14 +75,15 @@ class PrivateAttributes {
     SECURITY_ATTRIBUTES m_Attributes{};
 };
 
-// Whether the SID is one a private file may let read: its owner, the current user, SYSTEM,
-// Administrators, or the owner's rights.
-bool MayRead(PSID sid, PSID owner) {
-    if (owner != nullptr && EqualSid(sid, owner)) {
-        return true;
+// Whether the SID may own a private file or a directory on its way: the current user, SYSTEM or
+// Administrators. Anyone else who owns one may change its DACL, and one who owns a directory may
+// put a file or a link of their own in place of ours (a service running as SYSTEM would then
+// take a stranger's token, or write its log where the link leads).
+bool IsTrusted(PSID sid) {
+    if (sid == nullptr) {
+        return false;
     }
-    for (const WELL_KNOWN_SID_TYPE known :
-         {WinLocalSystemSid, WinBuiltinAdministratorsSid, WinCreatorOwnerRightsSid}) {
+    for (const WELL_KNOWN_SID_TYPE known : {WinLocalSystemSid, WinBuiltinAdministratorsSid}) {
         if (IsWellKnownSid(sid, known)) {
             return true;
         }
@@ -97,7 +98,8 @@ bool MayRead(PSID sid, PSID owner) {
     return same;
 }
 
-// Whether no one but those of MayRead may read the open file: a null DACL lets everyone in.
+// Whether no one but the trusted (and the owner's rights, when the owner is trusted) may read
+// the open file: a null DACL lets everyone in.
 bool IsPrivate(HANDLE file) {
     PSID owner = nullptr;
     PACL dacl = nullptr;
@@ -107,7 +109,7 @@ bool IsPrivate(HANDLE file) {
                         &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
         return false;
     }
-    bool reserved = dacl != nullptr;
+    bool reserved = dacl != nullptr && IsTrusted(owner);
     const DWORD kReads = FILE_READ_DATA | GENERIC_READ | GENERIC_ALL;
     for (DWORD i = 0; reserved && i < dacl->AceCount; ++i) {
         ACE_HEADER* header = nullptr;
@@ -116,12 +118,41 @@ bool IsPrivate(HANDLE file) {
         } else if (header->AceType == ACCESS_ALLOWED_ACE_TYPE &&
                    (header->AceFlags & INHERIT_ONLY_ACE) == 0) {
             auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
-            reserved = (allowed->Mask & kReads) == 0 ||
-                       MayRead(reinterpret_cast<PSID>(&allowed->SidStart), owner);
+            const PSID sid = reinterpret_cast<PSID>(&allowed->SidStart);
+            reserved = (allowed->Mask & kReads) == 0 || IsTrusted(sid) ||
+                       IsWellKnownSid(sid, WinCreatorOwnerRightsSid);
         }
     }
     LocalFree(descriptor);
     return reserved;
+}
+
+// Whether the directory there (or the link there, itself) has a trusted owner; false with
+// *error, a whole message, when not.
+bool IsTrustedDirectory(const std::string& directory, std::string* error) {
+    HANDLE handle =
+        CreateFileW(WideText(directory).c_str(), READ_CONTROL,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        *error = "cannot check the directory " + directory + ": " + SystemErrorText(GetLastError());
+        return false;
+    }
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const bool trusted = GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                         nullptr, nullptr, nullptr, &descriptor) == ERROR_SUCCESS &&
+                         IsTrusted(owner);
+    LocalFree(descriptor);
+    CloseHandle(handle);
+    if (!trusted) {
+        *error = "the directory " + directory +
+                 " is owned by neither this user nor SYSTEM nor Administrators, so its owner "
+                 "could put files of their own in it (remove it, or make Administrators its "
+                 "owner: icacls \"" +
+                 directory + "\" /setowner *S-1-5-32-544)";
+    }
+    return trusted;
 }
 
 // Where the path's directories begin: after "C:\", "\\server\share\" or "\\?\C:\".
@@ -161,11 +192,15 @@ bool MakePrivateDirectoriesOf(const std::string& path, std::string* error) {
     std::size_t separator = path.find_first_of("\\/", RootLength(path));
     while (separator != std::string::npos) {
         const std::string directory = path.substr(0, separator);
-        if (!CreateDirectoryW(WideText(directory).c_str(), attributes.Get()) &&
-            GetLastError() != ERROR_ALREADY_EXISTS) {
-            *error =
-                "cannot make the directory " + directory + ": " + SystemErrorText(GetLastError());
-            return false;
+        if (!CreateDirectoryW(WideText(directory).c_str(), attributes.Get())) {
+            const DWORD code = GetLastError();
+            if (code != ERROR_ALREADY_EXISTS) {
+                *error = "cannot make the directory " + directory + ": " + SystemErrorText(code);
+                return false;
+            }
+            if (!IsTrustedDirectory(directory, error)) {
+                return false;
+            }
         }
         separator = path.find_first_of("\\/", separator + 1);
     }

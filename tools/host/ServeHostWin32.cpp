@@ -310,23 +310,24 @@ bool RemoveService(std::string* message) {
     }
     // A running service is stopped first, as its stop stops the decks' lines cleanly.
     SERVICE_STATUS status{};
-    bool stopped = false;
-    if (ControlService(service.Get(), SERVICE_CONTROL_STOP, &status)) {
+    const bool asked = ControlService(service.Get(), SERVICE_CONTROL_STOP, &status) != 0;
+    if (asked) {
         for (int poll = 0; poll < kStopPolls && status.dwCurrentState != SERVICE_STOPPED; ++poll) {
             std::this_thread::sleep_for(kStopPoll);
             if (!QueryServiceStatus(service.Get(), &status)) {
                 break;
             }
         }
-        stopped = true;
     }
+    const bool stopped = asked && status.dwCurrentState == SERVICE_STOPPED;
     if (!DeleteService(service.Get())) {
         *message =
             ManagerFault(std::string("cannot remove the service ") + kServiceName, GetLastError());
         return false;
     }
-    *message =
-        std::string(stopped ? "stopped and removed" : "removed") + " the service " + kServiceName;
+    *message = std::string(stopped ? "stopped and removed" : "removed") + " the service " +
+               kServiceName +
+               (asked && !stopped ? ", which is still stopping (it goes when it has stopped)" : "");
     return true;
 }
 
