@@ -157,7 +157,7 @@ void HookRunner::Take(Hook& hook, const std::string& line, std::vector<std::stri
         hook.pending.clear();
         return;
     }
-    lines->push_back(hook.label + ": " + line);
+    lines->push_back(hook.label + ": " + machctl_host::OutputText(line));
     hook.logged += line.size() + 1;
     if (hook.logged >= kMostLogged) {
         hook.pending.clear();
