@@ -2,9 +2,11 @@
 # machctl.exe capture and log under Wine, against machctl-deck on the Linux side of a
 # pseudo-terminal mapped to COM1 (COM2 to COM9 mapped to paths that do not exist):
 # 1. capture with hooks run by cmd.exe: the clip's variables over machctl's own (a name of
-#    another case included), input from NUL while machctl's own input stays open, the hook's
-#    output and exit status in capture.log and on stderr, a hook that writes without end
-#    named as left running (and still running) and the run ending all the same;
+#    another case included), the hook's output in the OEM code page logged as UTF-8 (a clip
+#    named café), a long UTF-8 line in pieces of whole characters, input from NUL while
+#    machctl's own input stays open, the hook's output and exit status in capture.log and on
+#    stderr, a hook that writes without end named as left running (and still running) and
+#    the run ending all the same;
 # 2. log to a file (CSV; exists without --append or --force; --append keeps one header) and
 #    JSON lines to standard output, the bytes as on Linux (no CR).
 #
@@ -59,29 +61,35 @@ run() { # run NAME ARGUMENTS...: machctl.exe on COM1, out and err in NAME.out an
 status() { [[ $(cat "$work/$1.status") == "$2" ]]; }
 
 echo "== capture with cmd.exe hooks, $pty as COM1"
-printf 'name,in,out\na,01:00:02:00,01:00:02:10\n' >"$work/one.csv"
+printf 'name,in,out\ncaf\xc3\xa9,01:00:02:00,01:00:02:10\n' >"$work/one.csv"
 # machctl's own input a pipe that stays open: a hook that took it would wait on it.
 exec 3< <(exec sleep 150)
 pids+=($!)
 line=$(printf 'y%.0s' $(seq 100))
+# A UTF-8 line of 6001 bytes: cut at 4096, its first piece would end within an é.
+accents() { printf '\xc3\xa9%.0s' $(seq "$1"); } # accents N: é N times
+printf 'x%s%s\n' "$(accents 2047)" "$(accents 953)" >"$work/long.txt"
 machctl_clip_name="machctl's own" run capture capture "$(win "$work/one.csv")" \
   --output "$(win "$work/out")" --preroll 1 --postroll 0 --json \
-  --on-start 'echo name=%MACHCTL_CLIP_NAME% hook=%MACHCTL_HOOK% in=%MACHCTL_CLIP_IN%& set machctl_clip_n& set /p x=& echo input ended& exit /b 3' \
+  --on-start 'echo name=%MACHCTL_CLIP_NAME% hook=%MACHCTL_HOOK% in=%MACHCTL_CLIP_IN%& set machctl_clip_n& type '"$(win "$work/long.txt")"'& set /p x=& echo input ended& exit /b 3' \
   --on-stop "for /l %i in (1,1,1000000) do @echo $line" <&3
 exec 3<&-
 log="$work/out/capture.log"
 tr -d '\r' <"$log" >"$work/capture.log.text" 2>/dev/null || true
 check "the run ends with its status 0" status capture 0
 check "the start hook gets the clip's variables over machctl's own" \
-  has "$work/capture.log.text" "clip 1/1 'a' start hook: name=a hook=start in=01:00:02:00"
+  has "$work/capture.log.text" "clip 1/1 'café' start hook: name=café hook=start in=01:00:02:00"
 check "the clip's name takes the place of machctl's own, whatever its case" \
   test "$(grep -c -i -e "start hook: machctl_clip_name=" -e "machctl's own" "$work/capture.log.text")" = 1
+check "a long UTF-8 line comes in pieces cut between its characters" \
+  test "$(grep -c -x -F -e "clip 1/1 'café' start hook: x$(accents 2047)" \
+    -e "clip 1/1 'café' start hook: $(accents 953)" <(cut -d ' ' -f 2- "$work/capture.log.text"))" = 2
 check "the start hook's input is NUL" has "$work/capture.log.text" "start hook: input ended"
 check "a hook's exit status is logged" \
-  has "$work/capture.log.text" "clip 1/1 'a' start hook exited with status 3"
+  has "$work/capture.log.text" "clip 1/1 'café' start hook exited with status 3"
 check "capture.log stamps each line with its UTC time" \
   grep -q -E '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}\.[0-9]{3}Z capture ' "$work/capture.log.text"
-check "stderr keeps the hooks' lines with --json" has "$work/capture.text" "start hook: name=a"
+check "stderr keeps the hooks' lines with --json" has "$work/capture.text" "start hook: name=café"
 check "the stop hook's output reaches the log" has "$work/capture.log.text" "stop hook: $line"
 summary=$(grep -a '"hooks_left"' "$work/capture.out" | tr -d '\r' | tail -n 1)
 left=$(sed -n 's/.*stop hook (pid \([0-9]*\)).*/\1/p' <<<"$summary")

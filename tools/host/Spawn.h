@@ -20,6 +20,11 @@ using Variables = std::vector<std::pair<std::string, std::string>>;
 // exactly on POSIX, whatever the case on Windows.
 std::vector<std::string> EnvironmentWith(const Variables& variables);
 
+// A line a child wrote, as UTF-8: as it is on POSIX; on Windows a line that is no UTF-8 is
+// taken in the OEM code page: cmd writes a pipe in its console's code page, and a console
+// starts in that one.
+std::string OutputText(const std::string& line);
+
 // A command run by the system's shell (/bin/sh -c on POSIX, cmd.exe /d /s /c on Windows), not
 // waited for. It runs apart from this process's terminal (a process group of its own on POSIX;
 // a group and a console of its own on Windows), so that Ctrl-C there stops this process and

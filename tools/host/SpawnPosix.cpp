@@ -51,6 +51,10 @@ std::vector<std::string> EnvironmentWith(const Variables& variables) {
     return environment;
 }
 
+std::string OutputText(const std::string& line) {
+    return line;
+}
+
 struct ShellChild::State {
     pid_t pid;
     int output;  // the read end of the pipe; -1 once closed

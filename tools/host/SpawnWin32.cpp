@@ -103,6 +103,10 @@ std::vector<std::string> EnvironmentWith(const Variables& variables) {
     return environment;
 }
 
+std::string OutputText(const std::string& line) {
+    return ConsoleOutputText(line);
+}
+
 // The reader's side: one overlapped read under way at a time, into buffer; what it brought
 // (from taken to have) is handed out before the next one starts.
 struct ShellChild::State {

@@ -43,6 +43,19 @@ std::string Utf8Text(const std::wstring& text) {
     return narrow;
 }
 
+std::string ConsoleOutputText(const std::string& text) {
+    if (text.empty() || !Converted(CP_UTF8, MB_ERR_INVALID_CHARS, text).empty()) {
+        return text;
+    }
+    // The system's OEM code page as its locale gives it: this process's own (GetOEMCP) is
+    // UTF-8, as its manifest asks, and a console's is not.
+    DWORD codePage = CP_OEMCP;
+    GetLocaleInfoW(LOCALE_SYSTEM_DEFAULT, LOCALE_IDEFAULTCODEPAGE | LOCALE_RETURN_NUMBER,
+                   reinterpret_cast<LPWSTR>(&codePage), sizeof codePage / sizeof(wchar_t));
+    const std::string converted = Utf8Text(Converted(codePage, 0, text));
+    return converted.empty() ? text : converted;
+}
+
 std::string SystemErrorText(unsigned long code) {
     wchar_t* words = nullptr;
     const DWORD length = FormatMessageW(

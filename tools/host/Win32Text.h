@@ -14,6 +14,10 @@ std::wstring WideText(const std::string& text);
 // UTF-16 as UTF-8.
 std::string Utf8Text(const std::wstring& text);
 
+// What a console program wrote, as UTF-8: text that is UTF-8 as it is, other text taken in the
+// OEM code page, the one a new console starts in and cmd writes to a pipe in.
+std::string ConsoleOutputText(const std::string& text);
+
 // The system's sentence for an error code of GetLastError, without its full stop ("Access is
 // denied"); the number when the system has none.
 std::string SystemErrorText(unsigned long code);

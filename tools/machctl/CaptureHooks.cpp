@@ -129,8 +129,14 @@ void HookRunner::Drain(Hook& hook, std::vector<std::string>* lines) {
     }
     hook.pending.append(buffer, static_cast<std::size_t>(n));
     for (std::size_t end; (end = hook.pending.find('\n')) != std::string::npos ||
-                          hook.pending.size() >= kLongestLine;) {
-        const std::size_t length = end == std::string::npos ? kLongestLine : end;
+                          hook.pending.size() > kLongestLine;) {
+        std::size_t length = end == std::string::npos ? kLongestLine : end;
+        // A piece of a long line ends between two characters, not within a UTF-8 sequence.
+        for (int back = 0; end == std::string::npos && back < 3 &&
+                           (static_cast<unsigned char>(hook.pending[length]) & 0xC0) == 0x80;
+             ++back) {
+            --length;
+        }
         std::string line = hook.pending.substr(0, length);
         hook.pending.erase(0, end == std::string::npos ? length : length + 1);
         if (!line.empty() && line.back() == '\r') {
@@ -157,7 +163,7 @@ void HookRunner::Take(Hook& hook, const std::string& line, std::vector<std::stri
         hook.pending.clear();
         return;
     }
-    lines->push_back(hook.label + ": " + line);
+    lines->push_back(hook.label + ": " + machctl_host::OutputText(line));
     hook.logged += line.size() + 1;
     if (hook.logged >= kMostLogged) {
         hook.pending.clear();
